@@ -1,0 +1,73 @@
+// The buffered input stream: the only way the archive is read once it has
+// been located. Windows never reach past the current member's packed data
+// (or past the budget of a header scan); password descrambling happens here.
+#pragma once
+
+#include "dos/DosTypes.h"
+
+constexpr uint16_t MAX_INPUT_BUFFER_SIZE = 16384;
+constexpr uint16_t MIN_INPUT_BUFFER_SIZE = 1024;
+constexpr uint16_t INPUT_BUFFER_STEP = 1024;
+constexpr uint16_t HEADER_READ_SIZE = 64;
+constexpr uint8_t MAX_PASSWORD_LENGTH = 32;
+
+struct InputStream {
+  uint16_t containerHandle;   // 0 until the container is opened, 0 again once closed
+  uint16_t bufferSize;        // B: 1,024 to 16,384 in steps of 1,024, fixed at start-up
+  uint8_t* bufferedNext;      // first byte read but not yet handed to a window
+  uint16_t bufferedCount;     // bytes read but not yet handed to a window
+  uint32_t containerPosition; // container offset just behind the last read
+  const uint8_t* windowNext;  // next unconsumed window byte; the window ends at bufferedNext
+  uint16_t windowCount;       // unconsumed window bytes; a new window is drawn only at 0
+  int32_t memberBudget;       // bytes that may still be drawn into windows; <= 0 is end of data
+  uint8_t descrambleLength;   // password length in force; 0 while a header is read
+  uint8_t descrambleIndex;    // password byte used last; equal to descrambleLength before a member's first byte
+};
+
+struct Password {
+  uint8_t length;  // 0: no password
+  uint8_t text[MAX_PASSWORD_LENGTH];
+};
+
+extern InputStream inputStream;
+extern Password password;
+extern uint8_t inputBuffer[MAX_INPUT_BUFFER_SIZE];
+
+// Draws the next window; fails at the end of the member's data, of the header
+// budget, or of the container.
+Status refillWindow();
+uint8_t descrambleByte(uint8_t byte);
+
+// The next byte of the member's data (or of a header scan). On failure the
+// byte is 0; failure is not sticky, every later call tries again.
+inline Status nextInputByte(uint8_t& byte) {
+  InputStream& stream = inputStream;
+  if (stream.windowCount == 0 && refillWindow() == Status::FAILED) {
+    byte = 0;
+    return Status::FAILED;
+  }
+  --stream.windowCount;
+  byte = *stream.windowNext++;
+  if (stream.descrambleLength != 0) byte = descrambleByte(byte);
+  return Status::OK;
+}
+
+// Copies count bytes straight out of the window; only without a password and
+// only when the window holds that many. Otherwise copies nothing and fails.
+inline Status takeFromWindow(uint8_t* destination, uint16_t count) {
+  InputStream& stream = inputStream;
+  if (password.length != 0 || stream.windowCount < count) return Status::FAILED;
+  for (uint16_t i = 0; i < count; ++i) destination[i] = stream.windowNext[i];
+  stream.windowNext += count;
+  stream.windowCount -= count;
+  return Status::OK;
+}
+
+// Gives the window's unconsumed bytes back to the buffered bytes.
+void returnWindow();
+
+// Drops everything buffered; the next read starts at the container's position.
+void discardInput();
+
+// The container offset of the next unconsumed byte.
+uint32_t nextInputOffset();

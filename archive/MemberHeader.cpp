@@ -1,0 +1,114 @@
+#include "archive/MemberHeader.h"
+
+#include "archive/InputStream.h"
+#include "dos/DosServices.h"
+#include "runctl/Messages.h"
+#include "runctl/RunControl.h"
+
+MemberHeader memberHeader;
+
+// Where the current member's data starts and how long it is, for the skip.
+static uint32_t memberDataStart;
+static uint32_t memberPackedSize;
+
+constexpr uint16_t SIGNATURE_READ_SIZE = 20;
+constexpr uint8_t MZ_HEADER_PARAGRAPHS_OFFSET = 8;
+
+static uint16_t littleEndian16(const uint8_t* bytes) {
+  return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+static uint32_t littleEndian32(const uint8_t* bytes) {
+  return littleEndian16(bytes) | (static_cast<uint32_t>(littleEndian16(bytes + 2)) << 16);
+}
+
+static void seekContainer(uint32_t offset) {
+  uint32_t position = 0;
+  if (dosMoveFilePointer(inputStream.containerHandle, offset, SeekOrigin::START, position) == Status::FAILED) {
+    failRunWithPath(MSG_READ_ERROR);
+  }
+  inputStream.containerPosition = position;
+  discardInput();
+}
+
+void seekArchiveStart() {
+  uint8_t* head = inputBuffer;
+  for (uint16_t i = 0; i < SIGNATURE_READ_SIZE; ++i) head[i] = 0;
+  uint16_t bytesRead = 0;
+  if (dosReadFile(inputStream.containerHandle, head, SIGNATURE_READ_SIZE, bytesRead) == Status::FAILED) {
+    failRunWithPath(MSG_READ_ERROR);
+  }
+  if (head[0] != 'M' || head[1] != 'Z') failRunWithPath(MSG_BAD_SIGNATURE);
+  uint32_t headerBytes = static_cast<uint32_t>(littleEndian16(head + MZ_HEADER_PARAGRAPHS_OFFSET)) * 16;
+  seekContainer(headerBytes + STUB_IMAGE_LENGTH);
+}
+
+// Takes count header bytes; fails at the end of the container or the header budget.
+static Status takeHeaderBytes(uint8_t* destination, uint8_t count) {
+  for (uint8_t i = 0; i < count; ++i) {
+    if (nextInputByte(destination[i]) == Status::FAILED) return Status::FAILED;
+  }
+  return Status::OK;
+}
+
+// Scans to the next marker that is followed by a method byte of 0 to 9.
+static Status scanToHeader(uint8_t& method) {
+  for (;;) {
+    uint8_t byte = 0;
+    if (nextInputByte(byte) == Status::FAILED) return Status::FAILED;
+    if (byte != HEADER_MARK) continue;
+    if (nextInputByte(method) == Status::FAILED) return Status::FAILED;
+    if (method <= MAX_METHOD) return Status::OK;
+  }
+}
+
+// The fields behind the name, as stored: packed size, date, time, CRC and,
+// except for method 1, the unpacked size.
+constexpr uint8_t SHORT_FIELDS_SIZE = 10;
+constexpr uint8_t LONG_FIELDS_SIZE = 14;
+
+static Status readHeaderFields() {
+  MemberHeader& header = memberHeader;
+  if (scanToHeader(header.method) == Status::FAILED) return Status::FAILED;
+  if (header.method == END_METHOD) return Status::OK;
+  if (takeHeaderBytes(header.name, NAME_FIELD_SIZE) == Status::FAILED) return Status::FAILED;
+  uint8_t fields[LONG_FIELDS_SIZE];
+  uint8_t fieldsSize = header.method == 1 ? SHORT_FIELDS_SIZE : LONG_FIELDS_SIZE;
+  if (takeHeaderBytes(fields, fieldsSize) == Status::FAILED) return Status::FAILED;
+  header.packedSize = littleEndian32(fields);
+  header.date = littleEndian16(fields + 4);
+  header.time = littleEndian16(fields + 6);
+  header.crc = littleEndian16(fields + 8);
+  header.unpackedSize = header.method == 1 ? header.packedSize : littleEndian32(fields + 10);
+  inputStream.memberBudget = static_cast<int32_t>(header.packedSize);
+  return Status::OK;
+}
+
+Status readMemberHeader() {
+  InputStream& stream = inputStream;
+  runOptions.readingHeader = true;
+  stream.memberBudget = stream.bufferSize;
+  returnWindow();
+  stream.descrambleLength = 0;
+  stream.descrambleIndex = 0;
+  if (readHeaderFields() == Status::FAILED) {
+    printMessage(MSG_INVALID_ARCHIVE);
+    runOptions.readingHeader = false;
+    return Status::FAILED;
+  }
+  stream.descrambleLength = password.length;
+  stream.descrambleIndex = password.length;
+  memberDataStart = nextInputOffset();
+  memberPackedSize = memberHeader.packedSize;
+  runOptions.readingHeader = false;
+  returnWindow();
+  return Status::OK;
+}
+
+void skipToNextMember() {
+  // A packed size that runs past 4 GiB cannot be sought; aim at the end of
+  // the file instead, where the next header read finds nothing.
+  uint32_t target = memberDataStart + memberPackedSize;
+  if (target < memberDataStart) target = 0xFFFFFFFFu;
+  seekContainer(target);
+}

@@ -1,0 +1,3 @@
+#include "decode/TableArea.h"
+
+TableArea tableArea;

@@ -1,0 +1,79 @@
+// The DOS services the program uses, one function per INT 21h function, plus
+// the program segment prefix and environment block that DOS sets up.
+//
+// Three implementations exist: dos/dos16 (INT 21h, the real program),
+// dos/host (POSIX, build/meldix) and dos/fake (tests, with scripted faults).
+// Paths are DOS paths; a host implementation translates them itself.
+#pragma once
+
+#include "dos/DosTypes.h"
+
+constexpr uint16_t STANDARD_INPUT = 0;
+constexpr uint16_t STANDARD_OUTPUT = 1;
+
+constexpr uint8_t ACCESS_READ = 0x00;
+constexpr uint8_t SHARE_DENY_NONE = 0x40;
+
+enum class SeekOrigin : uint8_t { START = 0, CURRENT = 1 };
+
+// 02h: one character to standard output.
+void dosDisplayCharacter(uint8_t character);
+
+// 0Ch with 0Ah: drops type-ahead, then reads one line into a buffered-input
+// block: byte 0 capacity (with the CR), byte 1 count typed, then the characters.
+void dosFlushAndReadLine(uint8_t* block);
+
+// 30h: the major version number.
+uint8_t dosMajorVersion();
+
+// 3Ch: create or truncate, normal attributes.
+Status dosCreateFile(const char* path, uint16_t& handle);
+
+// 3Dh: open with an access byte (ACCESS_READ, optionally | SHARE_DENY_NONE).
+Status dosOpenFile(const char* path, uint8_t access, uint16_t& handle);
+
+// 3Eh: close; failures are ignored by every caller.
+void dosCloseFile(uint16_t handle);
+
+// 3Fh: read up to count bytes; bytesRead is 0 at the end of the file.
+Status dosReadFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& bytesRead);
+
+// 40h: write count bytes from the program's segment or from a memory block.
+Status dosWriteFile(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16_t& bytesWritten);
+Status dosWriteBlock(uint16_t handle, const FarByte* buffer, uint16_t count, uint16_t& bytesWritten);
+
+// 42h: move the file pointer; position receives the new offset.
+Status dosMoveFilePointer(uint16_t handle, uint32_t offset, SeekOrigin origin, uint32_t& position);
+
+// 48h: allocate a block; on failure segmentOrLargest receives the size of the
+// largest free block in paragraphs. dosMemoryBlock gives the block's storage.
+Status dosAllocateMemory(uint16_t paragraphs, uint16_t& segmentOrLargest);
+FarByte* dosMemoryBlock(uint16_t segment);
+
+// 4Ah on the program's own block: make it reach from the PSP to blockEnd,
+// an address in the program's segment (any remainder of a paragraph dropped).
+Status dosResizeProgramBlock(const uint8_t* blockEnd);
+
+// 4Ch: end the process.
+[[noreturn]] void dosTerminate(uint8_t exitCode);
+
+// 5701h: set the date and time of an open file (DOS packed formats).
+Status dosSetFileDateTime(uint16_t handle, uint16_t time, uint16_t date);
+
+// PSP offsets 80h and up: copies the length byte and then that many bytes of
+// the command tail (at most 127) into destination, which holds 128 bytes.
+void dosCopyCommandTail(uint8_t* destination);
+
+// One byte of the environment block, counted from its start.
+uint8_t dosEnvironmentByte(uint16_t offset);
+
+// Whether two paths name one file: 60h (qualified names) on DOS 3 and later,
+// the names as typed on DOS 2; the same device and inode on a host.
+bool dosNamesSameFile(const char* first, const char* second);
+
+// The program image that the damage self-test covers, copied out piece by
+// piece: returns how many bytes from offset on were copied, 0 past the end.
+uint16_t dosCopyCoveredImage(uint32_t offset, uint8_t* destination, uint16_t capacity);
+
+// The check word that the build stored behind the covered image.
+uint16_t dosStoredCheckWord();

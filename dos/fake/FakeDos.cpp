@@ -1,0 +1,268 @@
+#include "dos/fake/FakeDos.h"
+
+#include <setjmp.h>
+
+#include <cctype>
+
+#include "archive/InputStream.h"
+#include "dos/DosServices.h"
+#include "output/OutputBuffer.h"
+#include "runctl/RunControl.h"
+
+namespace {
+
+constexpr uint16_t FIRST_FILE_HANDLE = 5;
+constexpr uint16_t BLOCK_SEGMENT = 0x2000;
+
+struct OpenFile {
+  std::string path;
+  uint32_t position = 0;
+  bool writable = false;
+};
+
+struct FakeState {
+  const FakeSetup* setup = nullptr;
+  FakeResult* result = nullptr;
+  std::map<uint16_t, OpenFile> handles;
+  uint16_t nextHandle = FIRST_FILE_HANDLE;
+  std::map<DosCall, uint32_t> callCounts;
+  uint32_t anyCallCount = 0;
+  size_t inputPosition = 0;
+  uint32_t diskUsed = 0;
+  std::vector<uint8_t> block;
+  std::string environment;
+  jmp_buf exitPoint;
+};
+
+FakeState state;
+
+// Counts the call and tells how it is to fail, if at all.
+FaultKind faultFor(DosCall call) {
+  const FakeSetup& setup = *state.setup;
+  uint32_t index = state.callCounts[call]++;
+  uint32_t anyIndex = state.anyCallCount++;
+  state.result->callCount = state.anyCallCount;
+  if (setup.faultKind == FaultKind::NONE) return FaultKind::NONE;
+  if (setup.faultAnyCall ? anyIndex == setup.faultIndex : (call == setup.faultCall && index == setup.faultIndex)) return setup.faultKind;
+  return FaultKind::NONE;
+}
+
+// DOS names are case-insensitive: paths are compared upper-cased.
+std::string canonical(const char* path) {
+  std::string name;
+  for (const char* at = path; *at != 0; ++at) name += static_cast<char>(std::toupper(static_cast<unsigned char>(*at)));
+  return name;
+}
+
+std::string findFile(const std::string& name) {
+  for (const auto& [path, bytes] : state.result->files) {
+    if (canonical(path.c_str()) == name) return path;
+  }
+  return "";
+}
+
+uint16_t moveCount(FaultKind fault, uint16_t count) {
+  if (fault == FaultKind::SHORT_COUNT) return static_cast<uint16_t>(count / 2);
+  if (fault == FaultKind::ZERO_COUNT) return 0;
+  return count;
+}
+
+}  // namespace
+
+void dosDisplayCharacter(uint8_t character) {
+  (void)faultFor(DosCall::DISPLAY);
+  state.result->standardOutput += static_cast<char>(character);
+}
+
+void dosFlushAndReadLine(uint8_t* block) {
+  (void)faultFor(DosCall::READ_LINE);
+  const std::string& input = state.setup->standardInput;
+  uint8_t capacity = block[0] == 0 ? 1 : block[0];
+  uint8_t count = 0;
+  while (state.inputPosition < input.size() && input[state.inputPosition] != '\n') {
+    uint8_t character = static_cast<uint8_t>(input[state.inputPosition++]);
+    if (count + 1 < capacity) block[2 + count++] = character;
+  }
+  if (state.inputPosition < input.size()) ++state.inputPosition;
+  block[1] = count;
+  block[2 + count] = '\r';
+  state.result->standardOutput.append(reinterpret_cast<const char*>(block + 2), count + 1u);
+}
+
+uint8_t dosMajorVersion() {
+  (void)faultFor(DosCall::VERSION);
+  return state.setup->majorVersion;
+}
+
+Status dosCreateFile(const char* path, uint16_t& handle) {
+  if (faultFor(DosCall::CREATE) == FaultKind::ERROR) return Status::FAILED;
+  std::string name = canonical(path);
+  if (name.empty() || name.back() == '\\' || state.setup->uncreatable.count(name) != 0) return Status::FAILED;
+  std::string existing = findFile(name);
+  if (!existing.empty()) state.result->files.erase(existing);
+  state.result->files[path] = {};
+  handle = state.nextHandle++;
+  state.handles[handle] = OpenFile{path, 0, true};
+  return Status::OK;
+}
+
+Status dosOpenFile(const char* path, uint8_t, uint16_t& handle) {
+  if (faultFor(DosCall::OPEN) == FaultKind::ERROR) return Status::FAILED;
+  std::string existing = findFile(canonical(path));
+  if (existing.empty()) return Status::FAILED;
+  handle = state.nextHandle++;
+  state.handles[handle] = OpenFile{existing, 0, false};
+  return Status::OK;
+}
+
+void dosCloseFile(uint16_t handle) {
+  (void)faultFor(DosCall::CLOSE);
+  state.handles.erase(handle);
+}
+
+Status dosReadFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& bytesRead) {
+  FaultKind fault = faultFor(DosCall::READ);
+  if (fault == FaultKind::ERROR) return Status::FAILED;
+  auto open = state.handles.find(handle);
+  if (open == state.handles.end()) return Status::FAILED;
+  state.result->readSizes.push_back(count);
+  if (count > state.result->largestRead) state.result->largestRead = count;
+  const FakeBytes& bytes = state.result->files[open->second.path];
+  uint32_t position = open->second.position;
+  uint32_t available = position < bytes.size() ? static_cast<uint32_t>(bytes.size() - position) : 0;
+  uint16_t moved = moveCount(fault, available < count ? static_cast<uint16_t>(available) : count);
+  for (uint16_t i = 0; i < moved; ++i) buffer[i] = bytes[position + i];
+  open->second.position += moved;
+  bytesRead = moved;
+  return Status::OK;
+}
+
+static Status writeBytes(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16_t& bytesWritten) {
+  FaultKind fault = faultFor(DosCall::WRITE);
+  if (fault == FaultKind::ERROR) return Status::FAILED;
+  uint16_t moved = moveCount(fault, count);
+  if (handle == STANDARD_OUTPUT) {
+    state.result->standardOutput.append(reinterpret_cast<const char*>(buffer), moved);
+    bytesWritten = moved;
+    return Status::OK;
+  }
+  auto open = state.handles.find(handle);
+  if (open == state.handles.end() || !open->second.writable) return Status::FAILED;
+  FakeBytes& bytes = state.result->files[open->second.path];
+  uint32_t room = state.setup->diskSpace - state.diskUsed;
+  if (moved > room) moved = static_cast<uint16_t>(room);
+  uint32_t position = open->second.position;
+  if (bytes.size() < position + moved) bytes.resize(position + moved);
+  for (uint16_t i = 0; i < moved; ++i) bytes[position + i] = buffer[i];
+  open->second.position += moved;
+  state.diskUsed += moved;
+  bytesWritten = moved;
+  return Status::OK;
+}
+
+Status dosWriteFile(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16_t& bytesWritten) {
+  return writeBytes(handle, buffer, count, bytesWritten);
+}
+
+Status dosWriteBlock(uint16_t handle, const FarByte* buffer, uint16_t count, uint16_t& bytesWritten) {
+  return writeBytes(handle, buffer, count, bytesWritten);
+}
+
+Status dosMoveFilePointer(uint16_t handle, uint32_t offset, SeekOrigin origin, uint32_t& position) {
+  if (faultFor(DosCall::SEEK) == FaultKind::ERROR) return Status::FAILED;
+  auto open = state.handles.find(handle);
+  if (open == state.handles.end()) return Status::FAILED;
+  if (origin == SeekOrigin::START) open->second.position = offset;
+  else open->second.position += offset;
+  position = open->second.position;
+  return Status::OK;
+}
+
+Status dosAllocateMemory(uint16_t paragraphs, uint16_t& segmentOrLargest) {
+  if (faultFor(DosCall::ALLOCATE) == FaultKind::ERROR) {
+    segmentOrLargest = 0;
+    return Status::FAILED;
+  }
+  if (paragraphs > state.setup->largestBlockParagraphs) {
+    segmentOrLargest = state.setup->largestBlockParagraphs;
+    return Status::FAILED;
+  }
+  state.block.assign(size_t{paragraphs} * 16, 0xCC);
+  state.result->outputCapacity = static_cast<uint16_t>(paragraphs * 16);
+  segmentOrLargest = BLOCK_SEGMENT;
+  return Status::OK;
+}
+
+FarByte* dosMemoryBlock(uint16_t) { return state.block.data(); }
+
+Status dosResizeProgramBlock(const uint8_t* blockEnd) {
+  if (faultFor(DosCall::RESIZE) == FaultKind::ERROR) return Status::FAILED;
+  // The request reaches 256 bytes past the end of the input buffer it plans.
+  size_t planned = static_cast<size_t>(blockEnd - inputBuffer) - 256;
+  if (planned > state.setup->inputBufferLimit) return Status::FAILED;
+  state.result->inputBufferSize = static_cast<uint16_t>(planned);
+  return Status::OK;
+}
+
+void dosTerminate(uint8_t exitCode) {
+  state.result->exitCode = exitCode;
+  longjmp(state.exitPoint, 1);
+}
+
+Status dosSetFileDateTime(uint16_t handle, uint16_t time, uint16_t date) {
+  if (faultFor(DosCall::SET_TIME) == FaultKind::ERROR) return Status::FAILED;
+  auto open = state.handles.find(handle);
+  if (open == state.handles.end()) return Status::FAILED;
+  uint16_t month = (date >> 5) & 0x0F;
+  if (month == 0 || month > 12 || (date & 0x1F) == 0) return Status::FAILED;
+  state.result->times[open->second.path] = FakeFileTimes{date, time, true};
+  return Status::OK;
+}
+
+void dosCopyCommandTail(uint8_t* destination) {
+  const std::string& tail = state.setup->commandTail;
+  destination[0] = static_cast<uint8_t>(tail.size() > 127 ? 127 : tail.size());
+  for (size_t i = 0; i < destination[0]; ++i) destination[1 + i] = static_cast<uint8_t>(tail[i]);
+}
+
+uint8_t dosEnvironmentByte(uint16_t offset) {
+  return offset < state.environment.size() ? static_cast<uint8_t>(state.environment[offset]) : 0;
+}
+
+bool dosNamesSameFile(const char* first, const char* second) { return canonical(first) == canonical(second); }
+
+uint16_t dosCopyCoveredImage(uint32_t offset, uint8_t* destination, uint16_t capacity) {
+  static const char IMAGE[] = "fake image";
+  if (offset >= sizeof IMAGE || capacity == 0) return 0;
+  destination[0] = static_cast<uint8_t>(IMAGE[offset]);
+  return 1;
+}
+
+uint16_t dosStoredCheckWord() {
+  static const char IMAGE[] = "fake image";
+  uint16_t check = updateCrc16(uint16_t{0}, reinterpret_cast<const uint8_t*>(IMAGE), static_cast<uint16_t>(sizeof IMAGE));
+  return state.setup->corruptImage ? static_cast<uint16_t>(check ^ 1) : check;
+}
+
+FakeResult runOnFakeDos(const FakeSetup& setup) {
+  FakeResult result;
+  result.files = setup.files;
+  state.setup = &setup;
+  state.result = &result;
+  state.handles.clear();
+  state.nextHandle = FIRST_FILE_HANDLE;
+  state.callCounts.clear();
+  state.anyCallCount = 0;
+  state.inputPosition = 0;
+  state.diskUsed = 0;
+  state.environment = std::string("COMSPEC=C:\\COMMAND.COM\0\0\x01\0", 26) + setup.programPath + std::string(1, '\0');
+  static const char DEFAULT_NAME[] = "MELDIX.EXE";
+  const std::string& distributed = setup.selfNameField.empty() ? std::string(DEFAULT_NAME) : setup.selfNameField;
+  for (size_t i = 0; i < SELF_NAME_FIELD_SIZE; ++i) {
+    selfPath[i] = i < distributed.size() ? distributed[i] : i == distributed.size() ? '\0' : '\xFF';
+  }
+  if (setjmp(state.exitPoint) == 0) {
+    meldixMain();
+  }
+  return result;
+}

@@ -1,0 +1,66 @@
+// A scriptable DOS for tests, the fuzzer and the tools that check archives:
+// files live in memory, standard output is recorded, the version and the
+// memory DOS grants are set per run, and any call can be made to fail.
+#pragma once
+
+#include <stdint.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+using FakeBytes = std::vector<uint8_t>;
+
+// The DOS functions, as counted for fault injection.
+enum class DosCall : uint8_t {
+  DISPLAY, READ_LINE, VERSION, CREATE, OPEN, CLOSE, READ, WRITE, SEEK, ALLOCATE, RESIZE, SET_TIME,
+};
+
+enum class FaultKind : uint8_t {
+  NONE,
+  ERROR,        // the call reports failure
+  SHORT_COUNT,  // a read or write moves half of what was asked
+  ZERO_COUNT,   // a read or write moves nothing
+};
+
+struct FakeSetup {
+  uint8_t majorVersion = 5;
+  std::string commandTail;                      // as DOS passes it: usually one blank in front
+  std::string programPath = "C:\\MELDIX.EXE";   // in the environment block (DOS 3.0 and later)
+  std::string selfNameField;                    // if set: the distributed name in the self-name field
+  std::string standardInput;                    // answers to the overwrite question, one per line
+  std::map<std::string, FakeBytes> files;       // keyed by the DOS path as the program names it
+  std::set<std::string> uncreatable;            // upper-case paths whose create fails (read-only, no such folder)
+  uint16_t inputBufferLimit = 0xFFFF;           // largest input buffer the resize grants, in bytes
+  uint16_t largestBlockParagraphs = 0xFFFF;     // largest free block for the output buffer
+  uint32_t diskSpace = 0xFFFFFFFF;              // bytes that files may grow by in all; then writes are short
+  bool corruptImage = false;                    // the self-test sees a damaged image
+  // Fault injection: the faultIndex-th call (from 0) counted in faultCall,
+  // or of any kind when faultAnyCall is set, fails as faultKind says.
+  FaultKind faultKind = FaultKind::NONE;
+  bool faultAnyCall = false;
+  DosCall faultCall = DosCall::READ;
+  uint32_t faultIndex = 0;
+};
+
+struct FakeFileTimes {
+  uint16_t date = 0;
+  uint16_t time = 0;
+  bool stamped = false;
+};
+
+struct FakeResult {
+  std::string standardOutput;
+  int exitCode = -1;
+  std::map<std::string, FakeBytes> files;
+  std::map<std::string, FakeFileTimes> times;
+  uint32_t callCount = 0;       // DOS calls made in all
+  uint16_t inputBufferSize = 0; // what the memory plan settled
+  uint16_t outputCapacity = 0;
+  uint32_t largestRead = 0;     // the largest read size asked of the container
+  std::vector<uint16_t> readSizes;
+};
+
+// Runs the whole program, start-up to exit, on the fake DOS.
+FakeResult runOnFakeDos(const FakeSetup& setup);

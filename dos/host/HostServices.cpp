@@ -1,0 +1,248 @@
+// The DOS services over POSIX, for build/meldix.
+#include <fcntl.h>
+#include <link.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "dos/DosServices.h"
+#include "dos/host/HostPaths.h"
+#include "dos/host/HostProcess.h"
+
+namespace {
+
+constexpr uint8_t HOST_DOS_VERSION = 5;
+constexpr uint16_t LARGEST_BLOCK_PARAGRAPHS = 0xFE0;
+constexpr uint16_t OUTPUT_BLOCK_SEGMENT = 0x1000;
+
+HostProcess process;
+uint8_t outputBlock[LARGEST_BLOCK_PARAGRAPHS * 16];
+
+bool isDirectory(int descriptor) {
+  struct stat status;
+  return fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+}  // namespace
+
+void setHostProcess(const HostProcess& startedAs) { process = startedAs; }
+
+void dosDisplayCharacter(uint8_t character) {
+  ssize_t ignored = write(STDOUT_FILENO, &character, 1);
+  (void)ignored;
+}
+
+// One line from standard input, as DOS reads it into a buffered-input block:
+// at most capacity - 1 characters are kept, then CR. Type-ahead is only
+// dropped from a terminal; from a pipe or file DOS would echo the answer, so
+// it is echoed here too.
+void dosFlushAndReadLine(uint8_t* block) {
+  bool terminal = isatty(STDIN_FILENO);
+  if (terminal) tcflush(STDIN_FILENO, TCIFLUSH);
+  uint8_t capacity = block[0] == 0 ? 1 : block[0];
+  uint8_t count = 0;
+  for (;;) {
+    uint8_t character = 0;
+    ssize_t got = read(STDIN_FILENO, &character, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || character == '\n' || character == '\r') break;
+    if (count + 1 < capacity) block[2 + count++] = character;
+  }
+  block[1] = count;
+  block[2 + count] = '\r';
+  if (!terminal) {
+    ssize_t ignored = write(STDOUT_FILENO, block + 2, count + 1u);
+    (void)ignored;
+  }
+}
+
+uint8_t dosMajorVersion() { return HOST_DOS_VERSION; }
+
+// Never follows a link in the last component, never blocks on a FIFO and
+// never writes into anything but a regular file.
+Status dosCreateFile(const char* path, uint16_t& handle) {
+  std::string hostPath = hostPathFromDos(path);
+  int descriptor = open(hostPath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (descriptor < 0) return Status::FAILED;
+  struct stat status;
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || ftruncate(descriptor, 0) != 0 ||
+      fcntl(descriptor, F_SETFL, 0) != 0 || descriptor > 0xFFFF) {
+    close(descriptor);
+    return Status::FAILED;
+  }
+  handle = static_cast<uint16_t>(descriptor);
+  return Status::OK;
+}
+
+Status dosOpenFile(const char* path, uint8_t, uint16_t& handle) {
+  std::string hostPath = hostPathFromDos(path);
+  int descriptor = open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return Status::FAILED;
+  if (isDirectory(descriptor) || fcntl(descriptor, F_SETFL, 0) != 0 || descriptor > 0xFFFF) {
+    close(descriptor);
+    return Status::FAILED;
+  }
+  handle = static_cast<uint16_t>(descriptor);
+  return Status::OK;
+}
+
+void dosCloseFile(uint16_t handle) { close(handle); }
+
+Status dosReadFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& bytesRead) {
+  uint16_t total = 0;
+  while (total < count) {
+    ssize_t got = read(handle, buffer + total, count - total);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      if (total != 0) break;
+      return Status::FAILED;
+    }
+    if (got == 0) break;
+    total = static_cast<uint16_t>(total + got);
+  }
+  bytesRead = total;
+  return Status::OK;
+}
+
+// A full disk is a short count, as on DOS; other errors fail the call.
+Status dosWriteFile(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16_t& bytesWritten) {
+  uint16_t total = 0;
+  while (total < count) {
+    ssize_t put = write(handle, buffer + total, count - total);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) {
+      if (total != 0 || errno == ENOSPC || errno == EFBIG) break;
+      return Status::FAILED;
+    }
+    total = static_cast<uint16_t>(total + put);
+  }
+  bytesWritten = total;
+  return Status::OK;
+}
+
+Status dosWriteBlock(uint16_t handle, const FarByte* buffer, uint16_t count, uint16_t& bytesWritten) {
+  return dosWriteFile(handle, buffer, count, bytesWritten);
+}
+
+Status dosMoveFilePointer(uint16_t handle, uint32_t offset, SeekOrigin origin, uint32_t& position) {
+  off_t result = lseek(handle, origin == SeekOrigin::START ? static_cast<off_t>(offset) : static_cast<off_t>(static_cast<int32_t>(offset)),
+                       origin == SeekOrigin::START ? SEEK_SET : SEEK_CUR);
+  if (result < 0) return Status::FAILED;
+  position = static_cast<uint32_t>(result);
+  return Status::OK;
+}
+
+Status dosAllocateMemory(uint16_t paragraphs, uint16_t& segmentOrLargest) {
+  if (paragraphs > LARGEST_BLOCK_PARAGRAPHS) {
+    segmentOrLargest = LARGEST_BLOCK_PARAGRAPHS;
+    return Status::FAILED;
+  }
+  segmentOrLargest = OUTPUT_BLOCK_SEGMENT;
+  return Status::OK;
+}
+
+FarByte* dosMemoryBlock(uint16_t) { return outputBlock; }
+
+Status dosResizeProgramBlock(const uint8_t*) { return Status::OK; }
+
+void dosTerminate(uint8_t exitCode) { _exit(exitCode); }
+
+// DOS date and time as local time. A date or time that cannot exist fails,
+// as DOS refuses it.
+Status dosSetFileDateTime(uint16_t handle, uint16_t time, uint16_t date) {
+  struct tm local = {};
+  local.tm_year = 80 + (date >> 9);
+  local.tm_mon = ((date >> 5) & 0x0F) - 1;
+  local.tm_mday = date & 0x1F;
+  local.tm_hour = time >> 11;
+  local.tm_min = (time >> 5) & 0x3F;
+  local.tm_sec = (time & 0x1F) * 2;
+  local.tm_isdst = -1;
+  static const int DAYS_IN_MONTH[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (local.tm_mon < 0 || local.tm_mon > 11 || local.tm_mday < 1 || local.tm_mday > DAYS_IN_MONTH[local.tm_mon] ||
+      local.tm_hour > 23 || local.tm_min > 59 || local.tm_sec > 59) {
+    return Status::FAILED;
+  }
+  int year = 1900 + local.tm_year;
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (local.tm_mon == 1 && local.tm_mday == 29 && !leap) return Status::FAILED;
+  time_t seconds = mktime(&local);
+  if (seconds == static_cast<time_t>(-1)) return Status::FAILED;
+  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  return futimens(handle, times) == 0 ? Status::OK : Status::FAILED;
+}
+
+void dosCopyCommandTail(uint8_t* destination) {
+  destination[0] = static_cast<uint8_t>(process.commandTail.size());
+  for (size_t i = 0; i < process.commandTail.size() && i < 127; ++i) destination[1 + i] = static_cast<uint8_t>(process.commandTail[i]);
+}
+
+uint8_t dosEnvironmentByte(uint16_t offset) {
+  return offset < process.environment.size() ? static_cast<uint8_t>(process.environment[offset]) : 0;
+}
+
+bool dosNamesSameFile(const char* first, const char* second) {
+  struct stat firstStatus, secondStatus;
+  if (stat(hostPathFromDos(first).c_str(), &firstStatus) != 0) return false;
+  if (stat(hostPathFromDos(second).c_str(), &secondStatus) != 0) return false;
+  return firstStatus.st_dev == secondStatus.st_dev && firstStatus.st_ino == secondStatus.st_ino;
+}
+
+// The self-test covers every read-only loaded segment of this executable:
+// its code, constants and message texts. The check word lies in writable
+// data, where the seal step of the build writes it behind its marker.
+extern "C" {
+__attribute__((used)) volatile struct {
+  char marker[8];
+  uint16_t checkWord;
+} meldixImageSeal = {{'M', 'L', 'D', 'X', 'S', 'E', 'A', 'L'}, 0};
+}
+
+namespace {
+
+struct CoveredSpan {
+  const uint8_t* start;
+  size_t length;
+};
+
+std::vector<CoveredSpan> coveredSpans() {
+  std::vector<CoveredSpan> spans;
+  dl_iterate_phdr(
+      [](struct dl_phdr_info* info, size_t, void* data) -> int {
+        auto* found = static_cast<std::vector<CoveredSpan>*>(data);
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& header = info->dlpi_phdr[i];
+          if (header.p_type == PT_LOAD && (header.p_flags & PF_W) == 0) {
+            found->push_back({reinterpret_cast<const uint8_t*>(info->dlpi_addr + header.p_vaddr), header.p_filesz});
+          }
+        }
+        return 1;  // the first object is the executable itself
+      },
+      &spans);
+  return spans;
+}
+
+}  // namespace
+
+// The segments hold the sanitizers' redzones too; reading them is the point.
+__attribute__((no_sanitize("address"))) uint16_t dosCopyCoveredImage(uint32_t offset, uint8_t* destination, uint16_t capacity) {
+  static const std::vector<CoveredSpan> spans = coveredSpans();
+  for (const CoveredSpan& span : spans) {
+    if (offset >= span.length) {
+      offset -= static_cast<uint32_t>(span.length);
+      continue;
+    }
+    size_t count = span.length - offset < capacity ? span.length - offset : capacity;
+    for (size_t i = 0; i < count; ++i) destination[i] = span.start[offset + i];
+    return static_cast<uint16_t>(count);
+  }
+  return 0;
+}
+
+uint16_t dosStoredCheckWord() { return meldixImageSeal.checkWord; }

@@ -1,0 +1,45 @@
+// The output buffer with the running CRC-16 of the current member.
+//
+// Decoders store into `storage` at `count` themselves or through
+// putOutputByte; the buffer is written and folded into the CRC when it is
+// full and once after each member.
+#pragma once
+
+#include "dos/DosTypes.h"
+
+// CRC-16, polynomial 0x8005 reflected (0xA001), initial value 0, no final XOR.
+extern const uint16_t CRC16_TABLE[256];
+
+template <typename BytePointer>
+uint16_t updateCrc16(uint16_t crc, BytePointer bytes, uint16_t length) {
+  for (uint16_t i = 0; i < length; ++i) {
+    crc = static_cast<uint16_t>((crc >> 8) ^ CRC16_TABLE[(crc ^ bytes[i]) & 0xFF]);
+  }
+  return crc;
+}
+
+constexpr uint16_t OUTPUT_PARAGRAPHS = 0x900;       // 36,864 bytes
+constexpr uint16_t TEST_OUTPUT_PARAGRAPHS = 0xFE0;  // 65,024 bytes under /T
+constexpr uint16_t MIN_OUTPUT_PARAGRAPHS = 2;
+
+struct OutputBuffer {
+  FarByte* storage;   // a DOS memory block of capacity bytes
+  uint16_t capacity;  // paragraphs granted × 16; 32 to 65,024
+  uint16_t count;     // bytes held, 0 to capacity; 0 between members
+  uint16_t handle;    // created file, 1 under /P, 0 while no output is open (always 0 under /T)
+  uint16_t crc;       // running CRC-16 of the member's output
+};
+
+extern OutputBuffer outputBuffer;
+
+// Writes and folds the held bytes and empties the buffer. A short write ends
+// the run (place letter F) unless the output is standard output; a write that
+// DOS refuses drops the bytes unfolded and fails.
+Status flushOutput();
+
+inline Status putOutputByte(uint8_t byte) {
+  OutputBuffer& out = outputBuffer;
+  if (out.count == out.capacity && flushOutput() == Status::FAILED) return Status::FAILED;
+  out.storage[out.count++] = byte;
+  return Status::OK;
+}

@@ -1,0 +1,102 @@
+#include "output/OutputFile.h"
+
+#include "archive/MemberHeader.h"
+#include "dos/DosServices.h"
+#include "output/OutputBuffer.h"
+#include "runctl/Messages.h"
+#include "runctl/RunControl.h"
+
+OutputPath outputPath;
+
+constexpr uint8_t ANSWER_CAPACITY = 2;
+
+static const char* outputPathText() { return outputPath.text + outputPath.start; }
+
+static uint8_t openAccess() {
+  return dosMajorVersionNumber >= 3 ? (ACCESS_READ | SHARE_DENY_NONE) : ACCESS_READ;
+}
+
+static bool fileExists() {
+  uint16_t handle = 0;
+  if (dosOpenFile(outputPathText(), openAccess(), handle) == Status::FAILED) return false;
+  if (handle > 1) dosCloseFile(handle);
+  return true;
+}
+
+static bool userAllowsOverwrite() {
+  printMessage(MSG_FILE_EXISTS);
+  uint8_t answer[ANSWER_CAPACITY + 2] = {ANSWER_CAPACITY, 0, 0, 0};
+  dosFlushAndReadLine(answer);
+  if (answer[2] != 'y' && answer[2] != 'Y') return false;
+  printMessage(MSG_CRLF);
+  return true;
+}
+
+Status openOutput() {
+  OutputBuffer& out = outputBuffer;
+  out.crc = 0;
+  if (runOptions.testOnly) {
+    runResult.anyHandled = true;
+    return Status::OK;
+  }
+  if (runOptions.toStdout) {
+    out.handle = STANDARD_OUTPUT;
+    dosDisplayCharacter('\r');
+    dosDisplayCharacter('\n');
+    runResult.anyHandled = true;
+    return Status::OK;
+  }
+  if (!runOptions.reuse && fileExists() && !userAllowsOverwrite()) return Status::FAILED;
+  uint16_t handle = 0;
+  if (dosCreateFile(outputPathText(), handle) == Status::FAILED) failRun(MSG_CREATE_FAILED);
+  out.handle = handle;
+  runResult.anyHandled = true;
+  return Status::OK;
+}
+
+void stampOutputDate() {
+  if (runOptions.toStdout || runOptions.testOnly) return;
+  if (dosSetFileDateTime(outputBuffer.handle, memberHeader.time, memberHeader.date) == Status::FAILED) {
+    printMessage(MSG_DATESTAMP_FAILED);
+  }
+}
+
+void closeOutput() {
+  if (!runOptions.toStdout && !runOptions.testOnly && outputBuffer.handle > 1) dosCloseFile(outputBuffer.handle);
+  outputBuffer.handle = 0;
+}
+
+// Device names that DOS opens whatever directory or extension is given.
+static const char DEVICE_NAMES[] = "CON\0PRN\0AUX\0NUL\0COM1\0COM2\0COM3\0COM4\0LPT1\0LPT2\0LPT3\0CLOCK$\0";
+
+static bool isDeviceName(const uint8_t* nameField) {
+  uint8_t length = 0;
+  while (length < NAME_FIELD_SIZE && nameField[length] != 0 && nameField[length] != '.') ++length;
+  for (const char* device = DEVICE_NAMES; *device != 0;) {
+    uint8_t i = 0;
+    while (i < length && device[i] != 0) {
+      uint8_t character = nameField[i];
+      if (character >= 'a' && character <= 'z') character = static_cast<uint8_t>(character - 0x20);
+      if (character != static_cast<uint8_t>(device[i])) break;
+      ++i;
+    }
+    if (i == length && device[i] == 0) return true;
+    while (*device != 0) ++device;
+    ++device;
+  }
+  return false;
+}
+
+bool isSafeOutputName(const uint8_t* nameField) {
+  uint8_t length = 0;
+  while (length < NAME_FIELD_SIZE && nameField[length] != 0) {
+    uint8_t character = nameField[length];
+    if (character < 0x20 || character == 0x7F || character == '\\' || character == '/' || character == ':') return false;
+    ++length;
+  }
+  // A full field without a zero byte is no DOS name (those have at most 12 characters).
+  if (length == 0 || length == NAME_FIELD_SIZE) return false;
+  if (nameField[0] == '.' && (length == 1 || (length == 2 && nameField[1] == '.'))) return false;
+  if (isDeviceName(nameField)) return false;
+  return !dosNamesSameFile(outputPathText(), selfPath);
+}

@@ -1,0 +1,29 @@
+// The member's output: nothing (/T), standard output (/P), or a created file
+// with the overwrite question, the stored date stamp and the close.
+#pragma once
+
+#include "dos/DosTypes.h"
+
+// The command-line work area: selection patterns from its start, then a typed
+// output path, then the member name. Without a typed path the name goes to
+// DEFAULT_NAME_POSITION, behind the sixteenth pattern slot.
+constexpr uint16_t WORK_AREA_SIZE = 252;
+constexpr uint16_t DEFAULT_NAME_POSITION = 176;
+
+struct OutputPath {
+  char text[WORK_AREA_SIZE];  // shared with the selection patterns
+  uint16_t start;             // where the prefix begins
+  uint16_t namePosition;      // right behind the prefix; the member name goes here
+};
+
+extern OutputPath outputPath;
+
+// Prepares the member's output; fails when the user keeps an existing file.
+// Ends the run when the file cannot be created.
+Status openOutput();
+void stampOutputDate();
+void closeOutput();
+
+// Whether a member name may become a file: no path characters, no control
+// characters, not . or .., no device, not the running program itself.
+bool isSafeOutputName(const uint8_t* nameField);

@@ -1,0 +1,237 @@
+#include "runctl/RunControl.h"
+
+#include "archive/InputStream.h"
+#include "archive/MemberHeader.h"
+#include "archive/Selection.h"
+#include "dos/DosServices.h"
+#include "output/OutputBuffer.h"
+#include "output/OutputFile.h"
+#include "runctl/CommandLine.h"
+#include "runctl/MemoryPlan.h"
+#include "runctl/Messages.h"
+#include "runctl/MethodTable.h"
+
+RunOptions runOptions;
+RunResult runResult;
+uint8_t dosMajorVersionNumber;
+
+// The distributed name, as the self-extracting file was made; the tools that
+// make such files rewrite the first SELF_NAME_FIELD_SIZE bytes.
+#define FILL_8 '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF'
+DOS_SELF_NAME_SECTION char selfPath[SELF_PATH_CAPACITY] = {
+    'M', 'E', 'L', 'D', 'I', 'X', '.', 'E', 'X', 'E', 0, FILL_8, FILL_8, FILL_8, FILL_8, FILL_8, FILL_8, FILL_8, FILL_8, '\xFF'};
+#undef FILL_8
+static_assert(SELF_PATH_CAPACITY >= SELF_NAME_FIELD_SIZE);
+
+// The announce line: CR LF, the verb, "ing > ", the name field.
+constexpr uint8_t ANNOUNCE_VERB = 2;
+constexpr uint8_t ANNOUNCE_NAME = 16;
+static char announceLine[ANNOUNCE_NAME + NAME_FIELD_SIZE + 1] = {
+    '\r', '\n', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 'i', 'n', 'g', ' ', '>', ' ',
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<char>(MESSAGE_END)};
+
+void printText(const char* text, uint16_t length) {
+  uint16_t written = 0;
+  (void)dosWriteFile(STANDARD_OUTPUT, reinterpret_cast<const uint8_t*>(text), length, written);
+}
+
+void printMessage(const char* message) {
+  uint16_t length = 0;
+  while (static_cast<uint8_t>(message[length]) != MESSAGE_END) ++length;
+  printText(message, length);
+}
+
+// The path and its zero byte, as the messages that name the container end.
+static void printSelfPath() {
+  uint16_t length = 0;
+  while (selfPath[length] != 0) ++length;
+  printText(selfPath, static_cast<uint16_t>(length + 1));
+}
+
+void ringBell() {
+  if (!runOptions.quiet) dosDisplayCharacter(0x07);
+}
+
+void countError() {
+  if (runResult.errorCount != 0xFF) ++runResult.errorCount;
+}
+
+[[noreturn]] static void terminate() { dosTerminate(runResult.errorCount); }
+
+void failRun(const char* message) {
+  printMessage(message);
+  ringBell();
+  countError();
+  terminate();
+}
+
+void failRunWithPath(const char* message) {
+  printMessage(message);
+  printSelfPath();
+  ringBell();
+  countError();
+  terminate();
+}
+
+void failWrite(char placeLetter) {
+  char message[MSG_WRITE_ERROR_LETTER + 4];
+  for (uint16_t i = 0; i < sizeof message; ++i) message[i] = MSG_WRITE_ERROR[i];
+  message[MSG_WRITE_ERROR_LETTER] = placeLetter;
+  ringBell();
+  printMessage(message);
+  ringBell();
+  countError();
+  terminate();
+}
+
+void endRun() {
+  if (!runResult.anyHandled) {
+    printMessage(MSG_NO_MATCH);
+    ringBell();
+    countError();
+  }
+  terminate();
+}
+
+// Damage self-test over the covered image, before anything is written. The
+// input buffer is free at this point and serves as scratch space.
+static void selfTest() {
+  uint16_t crc = 0;
+  uint32_t offset = 0;
+  for (;;) {
+    uint16_t copied = dosCopyCoveredImage(offset, inputBuffer, MAX_INPUT_BUFFER_SIZE);
+    if (copied == 0) break;
+    crc = updateCrc16(crc, inputBuffer, copied);
+    offset += copied;
+  }
+  if (crc == dosStoredCheckWord()) return;
+  static const char HEX_DIGITS[] = "0123456789ABCDEF";
+  char message[MSG_CORRUPTED_DIGITS + 8];
+  for (uint16_t i = 0; i < sizeof message; ++i) message[i] = MSG_CORRUPTED[i];
+  for (uint8_t i = 0; i < 4; ++i) message[MSG_CORRUPTED_DIGITS + i] = HEX_DIGITS[(crc >> (12 - 4 * i)) & 0xF];
+  failRun(message);
+}
+
+// From DOS 3.0 on the environment block ends with the running program's
+// path: behind the strings, the empty string and one word. A path that does
+// not fit leaves the distributed name in place.
+static void readSelfPathFromEnvironment() {
+  uint16_t offset = 0;
+  while (dosEnvironmentByte(offset) != 0 || dosEnvironmentByte(static_cast<uint16_t>(offset + 1)) != 0) ++offset;
+  offset = static_cast<uint16_t>(offset + 4);
+  uint16_t length = 0;
+  while (dosEnvironmentByte(static_cast<uint16_t>(offset + length)) != 0) {
+    if (length + 1 >= SELF_PATH_CAPACITY) return;
+    ++length;
+  }
+  for (uint16_t i = 0; i <= length; ++i) selfPath[i] = static_cast<char>(dosEnvironmentByte(static_cast<uint16_t>(offset + i)));
+}
+
+static void openContainer() {
+  uint8_t access = dosMajorVersionNumber >= 3 ? (ACCESS_READ | SHARE_DENY_NONE) : ACCESS_READ;
+  uint16_t handle = 0;
+  if (dosOpenFile(selfPath, access, handle) == Status::FAILED) failRunWithPath(MSG_UNABLE_TO_OPEN);
+  inputStream.containerHandle = handle;
+  printMessage(runOptions.testOnly ? MSG_TESTING : MSG_ARCHIVE);
+  printSelfPath();
+}
+
+static void closeContainer() {
+  if (inputStream.containerHandle > 1) dosCloseFile(inputStream.containerHandle);
+  inputStream.containerHandle = 0;
+}
+
+// Fills the announce line's name field: the name up to its first zero byte,
+// with bytes that could steer the terminal shown as '?', then zero bytes.
+static void prepareAnnounceLine() {
+  const uint8_t* name = memberHeader.name;
+  char* field = announceLine + ANNOUNCE_NAME;
+  char* target = outputPath.text + outputPath.namePosition;
+  bool ended = false;
+  for (uint8_t i = 0; i < NAME_FIELD_SIZE; ++i) {
+    uint8_t character = name[i];
+    ended = ended || character == 0;
+    target[i] = ended ? 0 : static_cast<char>(character);
+    field[i] = ended ? 0 : (character < 0x20 || character == 0x7F) ? '?' : static_cast<char>(character);
+  }
+}
+
+static void announceMember() {
+  const char* verb = METHOD_TABLE[memberHeader.method].verb;
+  for (uint8_t i = 0; i < VERB_SIZE; ++i) announceLine[ANNOUNCE_VERB + i] = verb[i];
+  printMessage(announceLine);
+}
+
+// Decodes one selected member into its output and judges it by its CRC.
+// Returns whether the input stands at the next header without a seek.
+static bool handleMember() {
+  announceMember();
+  bool toFile = !runOptions.testOnly && !runOptions.toStdout;
+  if (toFile && !isSafeOutputName(memberHeader.name)) {
+    printMessage(MSG_UNSAFE_NAME);
+    ringBell();
+    countError();
+    return false;
+  }
+  if (openOutput() == Status::FAILED) return false;
+  (void)METHOD_TABLE[memberHeader.method].decoder();
+  (void)flushOutput();
+  stampOutputDate();
+  closeOutput();
+  if (outputBuffer.crc != memberHeader.crc) {
+    ringBell();
+    printMessage(MSG_CRC_MISMATCH);
+    countError();
+    return false;
+  }
+  if (runOptions.testOnly) printMessage(MSG_OKAY);
+  return true;
+}
+
+[[noreturn]] static void runMemberLoop() {
+  for (;;) {
+    if (readMemberHeader() == Status::FAILED) {
+      closeContainer();
+      countError();
+      endRun();
+    }
+    if (memberHeader.method == END_METHOD) {
+      closeContainer();
+      endRun();
+    }
+    prepareAnnounceLine();
+    bool atNextHeader = matchesSelection(reinterpret_cast<const uint8_t*>(announceLine + ANNOUNCE_NAME)) && handleMember();
+    if (!atNextHeader) skipToNextMember();
+  }
+}
+
+static void resetRunState() {
+  runOptions = RunOptions{};
+  runResult = RunResult{};
+  password = Password{};
+  selectionList = SelectionList{0, reinterpret_cast<NamePattern*>(outputPath.text)};
+  outputPath.start = DEFAULT_NAME_POSITION;
+  outputPath.namePosition = DEFAULT_NAME_POSITION;
+  inputStream = InputStream{};
+  outputBuffer = OutputBuffer{};
+}
+
+void meldixMain() {
+  resetRunState();
+  selfTest();
+  printMessage(BANNER);
+  dosMajorVersionNumber = dosMajorVersion();
+  if (dosMajorVersionNumber < 2) failRun(MSG_DOS_VERSION);
+  if (dosMajorVersionNumber >= 3) readSelfPathFromEnvironment();
+  dosCopyCommandTail(&commandTail.length);
+  if (commandTail.length > MAX_TAIL_LENGTH) commandTail.length = MAX_TAIL_LENGTH;
+  commandTail.text[commandTail.length] = CARRIAGE_RETURN;
+  if (commandTail.length != 0) {
+    scanOptions();
+    readFileSpecs();
+  }
+  setUpMemoryPlan();
+  openContainer();
+  seekArchiveStart();
+  runMemberLoop();
+}

@@ -1,0 +1,111 @@
+#include "tests/support/Process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+std::string buildPath(const std::string& program) { return std::string(MELDIX_BUILD_DIR) + "/" + program; }
+
+ProcessResult runProcess(const std::vector<std::string>& arguments, const std::string& standardInput,
+                         const std::string& workingDirectory) {
+  int input[2], output[2], error[2];
+  if (pipe(input) != 0 || pipe(output) != 0 || pipe(error) != 0) throw std::runtime_error("pipe");
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(input[0], 0);
+    dup2(output[1], 1);
+    dup2(error[1], 2);
+    for (int descriptor : {input[0], input[1], output[0], output[1], error[0], error[1]}) close(descriptor);
+    if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) _exit(126);
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(input[0]);
+  close(output[1]);
+  close(error[1]);
+  signal(SIGPIPE, SIG_IGN);
+  size_t written = 0;
+  if (standardInput.empty()) {
+    close(input[1]);
+    input[1] = -1;
+  }
+  ProcessResult result;
+  struct pollfd descriptors[3] = {{output[0], POLLIN, 0}, {error[0], POLLIN, 0}, {input[1], POLLOUT, 0}};
+  int open = 2;
+  while (open > 0) {
+    descriptors[2].fd = input[1];
+    if (poll(descriptors, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (descriptors[i].fd >= 0 && (descriptors[i].revents & (POLLIN | POLLHUP))) {
+        char block[65536];
+        ssize_t got = read(descriptors[i].fd, block, sizeof block);
+        if (got <= 0) {
+          close(descriptors[i].fd);
+          descriptors[i].fd = -1;
+          --open;
+        } else {
+          (i == 0 ? result.standardOutput : result.standardError).append(block, static_cast<size_t>(got));
+        }
+      }
+    }
+    if (input[1] >= 0 && (descriptors[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t put = write(input[1], standardInput.data() + written, standardInput.size() - written);
+      if (put > 0) written += static_cast<size_t>(put);
+      if (put < 0 || written == standardInput.size()) {
+        close(input[1]);
+        input[1] = -1;
+      }
+    }
+  }
+  if (input[1] >= 0) close(input[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+TemporaryDirectory::TemporaryDirectory() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "meldix-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = pattern;
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+  std::error_code ignored;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+bool fileExists(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0;
+}

@@ -1,0 +1,89 @@
+#include "tests/support/TestArchive.h"
+
+#include <stdexcept>
+
+#include "tools/common/SfxWriter.h"
+
+const std::string CRLF = "\r\n";
+
+ArchiveBuilder& ArchiveBuilder::member(uint8_t method, const std::string& name, const Bytes& packed, const Bytes& original) {
+  MemberRecord record;
+  record.method = method;
+  record.name = name;
+  record.packedSize = static_cast<uint32_t>(packed.size());
+  record.unpackedSize = static_cast<uint32_t>(original.size());
+  record.crc = crc16(original);
+  record.date = (44 << 9) | (6 << 5) | 15;   // 2024-06-15
+  record.time = (13 << 11) | (45 << 5) | 10;  // 13:45:20
+  return member(record, packed);
+}
+
+ArchiveBuilder& ArchiveBuilder::member(const MemberRecord& record, const Bytes& packed) {
+  appendMemberHeader(archive_, record);
+  archive_.insert(archive_.end(), packed.begin(), packed.end());
+  return *this;
+}
+
+ArchiveBuilder& ArchiveBuilder::stored(const std::string& name, const Bytes& data) { return member(2, name, data, data); }
+
+ArchiveBuilder& ArchiveBuilder::raw(const Bytes& bytes) {
+  archive_.insert(archive_.end(), bytes.begin(), bytes.end());
+  return *this;
+}
+
+ArchiveBuilder& ArchiveBuilder::end() {
+  appendEndMarker(archive_);
+  return *this;
+}
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+static uint32_t nextRandom(uint32_t& state) {
+  state ^= state << 13;
+  state ^= state >> 17;
+  state ^= state << 5;
+  return state;
+}
+
+Bytes sampleText(size_t size, uint32_t seed) {
+  static const char* const WORDS[] = {"the ", "archive ", "member ", "DOS ", "floppy ", "extract ", "and ", "of ", "file\r\n", "a ",
+                                      "compressed ", "table ", "0x90 ", "run ", "zzzzzzzz "};
+  Bytes text;
+  uint32_t state = seed * 2654435761u + 1;
+  while (text.size() < size) {
+    const char* word = WORDS[nextRandom(state) % 15];
+    for (const char* at = word; *at != 0 && text.size() < size; ++at) text.push_back(static_cast<uint8_t>(*at));
+  }
+  return text;
+}
+
+Bytes sampleBinary(size_t size, uint32_t seed) {
+  Bytes data;
+  uint32_t state = seed * 2246822519u + 7;
+  while (data.size() < size) {
+    uint32_t value = nextRandom(state);
+    size_t run = (value >> 24) % 7 == 0 ? value % 300 : 1;
+    uint8_t byte = (value >> 8) % 5 == 0 ? 0x90 : static_cast<uint8_t>(value);
+    for (size_t i = 0; i < run && data.size() < size; ++i) data.push_back(byte);
+  }
+  return data;
+}
+
+Bytes selfExtractingFile(const Bytes& archive, const std::string& baseName) {
+  std::string error;
+  std::optional<Bytes> file = makeSelfExtractingFile(baseName, archive, error);
+  if (!file) throw std::runtime_error(error);
+  return *file;
+}
+
+std::string announceLine(const std::string& verb, const std::string& name) {
+  std::string field = name.substr(0, 13);
+  field.resize(13, '\0');
+  return CRLF + verb + "ing > " + field;
+}
+
+std::string bannerText() {
+  return "MELDIX self-extractor 1.0  -  made by the MELDIX team\r\n"
+         "/H gives help.  Copyright (C) 2026 the MELDIX team.  All rights reserved.";
+}

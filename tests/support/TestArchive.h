@@ -1,0 +1,39 @@
+// Building archives and self-extracting files for tests, and the texts the
+// program is expected to write.
+#pragma once
+
+#include <string>
+
+#include "tools/common/ArchiveFormat.h"
+
+// Writes member headers, data, stray bytes and end markers in any order, so
+// that broken archives are as easy to make as good ones.
+class ArchiveBuilder {
+ public:
+  // A member whose packed data are given as they are, with a stored CRC of the
+  // given original data.
+  ArchiveBuilder& member(uint8_t method, const std::string& name, const Bytes& packed, const Bytes& original);
+  ArchiveBuilder& member(const MemberRecord& record, const Bytes& packed);
+  ArchiveBuilder& stored(const std::string& name, const Bytes& data);  // method 2
+  ArchiveBuilder& raw(const Bytes& bytes);
+  ArchiveBuilder& end();
+  const Bytes& bytes() const { return archive_; }
+
+ private:
+  Bytes archive_;
+};
+
+Bytes bytesOf(const std::string& text);
+std::string textOf(const Bytes& bytes);
+
+// Deterministic test data: text-like, binary, runs.
+Bytes sampleText(size_t size, uint32_t seed = 1);
+Bytes sampleBinary(size_t size, uint32_t seed = 1);
+
+// A self-extracting file made from the build's stub.
+Bytes selfExtractingFile(const Bytes& archive, const std::string& baseName = "TEST.EXE");
+
+// Expected output pieces.
+std::string announceLine(const std::string& verb, const std::string& name);
+std::string bannerText();
+extern const std::string CRLF;

@@ -1,0 +1,27 @@
+#include <gtest/gtest.h>
+
+#include "output/OutputBuffer.h"
+#include "tools/common/ArchiveFormat.h"
+
+TEST(Crc16, CheckValues) {
+  const uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  const uint8_t letters[] = {'a', 'b', 'c'};
+  EXPECT_EQ(updateCrc16(uint16_t{0}, digits, 9), 0xBB3D);
+  EXPECT_EQ(updateCrc16(uint16_t{0}, letters, 3), 0x9738);
+  EXPECT_EQ(CRC16_TABLE[0], 0x0000);
+  EXPECT_EQ(CRC16_TABLE[1], 0xC0C1);
+  EXPECT_EQ(CRC16_TABLE[128], 0xA001);
+  EXPECT_EQ(CRC16_TABLE[255], 0x4040);
+}
+
+TEST(Crc16, FoldedInPiecesEqualsWhole) {
+  Bytes data(70000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
+  uint16_t whole = crc16(data);
+  uint16_t pieces = 0;
+  for (size_t at = 0; at < data.size(); at += 4099) {
+    uint16_t length = static_cast<uint16_t>(std::min<size_t>(4099, data.size() - at));
+    pieces = updateCrc16(pieces, data.data() + at, length);
+  }
+  EXPECT_EQ(pieces, whole);
+}

@@ -1,0 +1,103 @@
+#include "tools/common/ArchiveFormat.h"
+
+#include <cstring>
+
+uint16_t crc16(const uint8_t* bytes, size_t length, uint16_t crc) {
+  static const auto TABLE = [] {
+    struct Table {
+      uint16_t entries[256];
+    } table{};
+    for (int i = 0; i < 256; ++i) {
+      uint16_t value = static_cast<uint16_t>(i);
+      for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? static_cast<uint16_t>((value >> 1) ^ 0xA001) : static_cast<uint16_t>(value >> 1);
+      table.entries[i] = value;
+    }
+    return table;
+  }();
+  for (size_t i = 0; i < length; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ TABLE.entries[(crc ^ bytes[i]) & 0xFF]);
+  return crc;
+}
+
+static void appendLittleEndian(Bytes& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void appendMemberHeader(Bytes& archive, const MemberRecord& member) {
+  archive.push_back(ARCHIVE_HEADER_MARK);
+  archive.push_back(member.method);
+  if (member.method == 0) return;
+  for (size_t i = 0; i < ARCHIVE_NAME_SIZE; ++i) archive.push_back(i < member.name.size() ? static_cast<uint8_t>(member.name[i]) : 0);
+  appendLittleEndian(archive, member.packedSize, 4);
+  appendLittleEndian(archive, member.date, 2);
+  appendLittleEndian(archive, member.time, 2);
+  appendLittleEndian(archive, member.crc, 2);
+  if (member.method != 1) appendLittleEndian(archive, member.unpackedSize, 4);
+}
+
+void appendEndMarker(Bytes& archive) {
+  archive.push_back(ARCHIVE_HEADER_MARK);
+  archive.push_back(0);
+}
+
+void dosDateTime(time_t when, uint16_t& date, uint16_t& time) {
+  struct tm local;
+  localtime_r(&when, &local);
+  int year = local.tm_year + 1900;
+  if (year < 1980) {
+    date = (1 << 5) | 1;
+    time = 0;
+    return;
+  }
+  if (year > 2107) {
+    date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+    time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+    return;
+  }
+  date = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+}
+
+Bytes foldPassword(const std::string& password) {
+  Bytes folded;
+  for (unsigned char character : password) {
+    if (folded.size() == MAX_PASSWORD_CHARACTERS) break;
+    folded.push_back(character >= 0x61 ? static_cast<uint8_t>(character - 0x20) : character);
+  }
+  return folded;
+}
+
+void scramble(Bytes& data, const Bytes& foldedPassword) {
+  if (foldedPassword.empty()) return;
+  for (size_t i = 0; i < data.size(); ++i) data[i] ^= foldedPassword[i % foldedPassword.size()];
+}
+
+std::optional<std::string> dosNameFor(const std::string& hostName, std::string& reason) {
+  static const char* const DEVICES[] = {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
+  static const char FORBIDDEN[] = "\"*+,/:;<=>?[\\]|";
+  std::string name;
+  for (unsigned char character : hostName) name += static_cast<char>(character >= 'a' && character <= 'z' ? character - 0x20 : character);
+  size_t dot = name.find('.');
+  std::string base = name.substr(0, dot);
+  std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+  if (base.empty()) {
+    reason = "a DOS name needs at least one character before the dot";
+  } else if (base.size() > 8 || extension.size() > 3 || extension.find('.') != std::string::npos ||
+             (dot != std::string::npos && extension.empty())) {
+    reason = "does not fit the DOS 8.3 form (at most 8 characters, a dot, at most 3)";
+  } else {
+    for (unsigned char character : name) {
+      if (character < 0x21 || character > 0x7E || (character != '.' && std::strchr(FORBIDDEN, character) != nullptr)) {
+        reason = "holds a character that DOS does not allow in file names";
+        return std::nullopt;
+      }
+    }
+    for (const char* device : DEVICES) {
+      if (base == device) {
+        reason = "is the name of a DOS device";
+        return std::nullopt;
+      }
+    }
+    return name;
+  }
+  return std::nullopt;
+}

@@ -1,0 +1,46 @@
+// The archive format as the host tools write and read it.
+#pragma once
+
+#include <stdint.h>
+#include <time.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t ARCHIVE_HEADER_MARK = 0x1A;
+constexpr size_t ARCHIVE_NAME_SIZE = 13;
+constexpr size_t MAX_PASSWORD_CHARACTERS = 32;
+
+uint16_t crc16(const uint8_t* bytes, size_t length, uint16_t crc = 0);
+inline uint16_t crc16(const Bytes& bytes) { return crc16(bytes.data(), bytes.size()); }
+
+struct MemberRecord {
+  uint8_t method = 2;
+  std::string name;  // at most 12 characters for a well-formed archive; longer names are written cut to 13
+  uint32_t packedSize = 0;
+  uint16_t date = 0;
+  uint16_t time = 0;
+  uint16_t crc = 0;
+  uint32_t unpackedSize = 0;
+};
+
+// Header bytes: 25 for method 1, else 29; a method of 0 writes the end marker.
+void appendMemberHeader(Bytes& archive, const MemberRecord& member);
+void appendEndMarker(Bytes& archive);
+
+// A host time as DOS packed date and time in local time (1980 to 2107; earlier
+// times become 1980-01-01 00:00, later ones 2107-12-31 23:59:58).
+void dosDateTime(time_t when, uint16_t& date, uint16_t& time);
+
+// The password as the stub folds it: bytes from 61h up lose 20h; at most 32 kept.
+Bytes foldPassword(const std::string& password);
+
+// XORs data with the folded password, first byte with first password byte.
+void scramble(Bytes& data, const Bytes& foldedPassword);
+
+// The DOS 8.3 name of a host file name, upper-cased; nullopt and a reason
+// when the name is no valid DOS name.
+std::optional<std::string> dosNameFor(const std::string& hostName, std::string& reason);
