@@ -54,3 +54,4 @@ const char MSG_CRLF[] = "\r\n\xFF";
 
 static_assert(MSG_CORRUPTED[MSG_CORRUPTED_DIGITS] == 'X' && MSG_CORRUPTED[MSG_CORRUPTED_DIGITS + 3] == 'X');
 static_assert(MSG_WRITE_ERROR[MSG_WRITE_ERROR_LETTER] == 'x');
+static_assert(sizeof MSG_CORRUPTED == MSG_CORRUPTED_SIZE + 1 && sizeof MSG_WRITE_ERROR == MSG_WRITE_ERROR_SIZE + 1);

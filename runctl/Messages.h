@@ -5,6 +5,7 @@ extern const char BANNER[];
 extern const char HELP_SCREEN[];
 extern const char MSG_CORRUPTED[];  // holds XXXX for the computed check value
 constexpr unsigned MSG_CORRUPTED_DIGITS = 34;  // offset of XXXX in MSG_CORRUPTED
+constexpr unsigned MSG_CORRUPTED_SIZE = 42;    // with its end byte
 extern const char MSG_DOS_VERSION[];
 extern const char MSG_INVALID_FILESPEC[];
 extern const char MSG_INSUFFICIENT_MEMORY[];
@@ -22,6 +23,7 @@ extern const char MSG_FILE_EXISTS[];
 extern const char MSG_CREATE_FAILED[];
 extern const char MSG_WRITE_ERROR[];  // holds x for the place letter
 constexpr unsigned MSG_WRITE_ERROR_LETTER = 37;
+constexpr unsigned MSG_WRITE_ERROR_SIZE = 43;  // with its end byte
 extern const char MSG_DATESTAMP_FAILED[];
 extern const char MSG_UNSAFE_NAME[];
 extern const char MSG_INVALID_TREE_COUNT[];

@@ -74,7 +74,7 @@ void failRunWithPath(const char* message) {
 }
 
 void failWrite(char placeLetter) {
-  char message[MSG_WRITE_ERROR_LETTER + 4];
+  char message[MSG_WRITE_ERROR_SIZE];
   for (uint16_t i = 0; i < sizeof message; ++i) message[i] = MSG_WRITE_ERROR[i];
   message[MSG_WRITE_ERROR_LETTER] = placeLetter;
   ringBell();
@@ -106,7 +106,7 @@ static void selfTest() {
   }
   if (crc == dosStoredCheckWord()) return;
   static const char HEX_DIGITS[] = "0123456789ABCDEF";
-  char message[MSG_CORRUPTED_DIGITS + 8];
+  char message[MSG_CORRUPTED_SIZE];
   for (uint16_t i = 0; i < sizeof message; ++i) message[i] = MSG_CORRUPTED[i];
   for (uint8_t i = 0; i < 4; ++i) message[MSG_CORRUPTED_DIGITS + i] = HEX_DIGITS[(crc >> (12 - 4 * i)) & 0xF];
   failRun(message);

@@ -1,0 +1,291 @@
+// The member loop on the fake DOS: the archive walk, outputs, verdicts,
+// passwords and write faults, each with its exact transcript.
+#include <gtest/gtest.h>
+
+#include "tests/unit/FakeRunSupport.h"
+#include "tools/common/Encoders.h"
+
+namespace {
+
+const std::string NUL(1, '\0');
+const std::string NO_MATCH = "\r\nNo matching file(s) found.\a";
+const std::string INVALID = "\r\n=== Invalid archive format!";
+const std::string CRC_WARNING = "\a - WARNING: file CRC does not match!";
+
+Bytes text(const char* value) { return bytesOf(value); }
+
+MemberRecord storedRecord(const std::string& name, const Bytes& data) {
+  MemberRecord record;
+  record.method = 2;
+  record.name = name;
+  record.packedSize = static_cast<uint32_t>(data.size());
+  record.unpackedSize = record.packedSize;
+  record.crc = crc16(data);
+  record.date = (44 << 9) | (6 << 5) | 15;
+  record.time = (13 << 11) | (45 << 5) | 10;
+  return record;
+}
+
+struct WalkCase {
+  const char* what;
+  Bytes archive;
+  std::string members;  // what follows the container line
+  int exitCode;
+};
+
+class ArchiveWalkTable : public testing::TestWithParam<WalkCase> {};
+
+TEST_P(ArchiveWalkTable, GivesTranscriptAndExitCode) {
+  const WalkCase& row = GetParam();
+  FakeResult result = runArchive(row.archive, " /T");
+  EXPECT_EQ(result.standardOutput, fakeRunStart(true) + row.members) << row.what;
+  EXPECT_EQ(result.exitCode, row.exitCode) << row.what;
+}
+
+std::string okay(const std::string& name) { return announceLine(" Extract", name) + " - okay"; }
+
+std::vector<WalkCase> walkCases() {
+  Bytes a = text("first"), b = text("second");
+  Bytes fullHeader;
+  appendMemberHeader(fullHeader, storedRecord("B.TXT", b));
+  std::vector<WalkCase> cases = {
+      {"end marker alone", ArchiveBuilder().end().bytes(), NO_MATCH, 1},
+      {"stray bytes between members", ArchiveBuilder().stored("A", a).raw(text("junk\x01\x02")).stored("B", b).end().bytes(),
+       okay("A") + okay("B"), 0},
+      {"marker followed by a method above 9", ArchiveBuilder().stored("A", a).raw({0x1A, 0x0A, 0x1A, 0xFF}).stored("B", b).end().bytes(),
+       okay("A") + okay("B"), 0},
+      {"doubled marker hides the next header", ArchiveBuilder().stored("A", a).raw({0x1A}).stored("B", b).end().bytes(), okay("A"), 0},
+      {"stray end marker ends the archive", ArchiveBuilder().stored("A", a).raw({0x1A, 0x00}).stored("B", b).end().bytes(), okay("A"), 0},
+      {"missing end marker", ArchiveBuilder().stored("A", a).bytes(), okay("A") + INVALID, 1},
+      {"truncated header", ArchiveBuilder().stored("A", a).raw(Bytes(fullHeader.begin(), fullHeader.begin() + 20)).bytes(),
+       okay("A") + INVALID, 1},
+      {"broken before any member", ArchiveBuilder().raw({0x1A, 0x02, 'X'}).bytes(), INVALID + NO_MATCH, 2},
+      {"method 1 header is 25 bytes", ArchiveBuilder().member(1, "ONE", a, a).end().bytes(),
+       announceLine(" extract", "ONE") + " - okay", 0},
+  };
+  MemberRecord pastEnd = storedRecord("A", a);
+  pastEnd.packedSize = 1000;
+  cases.push_back({"packed size past the end of the file", ArchiveBuilder().member(pastEnd, a).end().bytes(),
+                   announceLine(" Extract", "A") + CRC_WARNING + INVALID, 2});
+  MemberRecord wrongCrc = storedRecord("BAD", b);
+  wrongCrc.crc ^= 1;
+  cases.push_back({"one wrong CRC among good members",
+                   ArchiveBuilder().stored("A", a).member(wrongCrc, b).stored("C", a).end().bytes(),
+                   okay("A") + announceLine(" Extract", "BAD") + CRC_WARNING + okay("C"), 1});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Walk, ArchiveWalkTable, testing::ValuesIn(walkCases()));
+
+TEST(ArchiveWalk, LargeMembersAreSkippedAndDeliveredInFull) {
+  Bytes big = sampleBinary(200000, 3);
+  Bytes after = text("after the big one");
+  Bytes archive = ArchiveBuilder().stored("BIG.BIN", big).stored("AFTER.TXT", after).stored("BIG2.BIN", big).end().bytes();
+  FakeResult skipped = runArchive(archive, " AFTER.TXT");
+  EXPECT_EQ(skipped.standardOutput, fakeRunStart() + announceLine(" Extract", "AFTER.TXT"));
+  EXPECT_EQ(skipped.files["AFTER.TXT"], after);
+  EXPECT_EQ(skipped.files.count("BIG.BIN"), 0u);
+  for (uint16_t size : skipped.readSizes) EXPECT_TRUE(size == 20 || size == 64) << size;
+
+  FakeSetup small;
+  small.inputBufferLimit = 1024;
+  small.largestBlockParagraphs = 2;
+  FakeResult full = runArchive(archive, "", small);
+  EXPECT_EQ(full.exitCode, 0);
+  EXPECT_EQ(full.files["BIG.BIN"], big);
+  EXPECT_EQ(full.files["BIG2.BIN"], big);
+  EXPECT_EQ(full.files["AFTER.TXT"], after);
+}
+
+TEST(ArchiveWalk, ErrorCountStopsAt255) {
+  ArchiveBuilder builder;
+  MemberRecord bad = storedRecord("BAD", text("x"));
+  bad.crc ^= 1;
+  for (int i = 0; i < 256; ++i) builder.member(bad, text("x"));
+  FakeResult result = runArchive(builder.end().bytes(), " /T /Q");
+  EXPECT_EQ(result.exitCode, 255);
+}
+
+TEST(Outputs, TestOnlyWritesNothingAndSaysOkay) {
+  Bytes data = sampleText(5000);
+  FakeResult result = runArchive(ArchiveBuilder().stored("A.TXT", data).end().bytes(), " /T /P");
+  EXPECT_EQ(result.standardOutput, fakeRunStart(true) + okay("A.TXT"));
+  EXPECT_EQ(result.files.size(), 1u);  // only the program itself
+}
+
+TEST(Outputs, TypedMembersFollowTheirAnnounceLines) {
+  FakeResult result = runArchive(ArchiveBuilder().stored("A.TXT", text("alpha")).stored("B.TXT", text("beta")).end().bytes(), " /P");
+  EXPECT_EQ(result.standardOutput,
+            fakeRunStart() + announceLine(" Extract", "A.TXT") + "\r\nalpha" + announceLine(" Extract", "B.TXT") + "\r\nbeta");
+  EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST(Outputs, SizesAroundTheBufferCapacity) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{36864}, size_t{36865}, size_t{73728}, size_t{65536}, size_t{70001}}) {
+    Bytes data = sampleBinary(size, static_cast<uint32_t>(size));
+    for (uint8_t method : {uint8_t{1}, uint8_t{2}, uint8_t{3}}) {
+      Bytes packed = method == 3 ? repeatPack(data) : data;
+      FakeResult result = runArchive(ArchiveBuilder().member(method, "M.BIN", packed, data).end().bytes());
+      EXPECT_EQ(result.exitCode, 0) << size << " method " << int(method);
+      EXPECT_EQ(result.files["M.BIN"], data) << size << " method " << int(method);
+      EXPECT_TRUE(result.times["M.BIN"].stamped);
+      EXPECT_EQ(result.times["M.BIN"].date, (44 << 9) | (6 << 5) | 15);
+      EXPECT_EQ(result.times["M.BIN"].time, (13 << 11) | (45 << 5) | 10);
+    }
+  }
+}
+
+TEST(Outputs, ImpossibleDateIsReportedAndTheMemberCompleted) {
+  MemberRecord record = storedRecord("A.TXT", text("dated"));
+  record.date = (44 << 9) | (13 << 5) | 1;  // month 13
+  FakeResult result = runArchive(ArchiveBuilder().member(record, text("dated")).end().bytes());
+  EXPECT_EQ(result.standardOutput, fakeRunStart() + announceLine(" Extract", "A.TXT") + " - unable to set file datestamp");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.files["A.TXT"], text("dated"));
+}
+
+TEST(Outputs, OverwriteQuestion) {
+  struct Row {
+    const char* answer;
+    bool replaced;
+  };
+  for (Row row : {Row{"y\n", true}, Row{"Y\n", true}, Row{"n\n", false}, Row{"\n", false}, Row{"yes\n", true}, Row{"", false}}) {
+    FakeSetup setup;
+    setup.files["A.TXT"] = text("old");
+    setup.standardInput = row.answer;
+    FakeResult result = runArchive(ArchiveBuilder().stored("A.TXT", text("new")).end().bytes(), "", setup);
+    std::string echoed = std::string(row.answer).substr(0, std::string(row.answer).empty() ? 0 : 1);
+    if (echoed == "\n") echoed = "";
+    std::string expected = fakeRunStart() + announceLine(" Extract", "A.TXT") + "\r\n - file already exists. Overwrite it? (y/N) " + echoed + "\r";
+    expected += row.replaced ? "\r\n" : NO_MATCH;
+    EXPECT_EQ(result.standardOutput, expected) << row.answer;
+    EXPECT_EQ(result.files["A.TXT"], text(row.replaced ? "new" : "old")) << row.answer;
+    EXPECT_EQ(result.exitCode, row.replaced ? 0 : 1) << row.answer;
+  }
+}
+
+TEST(Outputs, ReuseOverwritesWithoutAsking) {
+  FakeSetup setup;
+  setup.files["A.TXT"] = text("old and longer");
+  FakeResult result = runArchive(ArchiveBuilder().stored("A.TXT", text("new")).end().bytes(), " /R", setup);
+  EXPECT_EQ(result.standardOutput, fakeRunStart() + announceLine(" Extract", "A.TXT"));
+  EXPECT_EQ(result.files["A.TXT"], text("new"));
+}
+
+TEST(Outputs, OutputPathPrefixesEveryMember) {
+  FakeResult result = runArchive(ArchiveBuilder().stored("A.TXT", text("a")).stored("B.TXT", text("b")).end().bytes(), " D:\\OUT");
+  EXPECT_EQ(result.files["D:\\OUT\\A.TXT"], text("a"));
+  EXPECT_EQ(result.files["D:\\OUT\\B.TXT"], text("b"));
+}
+
+TEST(Outputs, CreateFailureEndsTheRun) {
+  FakeSetup setup;
+  setup.uncreatable = {"D:\\NOWHERE\\A.TXT"};
+  FakeResult result = runArchive(ArchiveBuilder().stored("A.TXT", text("a")).stored("B.TXT", text("b")).end().bytes(), " D:\\NOWHERE",
+                                 setup);
+  EXPECT_EQ(result.standardOutput, fakeRunStart() + announceLine(" Extract", "A.TXT") + " - CREATE failed.\a");
+  EXPECT_EQ(result.exitCode, 1);
+}
+
+TEST(Outputs, UnsafeNamesAreSkippedWhenExtracting) {
+  Bytes archive = ArchiveBuilder().stored("..", text("x")).stored("CON", text("x")).stored("GOOD", text("x")).end().bytes();
+  FakeResult result = runArchive(archive);
+  EXPECT_EQ(result.standardOutput, fakeRunStart() + announceLine(" Extract", "..") + " - unsafe file name, skipped\a" +
+                                       announceLine(" Extract", "CON") + " - unsafe file name, skipped\a" +
+                                       announceLine(" Extract", "GOOD"));
+  EXPECT_EQ(result.exitCode, 2);
+  FakeResult testing = runArchive(archive, " /T");
+  EXPECT_EQ(testing.exitCode, 0);
+}
+
+TEST(Outputs, ControlCharactersInNamesAreShownAsQuestionMarks) {
+  FakeResult result = runArchive(ArchiveBuilder().stored("A\x1B[2J\x7F", text("x")).end().bytes(), " /T");
+  EXPECT_EQ(result.standardOutput, fakeRunStart(true) + announceLine(" Extract", "A?[2J?") + " - okay");
+}
+
+TEST(WriteFaults, DiskFullEndsTheRunWithLetterF) {
+  FakeSetup setup;
+  setup.diskSpace = 1000;
+  Bytes data = sampleText(50000);
+  FakeResult result = runArchive(ArchiveBuilder().stored("A.TXT", data).stored("B.TXT", data).end().bytes(), "", setup);
+  EXPECT_EQ(result.standardOutput, fakeRunStart() + announceLine(" Extract", "A.TXT") + "\a - error writing file, or disk full (F).\r\n\a");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.files["A.TXT"], Bytes(data.begin(), data.begin() + 1000));
+}
+
+TEST(WriteFaults, RefusedWriteNamesTheMethod) {
+  Bytes data = sampleText(50000);
+  for (uint8_t method : {uint8_t{1}, uint8_t{2}, uint8_t{3}}) {
+    FakeSetup setup;
+    setup.faultKind = FaultKind::ERROR;
+    setup.faultCall = DosCall::WRITE;
+    setup.faultIndex = 4;  // banner, container line, path, announce line; then the first buffer
+    Bytes packed = method == 3 ? repeatPack(data) : data;
+    FakeResult result = runArchive(ArchiveBuilder().member(method, "A.TXT", packed, data).end().bytes(), "", setup);
+    std::string letter = method == 3 ? "3" : "1";
+    std::string verb = method == 1 ? " extract" : method == 2 ? " Extract" : " un-Pack";
+    EXPECT_EQ(result.standardOutput, fakeRunStart() + announceLine(verb, "A.TXT") + "\a - error writing file, or disk full (" + letter + ").\r\n\a");
+    EXPECT_EQ(result.exitCode, 1);
+  }
+}
+
+TEST(WriteFaults, ShortWriteToStandardOutputIsIgnored) {
+  Bytes data = sampleText(50000);
+  FakeSetup setup;
+  setup.faultKind = FaultKind::SHORT_COUNT;
+  setup.faultCall = DosCall::WRITE;
+  setup.faultIndex = 4;
+  FakeResult result = runArchive(ArchiveBuilder().stored("A.TXT", data).end().bytes(), " /P", setup);
+  std::string expectedData = textOf(data).substr(0, 36864 / 2) + textOf(data).substr(36864);
+  EXPECT_EQ(result.standardOutput, fakeRunStart() + announceLine(" Extract", "A.TXT") + "\r\n" + expectedData);
+  EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST(Passwords, ScrambledMembersNeedTheRightPassword) {
+  Bytes first = sampleText(3000, 1), second = sampleText(77, 2);
+  Bytes folded = foldPassword("Secret");
+  Bytes scrambledFirst = first, scrambledSecond = second;
+  scramble(scrambledFirst, folded);
+  scramble(scrambledSecond, folded);  // each member starts with the first password byte
+  Bytes archive = ArchiveBuilder().member(2, "ONE", scrambledFirst, first).member(3, "TWO", repeatPack(second), second).end().bytes();
+  Bytes packedSecond = repeatPack(second);
+  scramble(packedSecond, folded);
+  archive = ArchiveBuilder().member(2, "ONE", scrambledFirst, first).member(3, "TWO", packedSecond, second).end().bytes();
+  FakeResult right = runArchive(archive, " /gsecret");
+  EXPECT_EQ(right.exitCode, 0);
+  EXPECT_EQ(right.files["ONE"], first);
+  EXPECT_EQ(right.files["TWO"], second);
+  FakeResult wrong = runArchive(archive, " /T /GSECRETS");
+  EXPECT_EQ(wrong.standardOutput, fakeRunStart(true) + announceLine(" Extract", "ONE") + CRC_WARNING + announceLine(" un-Pack", "TWO") + CRC_WARNING);
+  EXPECT_EQ(wrong.exitCode, 2);
+  FakeResult none = runArchive(archive, " /T");
+  EXPECT_EQ(none.exitCode, 2);
+}
+
+TEST(Selection, PatternsChooseMembers) {
+  Bytes archive = ArchiveBuilder()
+                      .stored("README", text("r"))
+                      .stored("readme.txt", text("t"))
+                      .stored("AB.DOC", text("a"))
+                      .stored("ABCDE.DOC", text("b"))
+                      .stored("X{Y}.Z", text("c"))
+                      .end()
+                      .bytes();
+  struct Row {
+    const char* tail;
+    std::vector<std::string> selected;
+  };
+  for (const Row& row : {Row{"", {"README", "readme.txt", "AB.DOC", "ABCDE.DOC", "X{Y}.Z"}}, Row{" *", {"README"}},
+                         Row{" *.*", {"README", "readme.txt", "AB.DOC", "ABCDE.DOC", "X{Y}.Z"}}, Row{" *.TXT", {"readme.txt"}},
+                         Row{" README.TXT", {"readme.txt"}}, Row{" AB??.*", {"AB.DOC"}}, Row{" X[Y].Z", {"X{Y}.Z"}},
+                         Row{" NONE *.DOC", {"AB.DOC", "ABCDE.DOC"}}, Row{" NOTHING", {}}}) {
+    FakeResult result = runArchive(archive, std::string(" /T") + row.tail);
+    std::string expected = fakeRunStart(true);
+    for (const std::string& name : row.selected) expected += okay(name);
+    if (row.selected.empty()) expected += NO_MATCH;
+    EXPECT_EQ(result.standardOutput, expected) << row.tail;
+    EXPECT_EQ(result.exitCode, row.selected.empty() ? 1 : 0) << row.tail;
+  }
+}
+
+}  // namespace
