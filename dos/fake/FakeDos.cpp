@@ -37,11 +37,16 @@ struct FakeState {
 FakeState state;
 
 // Counts the call and tells how it is to fail, if at all.
-FaultKind faultFor(DosCall call) {
+FaultKind faultFor(DosCall call, uint16_t handle = 0, const char* path = nullptr) {
   const FakeSetup& setup = *state.setup;
   uint32_t index = state.callCounts[call]++;
   uint32_t anyIndex = state.anyCallCount++;
   state.result->callCount = state.anyCallCount;
+  if (setup.recordCalls) state.result->calls.push_back(FakeCallRecord{call, handle, path == nullptr ? "" : path});
+  if (setup.callLimit != 0 && state.anyCallCount > setup.callLimit) {
+    state.result->stoppedAtCallLimit = true;
+    longjmp(state.exitPoint, 2);
+  }
   if (setup.faultKind == FaultKind::NONE) return FaultKind::NONE;
   if (setup.faultAnyCall ? anyIndex == setup.faultIndex : (call == setup.faultCall && index == setup.faultIndex)) return setup.faultKind;
   return FaultKind::NONE;
@@ -95,7 +100,7 @@ uint8_t dosMajorVersion() {
 }
 
 Status dosCreateFile(const char* path, uint16_t& handle) {
-  if (faultFor(DosCall::CREATE) == FaultKind::ERROR) return Status::FAILED;
+  if (faultFor(DosCall::CREATE, 0, path) == FaultKind::ERROR) return Status::FAILED;
   std::string name = canonical(path);
   if (name.empty() || name.back() == '\\' || state.setup->uncreatable.count(name) != 0) return Status::FAILED;
   std::string existing = findFile(name);
@@ -107,7 +112,7 @@ Status dosCreateFile(const char* path, uint16_t& handle) {
 }
 
 Status dosOpenFile(const char* path, uint8_t, uint16_t& handle) {
-  if (faultFor(DosCall::OPEN) == FaultKind::ERROR) return Status::FAILED;
+  if (faultFor(DosCall::OPEN, 0, path) == FaultKind::ERROR) return Status::FAILED;
   std::string existing = findFile(canonical(path));
   if (existing.empty()) return Status::FAILED;
   handle = state.nextHandle++;
@@ -116,12 +121,12 @@ Status dosOpenFile(const char* path, uint8_t, uint16_t& handle) {
 }
 
 void dosCloseFile(uint16_t handle) {
-  (void)faultFor(DosCall::CLOSE);
+  (void)faultFor(DosCall::CLOSE, handle);
   state.handles.erase(handle);
 }
 
 Status dosReadFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& bytesRead) {
-  FaultKind fault = faultFor(DosCall::READ);
+  FaultKind fault = faultFor(DosCall::READ, handle);
   if (fault == FaultKind::ERROR) return Status::FAILED;
   auto open = state.handles.find(handle);
   if (open == state.handles.end()) return Status::FAILED;
@@ -138,7 +143,7 @@ Status dosReadFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& b
 }
 
 static Status writeBytes(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16_t& bytesWritten) {
-  FaultKind fault = faultFor(DosCall::WRITE);
+  FaultKind fault = faultFor(DosCall::WRITE, handle);
   if (fault == FaultKind::ERROR) return Status::FAILED;
   uint16_t moved = moveCount(fault, count);
   if (handle == STANDARD_OUTPUT) {
@@ -169,7 +174,7 @@ Status dosWriteBlock(uint16_t handle, const FarByte* buffer, uint16_t count, uin
 }
 
 Status dosMoveFilePointer(uint16_t handle, uint32_t offset, SeekOrigin origin, uint32_t& position) {
-  if (faultFor(DosCall::SEEK) == FaultKind::ERROR) return Status::FAILED;
+  if (faultFor(DosCall::SEEK, handle) == FaultKind::ERROR) return Status::FAILED;
   auto open = state.handles.find(handle);
   if (open == state.handles.end()) return Status::FAILED;
   if (origin == SeekOrigin::START) open->second.position = offset;
@@ -210,7 +215,7 @@ void dosTerminate(uint8_t exitCode) {
 }
 
 Status dosSetFileDateTime(uint16_t handle, uint16_t time, uint16_t date) {
-  if (faultFor(DosCall::SET_TIME) == FaultKind::ERROR) return Status::FAILED;
+  if (faultFor(DosCall::SET_TIME, handle) == FaultKind::ERROR) return Status::FAILED;
   auto open = state.handles.find(handle);
   if (open == state.handles.end()) return Status::FAILED;
   uint16_t month = (date >> 5) & 0x0F;

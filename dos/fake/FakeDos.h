@@ -42,6 +42,18 @@ struct FakeSetup {
   bool faultAnyCall = false;
   DosCall faultCall = DosCall::READ;
   uint32_t faultIndex = 0;
+  // Hang guard: a run that makes more DOS calls than this is stopped there
+  // (0: no limit). The result then has stoppedAtCallLimit set and no exit code.
+  uint32_t callLimit = 0;
+  bool recordCalls = false;                     // fill FakeResult::calls
+};
+
+// One DOS call as the program made it: the handle it names, or the path it
+// opens or creates.
+struct FakeCallRecord {
+  DosCall call = DosCall::DISPLAY;
+  uint16_t handle = 0;
+  std::string path;
 };
 
 struct FakeFileTimes {
@@ -60,6 +72,8 @@ struct FakeResult {
   uint16_t outputCapacity = 0;
   uint32_t largestRead = 0;     // the largest read size asked of the container
   std::vector<uint16_t> readSizes;
+  bool stoppedAtCallLimit = false;   // the run went past FakeSetup::callLimit
+  std::vector<FakeCallRecord> calls; // every call in order, with FakeSetup::recordCalls
 };
 
 // Runs the whole program, start-up to exit, on the fake DOS.
