@@ -1,0 +1,217 @@
+// build/meldix on real self-extracting files in temporary folders.
+#include <elf.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <regex>
+
+#include "tests/support/Process.h"
+#include "tests/support/TestArchive.h"
+#include "tools/common/Encoders.h"
+#include "tools/common/ArchiveFormat.h"
+
+namespace {
+
+const std::string NUL(1, '\0');
+
+struct Sfx {
+  TemporaryDirectory directory;
+  std::string path;
+  explicit Sfx(const Bytes& archive, const std::string& name = "TEST.EXE") : path(directory.file(name)) {
+    writeFile(path, textOf(selfExtractingFile(archive, name)));
+  }
+  ProcessResult run(const std::vector<std::string>& words, const std::string& input = "") const {
+    std::vector<std::string> arguments = {buildPath("meldix"), path};
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    return runProcess(arguments, input, directory.path());
+  }
+  std::string start(bool testing = false) const { return bannerText() + CRLF + (testing ? "Testing: " : "Archive:  ") + path + NUL; }
+};
+
+TEST(HostExtraction, StoresTheMemberDateAndTime) {
+  Sfx sfx(ArchiveBuilder().stored("A.TXT", bytesOf("dated")).end().bytes());
+  ProcessResult result = sfx.run({});
+  ASSERT_EQ(result.exitCode, 0) << result.standardOutput;
+  struct stat status;
+  ASSERT_EQ(stat(sfx.directory.file("A.TXT").c_str(), &status), 0);
+  struct tm local = {};
+  local.tm_year = 2024 - 1900;
+  local.tm_mon = 5;
+  local.tm_mday = 15;
+  local.tm_hour = 13;
+  local.tm_min = 45;
+  local.tm_sec = 20;
+  local.tm_isdst = -1;
+  EXPECT_EQ(status.st_mtime, mktime(&local));
+}
+
+TEST(HostExtraction, OverwriteQuestionReadsOneAnswerALine) {
+  Sfx sfx(ArchiveBuilder().stored("A.TXT", bytesOf("new a")).stored("B.TXT", bytesOf("new b")).end().bytes());
+  writeFile(sfx.directory.file("A.TXT"), "old a");
+  writeFile(sfx.directory.file("B.TXT"), "old b");
+  ProcessResult result = sfx.run({}, "y\nn\n");
+  const std::string question = "\r\n - file already exists. Overwrite it? (y/N) ";
+  EXPECT_EQ(result.standardOutput, sfx.start() + announceLine(" Extract", "A.TXT") + question + "y\r\r\n" +
+                                       announceLine(" Extract", "B.TXT") + question + "n\r");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(readFile(sfx.directory.file("A.TXT")), "new a");
+  EXPECT_EQ(readFile(sfx.directory.file("B.TXT")), "old b");
+}
+
+TEST(HostExtraction, TypesMembersToStandardOutput) {
+  Bytes data = sampleBinary(100000, 5);
+  Sfx sfx(ArchiveBuilder().member(3, "BIN", repeatPack(data), data).end().bytes());
+  ProcessResult result = sfx.run({"/P"});
+  EXPECT_EQ(result.standardOutput, sfx.start() + announceLine(" un-Pack", "BIN") + CRLF + textOf(data));
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_FALSE(fileExists(sfx.directory.file("BIN")));
+}
+
+std::string dosPath(const std::string& hostPath) {
+  std::string path = "D:" + hostPath;
+  for (char& character : path) {
+    if (character == '/') character = '\\';
+  }
+  return path;
+}
+
+TEST(HostExtraction, OutputPathIsADosPathWithOrWithoutADrive) {
+  Sfx sfx(ArchiveBuilder().stored("A.DOC", bytesOf("a")).stored("B.TXT", bytesOf("b")).end().bytes());
+  mkdir(sfx.directory.file("out").c_str(), 0755);
+  mkdir(sfx.directory.file("sub").c_str(), 0755);
+  mkdir(sfx.directory.file("sub/dir").c_str(), 0755);
+  std::string out = dosPath(sfx.directory.file("out"));
+
+  ProcessResult selected = sfx.run({"*.DOC", out});
+  EXPECT_EQ(selected.standardOutput, sfx.start() + announceLine(" Extract", "A.DOC"));
+  EXPECT_EQ(readFile(sfx.directory.file("out/A.DOC")), "a");
+  EXPECT_FALSE(fileExists(sfx.directory.file("out/B.TXT")));
+
+  ProcessResult everything = sfx.run({out.substr(2) + "\\", "*.DOC", "/R"});
+  EXPECT_EQ(everything.standardOutput, sfx.start() + announceLine(" Extract", "A.DOC") + announceLine(" Extract", "B.TXT"));
+  EXPECT_EQ(readFile(sfx.directory.file("out/B.TXT")), "b");
+
+  ProcessResult relative = sfx.run({"sub\\dir"});
+  EXPECT_EQ(relative.exitCode, 0);
+  EXPECT_EQ(readFile(sfx.directory.file("sub/dir/A.DOC")), "a");
+
+  ProcessResult missing = sfx.run({out + "\\nosuch"});
+  EXPECT_EQ(missing.standardOutput, sfx.start() + announceLine(" Extract", "A.DOC") + " - CREATE failed.\a");
+  EXPECT_EQ(missing.exitCode, 1);
+}
+
+TEST(HostExtraction, HelpAndInvalidSpecifications) {
+  Sfx sfx(ArchiveBuilder().stored("A.TXT", bytesOf("a")).end().bytes());
+  for (const char* word : {"/H", "/?", "-h"}) {
+    ProcessResult help = sfx.run({"/R", word});
+    EXPECT_EQ(help.exitCode, 0) << word;
+    EXPECT_NE(help.standardOutput.find("Command line options: [filespecs...] [d:\\outpath] [/R][/P][/Q][/T] [/Gpswd]\r\n"),
+              std::string::npos);
+    EXPECT_EQ(help.standardOutput.find("Archive:"), std::string::npos);
+  }
+  ProcessResult invalid = sfx.run({"A.TEXT"});
+  EXPECT_EQ(invalid.standardOutput, bannerText() + "\r\nInvalid filespec(s)\a");
+  EXPECT_EQ(invalid.exitCode, 1);
+  ProcessResult quiet = sfx.run({"A.TEXT", "/Q"});
+  EXPECT_EQ(quiet.standardOutput, bannerText() + "\r\nInvalid filespec(s)");
+  ProcessResult nothing = sfx.run({"NOTHING.*"});
+  EXPECT_EQ(nothing.standardOutput, sfx.start() + "\r\nNo matching file(s) found.\a");
+  EXPECT_EQ(nothing.exitCode, 1);
+}
+
+TEST(HostExtraction, CommandTailOver127BytesIsRefused) {
+  Sfx sfx(ArchiveBuilder().end().bytes());
+  ProcessResult result = sfx.run({std::string(127, 'A')});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_NE(result.standardError.find("at most 127"), std::string::npos);
+  ProcessResult fits = sfx.run({std::string(126, 'A')});
+  EXPECT_EQ(fits.exitCode, 1);  // an invalid specification, read by the program
+}
+
+TEST(HostExtraction, LongProgramPathsWork) {
+  TemporaryDirectory directory;
+  std::string deep = directory.path();
+  for (int i = 0; i < 4; ++i) {
+    deep += "/" + std::string(40, static_cast<char>('a' + i));
+    mkdir(deep.c_str(), 0755);
+  }
+  std::string path = deep + "/LONG.EXE";
+  writeFile(path, textOf(selfExtractingFile(ArchiveBuilder().stored("A.TXT", bytesOf("a")).end().bytes(), "LONG.EXE")));
+  ProcessResult result = runProcess({buildPath("meldix"), path, "/T"});
+  EXPECT_EQ(result.standardOutput, bannerText() + "\r\nTesting: " + path + NUL + announceLine(" Extract", "A.TXT") + " - okay");
+  EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST(HostExtraction, RefusesToOverwriteItself) {
+  Sfx sfx(ArchiveBuilder().stored("TEST.EXE", bytesOf("evil")).end().bytes());
+  ProcessResult result = sfx.run({"/R"});
+  EXPECT_EQ(result.standardOutput,
+            sfx.start() + announceLine(" Extract", "TEST.EXE") + " - unsafe file name, skipped\a\r\nNo matching file(s) found.\a");
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_NE(readFile(sfx.path), "evil");
+}
+
+// A copy of build/meldix with one byte changed at a file offset.
+std::string damagedCopy(const TemporaryDirectory& directory, size_t offset) {
+  std::string image = readFile(buildPath("meldix"));
+  image[offset] = static_cast<char>(image[offset] ^ 0x20);
+  std::string path = directory.file("meldix-damaged");
+  writeFile(path, image);
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+// The first place of some bytes; it lies in a loaded read-only segment.
+size_t offsetOfBytes(const std::string& image, const std::string& bytes) {
+  size_t at = image.find(bytes);
+  EXPECT_NE(at, std::string::npos);
+  return at;
+}
+
+// The file offset of a function, from its address and the loaded segments.
+size_t offsetOfFunction(const std::string& image, const std::string& name) {
+  ProcessResult symbols = runProcess({"/usr/bin/nm", "--defined-only", buildPath("meldix")});
+  std::smatch match;
+  std::regex line("([0-9a-f]+) [Tt] " + name + "\n");
+  if (!std::regex_search(symbols.standardOutput, match, line)) {
+    ADD_FAILURE() << "no symbol " << name;
+    return 0;
+  }
+  uint64_t address = std::stoull(match[1].str(), nullptr, 16);
+  Elf64_Ehdr header;
+  std::memcpy(&header, image.data(), sizeof header);
+  for (unsigned i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment;
+    std::memcpy(&segment, image.data() + header.e_phoff + i * header.e_phentsize, sizeof segment);
+    if (segment.p_type == PT_LOAD && address >= segment.p_vaddr && address < segment.p_vaddr + segment.p_filesz) {
+      return segment.p_offset + (address - segment.p_vaddr) + 8;
+    }
+  }
+  ADD_FAILURE() << name << " is not in a loaded segment";
+  return 0;
+}
+
+TEST(HostSelfTest, CatchesADamagedMessageTableAndCode) {
+  Sfx sfx(ArchiveBuilder().stored("A.TXT", bytesOf("a")).end().bytes());
+  std::string image = readFile(buildPath("meldix"));
+  const char crcTableStart[] = {0x00, 0x00, char(0xC1), char(0xC0), char(0x81), char(0xC1), 0x40, 0x01};
+  struct Damage {
+    const char* what;
+    size_t offset;
+  };
+  for (Damage damage : {Damage{"message text", offsetOfBytes(image, "No matching file(s) found.")},
+                        Damage{"CRC table", offsetOfBytes(image, std::string(crcTableStart, 8)) + 5},
+                        Damage{"code not run at start-up", offsetOfFunction(image, "_Z12decodePackedv")}}) {
+    TemporaryDirectory directory;
+    std::string damaged = damagedCopy(directory, damage.offset);
+    ProcessResult result = runProcess({damaged, sfx.path, "/Q"}, "", directory.path());
+    EXPECT_TRUE(std::regex_match(result.standardOutput, std::regex("\r\nUnpacker has been corrupted!   \\[[0-9A-F]{4}\\]\r\n\a")))
+        << damage.what << ": " << result.standardOutput;
+    EXPECT_EQ(result.exitCode, 1) << damage.what;
+  }
+}
+
+}  // namespace
