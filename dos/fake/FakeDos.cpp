@@ -2,6 +2,7 @@
 
 #include <setjmp.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "archive/InputStream.h"
@@ -147,6 +148,8 @@ static Status writeBytes(uint16_t handle, const uint8_t* buffer, uint16_t count,
   if (fault == FaultKind::ERROR) return Status::FAILED;
   uint16_t moved = moveCount(fault, count);
   if (handle == STANDARD_OUTPUT) {
+    size_t room = state.setup->standardOutputSpace - std::min<size_t>(state.setup->standardOutputSpace, state.result->standardOutput.size());
+    if (moved > room) moved = static_cast<uint16_t>(room);
     state.result->standardOutput.append(reinterpret_cast<const char*>(buffer), moved);
     bytesWritten = moved;
     return Status::OK;

@@ -35,6 +35,7 @@ struct FakeSetup {
   uint16_t inputBufferLimit = 0xFFFF;           // largest input buffer the resize grants, in bytes
   uint16_t largestBlockParagraphs = 0xFFFF;     // largest free block for the output buffer
   uint32_t diskSpace = 0xFFFFFFFF;              // bytes that files may grow by in all; then writes are short
+  uint32_t standardOutputSpace = 0xFFFFFFFF;    // bytes that standard output takes in all; then writes are short
   bool corruptImage = false;                    // the self-test sees a damaged image
   // Fault injection: the faultIndex-th call (from 0) counted in faultCall,
   // or of any kind when faultAnyCall is set, fails as faultKind says.

@@ -1,0 +1,119 @@
+#include "tests/fuzz/FuzzInput.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "decode/TableArea.h"
+#include "tools/common/SfxWriter.h"
+
+const std::vector<std::string> FUZZ_COMMAND_TAILS = {"", " /T", " /P", " /GSECRET", " *.TXT", " /R"};
+
+FakeSetup fuzzSetup(const uint8_t* data, size_t size) {
+  FakeSetup setup;
+  setup.commandTail = size == 0 ? "" : FUZZ_COMMAND_TAILS[data[0] % FUZZ_COMMAND_TAILS.size()];
+  setup.programPath = FUZZ_PROGRAM_PATH;
+  setup.callLimit = FUZZ_CALL_LIMIT;
+  setup.diskSpace = FUZZ_DISK_SPACE;
+  setup.standardOutputSpace = FUZZ_STANDARD_OUTPUT_SPACE;
+  std::vector<uint8_t> archive;
+  if (size > 1) archive.assign(data + 1, data + size);
+  std::string error;
+  setup.files[FUZZ_PROGRAM_PATH] = *makeSelfExtractingFile("FUZZ.EXE", archive, error);
+  return setup;
+}
+
+FakeResult runFuzzSetup(const FakeSetup& setup) {
+  std::memset(&tableArea, 0xFF, sizeof tableArea);
+  return runOnFakeDos(setup);
+}
+
+namespace {
+
+// Messages that count an error: the exit code is their number.
+const char* const COUNTED_MESSAGES[] = {
+    "\r\n=== Invalid archive format!",
+    "\r\nNo matching file(s) found.",
+    " - WARNING: file CRC does not match!",
+    " - CREATE failed.",
+    " - error writing file, or disk full (",
+    "\r\nI/O error reading from ",
+    "\r\nUnable to open ",
+    "\r\nBad header signature on ",
+    " - unsafe file name, skipped",
+    " - invalid decode tree count",
+    " - ERROR: invalid file codes",
+    "Insufficient memory.",
+    "Not enough memory.",
+    "\r\nInvalid filespec(s)",
+};
+
+size_t occurrences(const std::string& text, const char* needle) {
+  size_t count = 0;
+  size_t length = std::strlen(needle);
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + length)) ++count;
+  return count;
+}
+
+std::string upperCase(std::string text) {
+  for (char& character : text) {
+    if (character >= 'a' && character <= 'z') character = static_cast<char>(character - 0x20);
+  }
+  return text;
+}
+
+// Whether a file the run made is a plain name in the current directory.
+bool isPlainName(const std::string& name) {
+  static const char* const DEVICES[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
+                                        "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
+  if (name.empty() || name.size() > 12 || name == "." || name == "..") return false;
+  for (unsigned char character : name) {
+    if (character < 0x20 || character == 0x7F || character == '\\' || character == '/' || character == ':')
+      return false;
+  }
+  std::string base = upperCase(name.substr(0, name.find('.')));
+  for (const char* device : DEVICES) {
+    if (base == device) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> faultsOfRun(const FakeSetup& setup, const FakeResult& result) {
+  std::vector<std::string> faults;
+  if (result.stoppedAtCallLimit)
+    faults.push_back("the run did not end within " + std::to_string(setup.callLimit) + " DOS calls");
+  if (result.exitCode < 0 || result.exitCode > 255) faults.push_back("the run ended without an exit code");
+  bool toStdout = setup.commandTail.find("/P") != std::string::npos;
+  bool testOnly = setup.commandTail.find("/T") != std::string::npos;
+  if (!toStdout && !result.stoppedAtCallLimit) {
+    size_t counted = 0;
+    for (const char* message : COUNTED_MESSAGES) counted += occurrences(result.standardOutput, message);
+    size_t expected = counted > 255 ? 255 : counted;
+    if (static_cast<size_t>(result.exitCode) != expected) {
+      faults.push_back("exit code " + std::to_string(result.exitCode) + " but " + std::to_string(counted) +
+                       " counted messages");
+    }
+  }
+  for (const auto& [path, bytes] : result.files) {
+    auto given = setup.files.find(path);
+    if (given != setup.files.end()) {
+      if (bytes != given->second) faults.push_back("the existing file " + path + " changed");
+    } else if (toStdout || testOnly) {
+      faults.push_back("a file was made under /P or /T: " + path);
+    } else if (!isPlainName(path)) {
+      faults.push_back("a file was made outside the output folder: " + path);
+    }
+  }
+  for (const auto& [path, bytes] : setup.files) {
+    if (result.files.count(path) == 0) faults.push_back("the existing file " + path + " is gone");
+  }
+  return faults;
+}
+
+std::vector<uint8_t> fuzzInput(uint8_t tailSelector, const std::vector<uint8_t>& archive) {
+  std::vector<uint8_t> input(archive.size() + 1);
+  input[0] = tailSelector;
+  std::copy(archive.begin(), archive.end(), input.begin() + 1);
+  return input;
+}

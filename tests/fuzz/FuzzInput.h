@@ -1,0 +1,40 @@
+// One fuzz input run through the whole program on the fake DOS, and what
+// must hold after any run. The fuzzer, the replay of the regression files
+// and the seed corpus test share it.
+//
+// Input layout: the first byte picks the command tail, the rest is the
+// archive appended behind the stub. An empty input is an empty archive.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "dos/fake/FakeDos.h"
+
+// The path the program runs under, and so the container's name in messages.
+constexpr const char* FUZZ_PROGRAM_PATH = "C:\\FUZZ.EXE";
+
+// Bounds that keep one run small: DOS calls (a run past them counts as a
+// hang), bytes a run may put into files and onto standard output (past them
+// the disk is full).
+constexpr uint32_t FUZZ_CALL_LIMIT = 200000;
+constexpr uint32_t FUZZ_DISK_SPACE = 4u << 20;
+constexpr uint32_t FUZZ_STANDARD_OUTPUT_SPACE = 4u << 20;
+
+// The command tails the first byte chooses from, by its value modulo their count.
+extern const std::vector<std::string> FUZZ_COMMAND_TAILS;
+
+FakeSetup fuzzSetup(const uint8_t* data, size_t size);
+
+// Runs the setup with the decoder table area filled with a fixed pattern, so
+// that a run never depends on what an earlier run left there.
+FakeResult runFuzzSetup(const FakeSetup& setup);
+
+// The faults a finished run shows, each as one line; empty when it is sound.
+std::vector<std::string> faultsOfRun(const FakeSetup& setup, const FakeResult& result);
+
+// The input as a file of the corpus or regressions: tail selector, archive.
+std::vector<uint8_t> fuzzInput(uint8_t tailSelector, const std::vector<uint8_t>& archive);

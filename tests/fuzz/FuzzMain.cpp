@@ -1,0 +1,16 @@
+// The libFuzzer entry: the whole program, start-up to exit, on the fake DOS,
+// for every input. A run that breaks a rule of faultsOfRun aborts, so that
+// the fuzzer keeps the input as a crash.
+#include <cstdio>
+#include <cstdlib>
+
+#include "tests/fuzz/FuzzInput.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FakeSetup setup = fuzzSetup(data, size);
+  FakeResult result = runFuzzSetup(setup);
+  std::vector<std::string> faults = faultsOfRun(setup, result);
+  if (faults.empty()) return 0;
+  for (const std::string& fault : faults) std::fprintf(stderr, "meldix fuzz: %s\n", fault.c_str());
+  std::abort();
+}
