@@ -1,5 +1,6 @@
 #include "tools/common/ArchiveFormat.h"
 
+#include <cstdio>
 #include <cstring>
 
 uint16_t crc16(const uint8_t* bytes, size_t length, uint16_t crc) {
@@ -71,8 +72,17 @@ void scramble(Bytes& data, const Bytes& foldedPassword) {
   for (size_t i = 0; i < data.size(); ++i) data[i] ^= foldedPassword[i % foldedPassword.size()];
 }
 
-std::optional<std::string> dosNameFor(const std::string& hostName, std::string& reason) {
+bool isDosDeviceName(const std::string& name) {
   static const char* const DEVICES[] = {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
+  std::string base = name.substr(0, name.find('.'));
+  for (char& character : base) character = static_cast<char>(character >= 'a' && character <= 'z' ? character - 0x20 : character);
+  for (const char* device : DEVICES) {
+    if (base == device) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> dosNameFor(const std::string& hostName, std::string& reason) {
   static const char FORBIDDEN[] = "\"*+,/:;<=>?[\\]|";
   std::string name;
   for (unsigned char character : hostName) name += static_cast<char>(character >= 'a' && character <= 'z' ? character - 0x20 : character);
@@ -80,22 +90,22 @@ std::optional<std::string> dosNameFor(const std::string& hostName, std::string& 
   std::string base = name.substr(0, dot);
   std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
   if (base.empty()) {
-    reason = "a DOS name needs at least one character before the dot";
+    reason = "has no name part before the dot";
   } else if (base.size() > 8 || extension.size() > 3 || extension.find('.') != std::string::npos ||
              (dot != std::string::npos && extension.empty())) {
     reason = "does not fit the DOS 8.3 form (at most 8 characters, a dot, at most 3)";
   } else {
     for (unsigned char character : name) {
       if (character < 0x21 || character > 0x7E || (character != '.' && std::strchr(FORBIDDEN, character) != nullptr)) {
-        reason = "holds a character that DOS does not allow in file names";
+        char shown[8];
+        std::snprintf(shown, sizeof shown, character < 0x21 || character > 0x7E ? "\\x%02X" : "'%c'", character);
+        reason = std::string("holds ") + shown + ", a character that DOS does not allow in file names";
         return std::nullopt;
       }
     }
-    for (const char* device : DEVICES) {
-      if (base == device) {
-        reason = "is the name of a DOS device";
-        return std::nullopt;
-      }
+    if (isDosDeviceName(name)) {
+      reason = "is the name of a DOS device";
+      return std::nullopt;
     }
     return name;
   }

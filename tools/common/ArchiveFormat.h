@@ -44,3 +44,7 @@ void scramble(Bytes& data, const Bytes& foldedPassword);
 // The DOS 8.3 name of a host file name, upper-cased; nullopt and a reason
 // when the name is no valid DOS name.
 std::optional<std::string> dosNameFor(const std::string& hostName, std::string& reason);
+
+// Whether the name, with or without an extension and in any case, is one of
+// the DOS devices CON, PRN, AUX, NUL, COM1 to COM4, LPT1 to LPT3 or CLOCK$.
+bool isDosDeviceName(const std::string& name);

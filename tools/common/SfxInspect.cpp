@@ -1,0 +1,261 @@
+#include "tools/common/SfxInspect.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "archive/InputStream.h"
+#include "tools/common/StubCoverage.h"
+#include "tools/common/StubImage.h"
+
+namespace {
+
+// A header scan and the header it finds may take at most one input buffer's
+// worth of bytes; with enough memory the stub's buffer is 16 KB.
+constexpr uint64_t HEADER_BUDGET = MAX_INPUT_BUFFER_SIZE;
+constexpr uint8_t HIGHEST_METHOD = 9;
+constexpr size_t MZ_HEADER_PARAGRAPHS = 8;
+constexpr size_t SIGNATURE_READ_SIZE = 20;  // all the stub reads of the MZ header
+constexpr uint64_t PAGE_SIZE = 512;
+
+uint16_t littleEndian16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
+uint32_t littleEndian32(const uint8_t* bytes) {
+  return littleEndian16(bytes) | (static_cast<uint32_t>(littleEndian16(bytes + 2)) << 16);
+}
+
+std::string number(uint64_t value) { return std::to_string(value); }
+
+size_t headerSizeOf(uint8_t method) { return method == 1 ? 25 : 29; }
+
+// Why the stub would refuse to create a file of this name, if it would.
+std::optional<std::string> refusedName(const MemberEntry& member) {
+  if (!member.nameEnded) return "its name field holds 13 characters and no zero byte";
+  std::string name = memberName(member);
+  if (name.empty()) return "its name is empty";
+  for (unsigned char character : name) {
+    if (character < 0x20 || character == 0x7F) return "its name holds control characters";
+    if (character == '\\' || character == '/' || character == ':') return "its name holds a path character";
+  }
+  if (name == "." || name == "..") return "its name is " + name;
+  if (isDosDeviceName(name)) return "its name is that of a DOS device";
+  return std::nullopt;
+}
+
+void addFinding(ArchiveWalk& walk, uint64_t offset, const std::string& message, bool damage) {
+  walk.findings.push_back(Finding{offset, message, damage});
+}
+
+// Where a header scan ran out: the end of the file or the header budget.
+void reportScanEnd(ArchiveWalk& walk, const Bytes& file, uint64_t scanStart, std::optional<uint64_t> marker,
+                   bool budgetSpent) {
+  const std::string stubSays = "; the stub says \"=== Invalid archive format!\"";
+  if (budgetSpent) {
+    addFinding(walk, scanStart,
+               "no complete header within " + number(HEADER_BUDGET) + " bytes from offset " + number(scanStart) +
+                   ", the most the stub scans" + stubSays,
+               true);
+  } else if (!marker) {
+    addFinding(walk, scanStart,
+               "end marker missing: the file ends at offset " + number(file.size()) + " without one" + stubSays, true);
+  } else {
+    addFinding(walk, *marker,
+               "the header at offset " + number(*marker) + " is cut short by the end of the file at offset " +
+                   number(file.size()) + stubSays,
+               true);
+  }
+}
+
+}  // namespace
+
+bool ArchiveWalk::damaged() const {
+  return std::any_of(findings.begin(), findings.end(), [](const Finding& finding) { return finding.damage; });
+}
+
+ArchiveWalk walkArchive(const Bytes& file, uint64_t archiveOffset) {
+  ArchiveWalk walk;
+  if (archiveOffset > file.size()) {
+    addFinding(walk, archiveOffset,
+               "the archive would start at offset " + number(archiveOffset) +
+                   ", behind the end of the file at offset " + number(file.size()) +
+                   "; the stub says \"=== Invalid archive format!\"",
+               true);
+    return walk;
+  }
+  uint64_t position = archiveOffset;
+  for (;;) {
+    const uint64_t scanStart = position;
+    const uint64_t limit = std::min<uint64_t>(file.size(), scanStart + HEADER_BUDGET);
+    const bool budgetBinds = limit < file.size();
+    std::optional<uint64_t> marker;
+    uint8_t method = 0;
+    bool found = false;
+    while (!found) {
+      while (position < limit && file[position] != ARCHIVE_HEADER_MARK) ++position;
+      if (position + 1 >= limit) break;
+      marker = position;
+      method = file[position + 1];
+      position += 2;
+      if (method <= HIGHEST_METHOD) {
+        found = true;
+      } else {
+        addFinding(walk, *marker,
+                   "a 0x1A at offset " + number(*marker) + " is followed by " + number(method) +
+                       ", no method; the stub passes both bytes over",
+                   false);
+      }
+    }
+    if (!found) {
+      std::optional<uint64_t> cutMarker;  // a marker as the last byte the scan may take
+      if (position < limit) cutMarker = position;
+      reportScanEnd(walk, file, scanStart, cutMarker, budgetBinds);
+      return walk;
+    }
+    uint64_t strayEnd = *marker;
+    if (strayEnd > scanStart) {
+      addFinding(walk, scanStart,
+                 number(strayEnd - scanStart) + " stray bytes at offset " + number(scanStart) +
+                     " before the next header; the stub passes them over",
+                 false);
+    }
+    if (method == 0) {
+      walk.endFound = true;
+      walk.endOffset = *marker;
+      walk.trailingBytes = file.size() - (*marker + 2);
+      return walk;
+    }
+    MemberEntry member;
+    member.headerOffset = *marker;
+    member.method = method;
+    const uint64_t headerEnd = *marker + headerSizeOf(method);
+    if (headerEnd > limit) {
+      reportScanEnd(walk, file, scanStart, marker, budgetBinds && headerEnd <= file.size());
+      return walk;
+    }
+    const uint8_t* header = file.data() + *marker;
+    std::copy(header + 2, header + 2 + ARCHIVE_NAME_SIZE, member.nameField);
+    member.nameEnded =
+        std::find(member.nameField, member.nameField + ARCHIVE_NAME_SIZE, 0) != member.nameField + ARCHIVE_NAME_SIZE;
+    member.packedSize = littleEndian32(header + 15);
+    member.date = littleEndian16(header + 19);
+    member.time = littleEndian16(header + 21);
+    member.crc = littleEndian16(header + 23);
+    member.unpackedSize = method == 1 ? member.packedSize : littleEndian32(header + 25);
+    member.dataStart = headerEnd;
+    const uint64_t dataEnd = headerEnd + member.packedSize;
+    member.dataComplete = dataEnd <= file.size();
+    if (std::optional<std::string> reason = refusedName(member)) {
+      addFinding(walk, *marker,
+                 "member at offset " + number(*marker) + ": " + *reason + "; the stub refuses to extract it", true);
+    }
+    walk.members.push_back(member);
+    if (!member.dataComplete) {
+      addFinding(walk, headerEnd,
+                 "the packed data of the member at offset " + number(*marker) + " run " +
+                     number(dataEnd - file.size()) + " bytes past the end of the file at offset " +
+                     number(file.size()) +
+                     "; the stub then finds no end marker and says \"=== Invalid archive format!\"",
+                 true);
+      return walk;
+    }
+    position = dataEnd;
+  }
+}
+
+StubReport inspectStub(const Bytes& file) {
+  StubReport report;
+  report.fileSize = file.size();
+  uint8_t head[SIGNATURE_READ_SIZE] = {};
+  std::copy(file.begin(), file.begin() + static_cast<ptrdiff_t>(std::min(file.size(), SIGNATURE_READ_SIZE)), head);
+  report.signature[0] = head[0];
+  report.signature[1] = head[1];
+  report.headerBytes = static_cast<uint32_t>(littleEndian16(head + MZ_HEADER_PARAGRAPHS)) * 16;
+  report.archiveOffset = uint64_t{report.headerBytes} + STUB_IMAGE_LENGTH;
+  if (head[0] != 'M' || head[1] != 'Z') {
+    report.verdict = StubVerdict::NOT_MZ;
+    return report;
+  }
+  uint64_t pages = littleEndian16(head + 4);
+  uint64_t lastPageBytes = littleEndian16(head + 2);
+  uint64_t declared = pages * PAGE_SIZE - (lastPageBytes != 0 && pages != 0 ? PAGE_SIZE - lastPageBytes : 0);
+  if (pages != 0 && declared >= report.headerBytes) report.declaredImage = declared - report.headerBytes;
+  const uint32_t buildHeaderBytes = static_cast<uint32_t>(littleEndian16(STUB_FILE + MZ_HEADER_PARAGRAPHS)) * 16;
+  if (report.headerBytes != buildHeaderBytes || (report.declaredImage && *report.declaredImage != STUB_IMAGE_LENGTH)) {
+    report.verdict = StubVerdict::OTHER_STUB;
+    return report;
+  }
+  if (file.size() < STUB_FILE_SIZE) {
+    report.verdict = StubVerdict::TRUNCATED;
+    return report;
+  }
+  const uint8_t* field = file.data() + STUB_SELF_NAME_OFFSET;
+  const uint8_t* fieldEnd = field + SELF_NAME_SIZE;
+  const uint8_t* nameEnd = std::find(field, fieldEnd, 0);
+  report.selfName.assign(field, nameEnd);
+  report.selfNameWellFormed =
+      nameEnd != fieldEnd && std::all_of(nameEnd + 1, fieldEnd, [](uint8_t byte) { return byte == 0xFF; });
+  for (size_t offset = 0; offset < STUB_FILE_SIZE; ++offset) {
+    if (offset == STUB_SELF_NAME_OFFSET) offset += SELF_NAME_SIZE;
+    if (offset >= STUB_FILE_SIZE || file[offset] == STUB_FILE[offset]) continue;
+    ++report.changedBytes;
+    if (!report.changedRanges.empty() &&
+        report.changedRanges.back().start + report.changedRanges.back().length == offset) {
+      ++report.changedRanges.back().length;
+    } else {
+      report.changedRanges.push_back(ByteRange{offset, 1});
+    }
+  }
+  report.verdict = report.changedBytes == 0 ? StubVerdict::INTACT : StubVerdict::CHANGED;
+  if (STUB_COVERED_LENGTH != 0 && STUB_COVERED_START + STUB_COVERED_LENGTH + 2 <= STUB_FILE_SIZE) {
+    report.computedCheck = crc16(file.data() + STUB_COVERED_START, STUB_COVERED_LENGTH);
+    report.storedCheck = littleEndian16(file.data() + STUB_COVERED_START + STUB_COVERED_LENGTH);
+  }
+  return report;
+}
+
+std::string escapedText(const uint8_t* bytes, size_t length) {
+  std::string text;
+  for (size_t i = 0; i < length; ++i) {
+    uint8_t byte = bytes[i];
+    if (byte == '\\') {
+      text += "\\\\";
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      text += static_cast<char>(byte);
+    } else {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      text += escape;
+    }
+  }
+  return text;
+}
+
+std::string escapedText(const std::string& text) {
+  return escapedText(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+std::string memberName(const MemberEntry& member) {
+  const uint8_t* end = std::find(member.nameField, member.nameField + ARCHIVE_NAME_SIZE, 0);
+  return std::string(member.nameField, end);
+}
+
+std::string dosDateText(uint16_t date) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u", 1980u + (date >> 9), (date >> 5) & 0x0Fu, date & 0x1Fu);
+  return text;
+}
+
+std::string dosTimeText(uint16_t time) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u", time >> 11, (time >> 5) & 0x3Fu, (time & 0x1Fu) * 2);
+  return text;
+}
+
+const char* stubVerdictName(StubVerdict verdict) {
+  switch (verdict) {
+    case StubVerdict::NOT_MZ: return "not-mz";
+    case StubVerdict::TRUNCATED: return "truncated";
+    case StubVerdict::OTHER_STUB: return "other-stub";
+    case StubVerdict::INTACT: return "intact";
+    case StubVerdict::CHANGED: return "changed";
+  }
+  return "";
+}

@@ -1,0 +1,19 @@
+// What every host tool shares on its command line: the version text, and
+// the two ways of giving up (2 for a usage error, 1 for a failure), both
+// reported on standard error under the tool's own name.
+#pragma once
+
+#include <string>
+
+// The tool's name as its messages begin, set once at the start of main.
+void setToolName(const char* name);
+const std::string& toolName();
+
+// "NAME (MELDIX) VERSION" and the stub it carries, on standard output.
+void printVersion();
+
+[[noreturn]] void failUsage(const std::string& message);
+[[noreturn]] void failTool(const std::string& message);
+
+// A note on standard error that does not stop the tool.
+void warnTool(const std::string& message);

@@ -1,0 +1,448 @@
+// meldix-list: reports the layout of self-extracting files without running
+// them, optionally decodes every member with the real core, and unwraps the
+// bare archive behind the stub.
+#include <getopt.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/common/SfxInspect.h"
+#include "tools/common/SfxWriter.h"
+#include "tools/common/StubImage.h"
+#include "tools/common/ToolSupport.h"
+#include "tools/list/StubTest.h"
+
+namespace {
+
+constexpr size_t SHOWN_RANGES = 8;
+constexpr int MAX_EXIT_CODE = 255;
+
+struct ListOptions {
+  bool json = false;
+  bool verify = false;
+  std::string password;
+};
+
+// Everything known about one file, gathered before anything is printed so
+// that the text and the JSON forms say the same.
+struct FileReport {
+  std::string path;
+  bool readable = false;
+  std::string readError;
+  StubReport stub;
+  ArchiveWalk walk;
+  std::vector<MemberVerdict> checks;  // one per member with --verify
+  std::vector<Finding> stubFindings;
+  uint64_t archiveOffset = 0;  // where the walk began
+
+  int failures() const {
+    if (!readable) return 1;
+    int count = 0;
+    for (const Finding& finding : stubFindings) count += finding.damage ? 1 : 0;
+    for (const Finding& finding : walk.findings) count += finding.damage ? 1 : 0;
+    for (const MemberVerdict& check : checks) count += check.passed ? 0 : 1;
+    return count;
+  }
+};
+
+void printHelp() {
+  std::printf(
+      "Usage: meldix-list [OPTION]... SFX...\n"
+      "  or:  meldix-list --extract-archive SFX OUT\n"
+      "Reports the layout of self-extracting files without running them: the MZ\n"
+      "header, the stub compared with this build's, and one row per member header,\n"
+      "found by the same rules the stub follows.\n"
+      "\n"
+      "  -t, --verify             also decode every member with the real core, writing\n"
+      "                           nothing, and give the stub's verdict for each\n"
+      "  -p, --password PASSWORD  the password for scrambled members (with --verify)\n"
+      "  -j, --json               print the reports as a JSON array\n"
+      "  -x, --extract-archive    write the bare archive behind the stub of SFX to OUT\n"
+      "  -h, --help               show this help and exit\n"
+      "  -V, --version            show the version and exit\n"
+      "\n"
+      "Exit status: 0 when every file is sound; without --verify 1 when any file is\n"
+      "damaged; with --verify the number of failures (failed members and damage),\n"
+      "at most 255; 2 for a usage error.\n");
+}
+
+std::string hex16(uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", value);
+  return text;
+}
+
+std::string ratioText(const MemberEntry& member) {
+  if (member.unpackedSize == 0) return "-";
+  char text[16];
+  std::snprintf(text, sizeof text, "%.1f%%", 100.0 * member.packedSize / member.unpackedSize);
+  return text;
+}
+
+std::string rangesText(const std::vector<ByteRange>& ranges) {
+  std::string text;
+  for (size_t i = 0; i < ranges.size() && i < SHOWN_RANGES; ++i) {
+    text += (i == 0 ? "" : ", ") + std::to_string(ranges[i].start);
+    if (ranges[i].length > 1) text += " (" + std::to_string(ranges[i].length) + " bytes)";
+  }
+  if (ranges.size() > SHOWN_RANGES) text += " and " + std::to_string(ranges.size() - SHOWN_RANGES) + " more places";
+  return text;
+}
+
+std::string signatureText(const StubReport& stub) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02X %02X", stub.signature[0], stub.signature[1]);
+  return text;
+}
+
+bool selfTestKnown(const StubReport& stub) { return stub.computedCheck.has_value() && stub.storedCheck.has_value(); }
+bool selfTestPasses(const StubReport& stub) { return selfTestKnown(stub) && *stub.computedCheck == *stub.storedCheck; }
+
+// The stub's findings, and where the archive is to be looked for.
+uint64_t judgeStub(FileReport& report) {
+  const StubReport& stub = report.stub;
+  auto add = [&](uint64_t offset, const std::string& message, bool damage) {
+    report.stubFindings.push_back(Finding{offset, message, damage});
+  };
+  uint64_t archiveOffset = stub.archiveOffset;
+  switch (stub.verdict) {
+    case StubVerdict::NOT_MZ:
+      add(0, "no MZ program: it begins with " + signatureText(stub) + "; the stub says \"Bad header signature on\"",
+          true);
+      break;
+    case StubVerdict::TRUNCATED:
+      add(stub.fileSize,
+          "the file ends at offset " + std::to_string(stub.fileSize) + ", inside the stub (this build's stub is " +
+              std::to_string(STUB_FILE_SIZE) + " bytes)",
+          true);
+      break;
+    case StubVerdict::OTHER_STUB:
+      if (stub.declaredImage) archiveOffset = stub.headerBytes + *stub.declaredImage;
+      add(0,
+          "not made from this build's stub: its MZ header and load image differ in size; the archive is looked for "
+          "behind the load image its MZ header declares",
+          false);
+      break;
+    case StubVerdict::CHANGED:
+      add(stub.changedRanges.front().start,
+          "the stub differs from this build's in " + std::to_string(stub.changedBytes) + " bytes, at " +
+              rangesText(stub.changedRanges),
+          !selfTestKnown(stub) || !selfTestPasses(stub));
+      break;
+    case StubVerdict::INTACT: break;
+  }
+  if (selfTestKnown(stub) && !selfTestPasses(stub)) {
+    add(0,
+        "the stub's self-test fails: it computes " + hex16(*stub.computedCheck) + " where " + hex16(*stub.storedCheck) +
+            " is stored; the stub says \"Unpacker has been corrupted!   [" + hex16(*stub.computedCheck) + "]\"",
+        true);
+  }
+  if ((stub.verdict == StubVerdict::INTACT || stub.verdict == StubVerdict::CHANGED) && !stub.selfNameWellFormed) {
+    add(STUB_SELF_NAME_OFFSET, "the self-name field is not a name, one zero byte and 0xFF fill", false);
+  }
+  return archiveOffset;
+}
+
+FileReport inspectFile(const std::string& path, const ListOptions& options) {
+  FileReport report;
+  report.path = path;
+  std::optional<Bytes> file = readWholeFile(path, report.readError);
+  if (!file) return report;
+  report.readable = true;
+  report.stub = inspectStub(*file);
+  report.archiveOffset = judgeStub(report);
+  if (report.stub.verdict == StubVerdict::NOT_MZ) return report;
+  report.walk = walkArchive(*file, report.archiveOffset);
+  if (report.walk.endFound && report.walk.members.empty()) {
+    report.walk.findings.push_back(Finding{
+        report.walk.endOffset, "the archive holds no member; the stub says \"No matching file(s) found.\"", true});
+  }
+  if (options.verify) {
+    for (const MemberEntry& member : report.walk.members)
+      report.checks.push_back(testMember(*file, member, options.password));
+  }
+  return report;
+}
+
+// ---- text ----
+
+void printFindings(const std::vector<Finding>& findings) {
+  for (const Finding& finding : findings) {
+    std::printf("  %s at offset %llu: %s\n", finding.damage ? "damage" : "note",
+                static_cast<unsigned long long>(finding.offset), finding.message.c_str());
+  }
+}
+
+void printStubText(const FileReport& report) {
+  const StubReport& stub = report.stub;
+  std::printf("%s: %llu bytes\n", report.path.c_str(), static_cast<unsigned long long>(stub.fileSize));
+  if (stub.verdict == StubVerdict::NOT_MZ) return;
+  std::printf("  MZ header     %u bytes\n", stub.headerBytes);
+  if (stub.declaredImage) {
+    std::printf("  load image    %llu bytes by the MZ header; this build's stub: %u bytes, %s\n",
+                static_cast<unsigned long long>(*stub.declaredImage), unsigned{STUB_IMAGE_LENGTH},
+                *stub.declaredImage == STUB_IMAGE_LENGTH ? "the same" : "different");
+  } else {
+    std::printf("  load image    not declared by the MZ header; this build's stub: %u bytes\n",
+                unsigned{STUB_IMAGE_LENGTH});
+  }
+  switch (stub.verdict) {
+    case StubVerdict::INTACT:
+      std::printf("  stub          intact: this build's stub, apart from the self-name field\n");
+      break;
+    case StubVerdict::CHANGED:
+      std::printf("  stub          changed: %llu bytes differ from this build's stub\n",
+                  static_cast<unsigned long long>(stub.changedBytes));
+      break;
+    case StubVerdict::TRUNCATED: std::printf("  stub          cut short\n"); break;
+    case StubVerdict::OTHER_STUB: std::printf("  stub          not this build's\n"); break;
+    case StubVerdict::NOT_MZ: break;
+  }
+  if (selfTestKnown(stub)) {
+    std::printf("  self-test     %s (computes %s, stored %s)\n", selfTestPasses(stub) ? "passes" : "fails",
+                hex16(*stub.computedCheck).c_str(), hex16(*stub.storedCheck).c_str());
+  } else if (stub.verdict == StubVerdict::INTACT) {
+    std::printf("  self-test     passes, as this build's stub does\n");
+  }
+  if (stub.verdict == StubVerdict::INTACT || stub.verdict == StubVerdict::CHANGED) {
+    std::printf("  self-name     %s\n", escapedText(stub.selfName).c_str());
+  }
+}
+
+void printMembersText(const FileReport& report, bool verify) {
+  const ArchiveWalk& walk = report.walk;
+  if (!walk.members.empty()) {
+    std::printf("\n  %10s  %-10s  %10s  %10s  %6s  %-10s %-8s  %-4s  %s%s\n", "offset", "method", "packed", "original",
+                "ratio", "date", "time", "crc", "name", verify ? "  check" : "");
+  }
+  for (size_t i = 0; i < walk.members.size(); ++i) {
+    const MemberEntry& member = walk.members[i];
+    std::string method = std::to_string(member.method) + " " + methodVerb(member.method);
+    std::string name = escapedText(member.nameField, member.nameEnded ? memberName(member).size() : ARCHIVE_NAME_SIZE);
+    std::printf("  %10llu  %-10s  %10u  %10u  %6s  %s %s  %s  %-12s",
+                static_cast<unsigned long long>(member.headerOffset), method.c_str(), member.packedSize,
+                member.unpackedSize, ratioText(member).c_str(), dosDateText(member.date).c_str(),
+                dosTimeText(member.time).c_str(), hex16(member.crc).c_str(), name.c_str());
+    if (verify) std::printf("  %s%s", report.checks[i].passed ? "" : "FAILED: ", report.checks[i].text.c_str());
+    std::printf("\n");
+  }
+  std::printf("\n");
+  if (walk.endFound) {
+    std::printf("  end marker at offset %llu; %llu trailing bytes behind it\n",
+                static_cast<unsigned long long>(walk.endOffset), static_cast<unsigned long long>(walk.trailingBytes));
+  } else {
+    std::printf("  no end marker\n");
+  }
+}
+
+void printText(const FileReport& report, const ListOptions& options) {
+  if (!report.readable) {
+    std::printf("%s: %s\n", report.path.c_str(), report.readError.c_str());
+    return;
+  }
+  printStubText(report);
+  if (report.stub.verdict != StubVerdict::NOT_MZ) {
+    std::printf("  archive       at offset %llu\n", static_cast<unsigned long long>(report.archiveOffset));
+  }
+  if (report.stub.verdict != StubVerdict::NOT_MZ) printMembersText(report, options.verify);
+  printFindings(report.stubFindings);
+  printFindings(report.walk.findings);
+  uint64_t packed = 0, original = 0;
+  for (const MemberEntry& member : report.walk.members) {
+    packed += member.packedSize;
+    original += member.unpackedSize;
+  }
+  std::printf("  %zu members, %llu bytes packed from %llu", report.walk.members.size(),
+              static_cast<unsigned long long>(packed), static_cast<unsigned long long>(original));
+  if (options.verify) std::printf("; %d failures", report.failures());
+  std::printf("\n");
+}
+
+// ---- JSON ----
+
+// A JSON string of bytes. Archive names are taken byte for byte as code
+// points (so 0xE9 becomes \u00e9); host paths pass bytes from 0x80 up
+// through as they are, since they are UTF-8 on any sane host.
+std::string jsonString(const std::string& bytes, bool bytesAsCodePoints) {
+  std::string text = "\"";
+  for (unsigned char character : bytes) {
+    if (character == '"' || character == '\\') {
+      text += '\\';
+      text += static_cast<char>(character);
+    } else if (character < 0x20 || character == 0x7F || (character >= 0x80 && bytesAsCodePoints)) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", character);
+      text += escape;
+    } else {
+      text += static_cast<char>(character);
+    }
+  }
+  return text + "\"";
+}
+
+std::string jsonFindings(const std::vector<Finding>& first, const std::vector<Finding>& second) {
+  std::string text = "[";
+  bool any = false;
+  for (const std::vector<Finding>* findings : {&first, &second}) {
+    for (const Finding& finding : *findings) {
+      text += std::string(any ? ", " : "") + "{\"offset\": " + std::to_string(finding.offset) +
+              ", \"damage\": " + (finding.damage ? "true" : "false") +
+              ", \"message\": " + jsonString(finding.message, false) + "}";
+      any = true;
+    }
+  }
+  return text + "]";
+}
+
+std::string jsonStub(const StubReport& stub) {
+  std::string text = "{\"verdict\": \"" + std::string(stubVerdictName(stub.verdict)) + "\"";
+  text += ", \"signature\": \"" + signatureText(stub) + "\"";
+  if (stub.verdict == StubVerdict::NOT_MZ) return text + "}";
+  text += ", \"headerBytes\": " + std::to_string(stub.headerBytes);
+  text +=
+      ", \"declaredImageLength\": " + (stub.declaredImage ? std::to_string(*stub.declaredImage) : std::string("null"));
+  text += ", \"buildImageLength\": " + std::to_string(STUB_IMAGE_LENGTH);
+  text += ", \"changedBytes\": " + std::to_string(stub.changedBytes) + ", \"changedRanges\": [";
+  for (size_t i = 0; i < stub.changedRanges.size(); ++i) {
+    text += std::string(i == 0 ? "" : ", ") + "{\"offset\": " + std::to_string(stub.changedRanges[i].start) +
+            ", \"length\": " + std::to_string(stub.changedRanges[i].length) + "}";
+  }
+  text += "], \"selfName\": " + jsonString(stub.selfName, true);
+  text += ", \"selfNameWellFormed\": " + std::string(stub.selfNameWellFormed ? "true" : "false");
+  text += ", \"selfTest\": ";
+  if (selfTestKnown(stub)) {
+    text += "{\"computed\": \"" + hex16(*stub.computedCheck) + "\", \"stored\": \"" + hex16(*stub.storedCheck) +
+            "\", \"passes\": " + (selfTestPasses(stub) ? "true" : "false") + "}";
+  } else {
+    text += stub.verdict == StubVerdict::INTACT ? "{\"passes\": true}" : "null";
+  }
+  return text + "}";
+}
+
+std::string jsonMember(const MemberEntry& member, const MemberVerdict* check) {
+  std::string name(reinterpret_cast<const char*>(member.nameField),
+                   member.nameEnded ? memberName(member).size() : ARCHIVE_NAME_SIZE);
+  std::string text = "{\"offset\": " + std::to_string(member.headerOffset);
+  text +=
+      ", \"method\": " + std::to_string(member.method) + ", \"verb\": " + jsonString(methodVerb(member.method), false);
+  text += ", \"name\": " + jsonString(name, true) + ", \"nameEnded\": " + (member.nameEnded ? "true" : "false");
+  text += ", \"packedSize\": " + std::to_string(member.packedSize) +
+          ", \"originalSize\": " + std::to_string(member.unpackedSize);
+  std::string ratio = ratioText(member);
+  text += ", \"ratio\": " + (ratio == "-" ? std::string("null") : ratio.substr(0, ratio.size() - 1));
+  text += ", \"date\": \"" + dosDateText(member.date) + "\", \"time\": \"" + dosTimeText(member.time) + "\"";
+  text += ", \"crc\": \"" + hex16(member.crc) + "\", \"dataOffset\": " + std::to_string(member.dataStart);
+  text += ", \"dataComplete\": " + std::string(member.dataComplete ? "true" : "false");
+  if (check != nullptr) {
+    text += ", \"check\": {\"passed\": " + std::string(check->passed ? "true" : "false") +
+            ", \"text\": " + jsonString(check->text, true) + "}";
+  }
+  return text + "}";
+}
+
+std::string jsonReport(const FileReport& report, const ListOptions& options) {
+  std::string text = "{\"file\": " + jsonString(report.path, false);
+  if (!report.readable) return text + ", \"error\": " + jsonString(report.readError, false) + ", \"failures\": 1}";
+  text += ", \"size\": " + std::to_string(report.stub.fileSize);
+  text += ", \"stub\": " + jsonStub(report.stub);
+  text += ", \"archiveOffset\": " + std::to_string(report.archiveOffset);
+  text += ", \"members\": [";
+  for (size_t i = 0; i < report.walk.members.size(); ++i) {
+    text += std::string(i == 0 ? "\n    " : ",\n    ") +
+            jsonMember(report.walk.members[i], options.verify ? &report.checks[i] : nullptr);
+  }
+  text += "]";
+  text += ", \"endMarker\": ";
+  text += report.walk.endFound ? "{\"offset\": " + std::to_string(report.walk.endOffset) +
+                                     ", \"trailingBytes\": " + std::to_string(report.walk.trailingBytes) + "}"
+                               : std::string("null");
+  text += ", \"findings\": " + jsonFindings(report.stubFindings, report.walk.findings);
+  text += ", \"failures\": " + std::to_string(report.failures());
+  return text + "}";
+}
+
+// ---- extracting the archive ----
+
+int extractArchive(const std::string& sfxPath, const std::string& outPath) {
+  std::string error;
+  std::optional<Bytes> file = readWholeFile(sfxPath, error);
+  if (!file) failTool(error);
+  StubReport stub = inspectStub(*file);
+  if (stub.verdict == StubVerdict::NOT_MZ)
+    failTool(sfxPath + " is no MZ program: it begins with " + signatureText(stub));
+  if (stub.verdict == StubVerdict::OTHER_STUB) {
+    failTool(sfxPath + " was not made from this build's stub: its MZ header and load image differ in size");
+  }
+  if (stub.archiveOffset > file->size()) {
+    failTool(sfxPath + " ends at offset " + std::to_string(file->size()) +
+             ", before the archive would start at offset " + std::to_string(stub.archiveOffset));
+  }
+  Bytes archive(file->begin() + static_cast<ptrdiff_t>(stub.archiveOffset), file->end());
+  if (!writeFileAtomically(outPath, archive, error)) failTool(error);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setToolName("meldix-list");
+  ListOptions options;
+  bool extract = false;
+  bool havePassword = false;
+  static const struct option LONG_OPTIONS[] = {{"json", no_argument, nullptr, 'j'},
+                                               {"verify", no_argument, nullptr, 't'},
+                                               {"password", required_argument, nullptr, 'p'},
+                                               {"extract-archive", no_argument, nullptr, 'x'},
+                                               {"help", no_argument, nullptr, 'h'},
+                                               {"version", no_argument, nullptr, 'V'},
+                                               {nullptr, 0, nullptr, 0}};
+  opterr = 0;
+  int option;
+  while ((option = getopt_long(argc, argv, ":jtp:xhV", LONG_OPTIONS, nullptr)) != -1) {
+    switch (option) {
+      case 'j': options.json = true; break;
+      case 't': options.verify = true; break;
+      case 'p':
+        options.password = optarg;
+        havePassword = true;
+        break;
+      case 'x': extract = true; break;
+      case 'h': printHelp(); return 0;
+      case 'V': printVersion(); return 0;
+      case ':': failUsage(std::string("option '") + argv[optind - 1] + "' needs an argument");
+      default: failUsage(std::string("unknown option '") + argv[optind - 1] + "'");
+    }
+  }
+  std::vector<std::string> paths(argv + optind, argv + argc);
+  if (extract) {
+    if (paths.size() != 2) failUsage("--extract-archive takes SFX and OUT");
+    if (options.json || options.verify || havePassword) failUsage("--extract-archive takes no other option");
+    return extractArchive(paths[0], paths[1]);
+  }
+  if (paths.empty()) failUsage("no SFX given");
+  if (havePassword && !options.verify) failUsage("--password is for --verify");
+  std::string reason;
+  if (havePassword && !passwordFitsCommandLine(options.password, reason)) failUsage(reason);
+  if (options.password.size() > MAX_PASSWORD_CHARACTERS) {
+    warnTool("only the first " + std::to_string(MAX_PASSWORD_CHARACTERS) +
+             " characters of the password count, as in the stub");
+  }
+  int failures = 0;
+  if (options.json) std::printf("[");
+  for (size_t i = 0; i < paths.size(); ++i) {
+    FileReport report = inspectFile(paths[i], options);
+    if (!report.readable) warnTool(report.readError);
+    if (options.json) {
+      std::printf("%s%s", i == 0 ? "\n  " : ",\n  ", jsonReport(report, options).c_str());
+    } else {
+      if (i != 0) std::printf("\n");
+      printText(report, options);
+    }
+    failures += report.failures();
+  }
+  if (options.json) std::printf("\n]\n");
+  if (options.verify) return std::min(failures, MAX_EXIT_CODE);
+  return failures == 0 ? 0 : 1;
+}
