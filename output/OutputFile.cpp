@@ -72,6 +72,8 @@ static const char DEVICE_NAMES[] = "CON\0PRN\0AUX\0NUL\0COM1\0COM2\0COM3\0COM4\0
 static bool isDeviceName(const uint8_t* nameField) {
   uint8_t length = 0;
   while (length < NAME_FIELD_SIZE && nameField[length] != 0 && nameField[length] != '.') ++length;
+  // DOS pads names with blanks before it looks for a device, so "CON " is CON.
+  while (length > 0 && nameField[length - 1] == ' ') --length;
   for (const char* device = DEVICE_NAMES; *device != 0;) {
     uint8_t i = 0;
     while (i < length && device[i] != 0) {

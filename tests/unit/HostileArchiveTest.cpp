@@ -317,9 +317,7 @@ TEST(HostileOutputNames, OwnProgramFileIsNeverOverwritten) {
 
 // A device name with trailing blanks: DOS pads names to 8 + 3 with blanks
 // before it looks for a device, so "CON " opens the console as "CON" does.
-// Fault in isSafeOutputName (output/OutputFile.cpp): it compares the whole
-// name part, blanks included, with the device names, and lets "CON " pass.
-TEST(HostileOutputNames, DISABLED_DeviceNameWithTrailingBlankIsRefused) {
+TEST(HostileOutputNames, DeviceNameWithTrailingBlankIsRefused) {
   Bytes data = bytesOf("to the console");
   Bytes container = selfExtractingFile(ArchiveBuilder().stored("CON ", data).end().bytes());
   FakeResult result = runGuarded("device name with a blank", archiveSetup(container, ""));
