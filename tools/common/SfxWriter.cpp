@@ -32,6 +32,10 @@ std::optional<Bytes> makeSelfExtractingFile(const std::string& baseName, const B
 }
 
 bool writeFileAtomically(const std::string& path, const Bytes& bytes, std::string& error) {
+  return writeFileAtomically(path, bytes, error, WrittenFileCheck());
+}
+
+bool writeFileAtomically(const std::string& path, const Bytes& bytes, std::string& error, const WrittenFileCheck& check) {
   std::string temporary = path + ".tmp-XXXXXX";
   std::vector<char> name(temporary.begin(), temporary.end());
   name.push_back('\0');
@@ -55,7 +59,16 @@ bool writeFileAtomically(const std::string& path, const Bytes& bytes, std::strin
   mode_t mask = umask(0);
   umask(mask);
   fchmod(descriptor, 0666 & ~mask);
-  if (close(descriptor) != 0 || rename(name.data(), path.c_str()) != 0) {
+  if (fsync(descriptor) != 0 || close(descriptor) != 0) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    unlink(name.data());
+    return false;
+  }
+  if (check && !check(name.data(), error)) {
+    unlink(name.data());
+    return false;
+  }
+  if (rename(name.data(), path.c_str()) != 0) {
     error = "cannot write " + path + ": " + std::strerror(errno);
     unlink(name.data());
     return false;

@@ -121,8 +121,9 @@ uint64_t judgeStub(FileReport& report) {
     case StubVerdict::OTHER_STUB:
       if (stub.declaredImage) archiveOffset = stub.headerBytes + *stub.declaredImage;
       add(0,
-          "not made from this build's stub: its MZ header and load image differ in size; the archive is looked for "
-          "behind the load image its MZ header declares",
+          "not made from this build's stub: its MZ header and load image differ in size; the archive is looked for " +
+              std::string(stub.declaredImage ? "behind the load image its MZ header declares"
+                                             : "where this build's stub would look"),
           false);
       break;
     case StubVerdict::CHANGED:
@@ -254,9 +255,10 @@ void printText(const FileReport& report, const ListOptions& options) {
     packed += member.packedSize;
     original += member.unpackedSize;
   }
-  std::printf("  %zu members, %llu bytes packed from %llu", report.walk.members.size(),
-              static_cast<unsigned long long>(packed), static_cast<unsigned long long>(original));
-  if (options.verify) std::printf("; %d failures", report.failures());
+  std::printf("  %zu %s, %llu bytes packed from %llu", report.walk.members.size(),
+              report.walk.members.size() == 1 ? "member" : "members", static_cast<unsigned long long>(packed),
+              static_cast<unsigned long long>(original));
+  if (options.verify) std::printf("; %d %s", report.failures(), report.failures() == 1 ? "failure" : "failures");
   std::printf("\n");
 }
 

@@ -62,6 +62,7 @@ std::string verdictText(const std::string& written) {
     if (blank && (text.empty() || text.back() == ' ')) continue;
     text += blank ? ' ' : character;
   }
+  text.erase(0, text.find_first_not_of(' ') == std::string::npos ? text.size() : text.find_first_not_of(' '));
   if (text.rfind("- ", 0) == 0) text.erase(0, 2);
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;

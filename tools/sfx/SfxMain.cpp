@@ -1,21 +1,75 @@
-// meldix-sfx OUTPUT ARCHIVE: puts the stub in front of a bare archive.
-#include <cstdio>
+// meldix-sfx OUTPUT ARCHIVE: puts this build's stub in front of a bare
+// archive, after a walk of the archive by the stub's rules has found its end
+// marker.
+#include <getopt.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "tools/common/SfxInspect.h"
 #include "tools/common/SfxWriter.h"
+#include "tools/common/ToolSupport.h"
+
+namespace {
+
+void printHelp() {
+  std::printf(
+      "Usage: meldix-sfx [OPTION]... OUTPUT ARCHIVE\n"
+      "Writes the self-extracting file OUTPUT: this build's MELDIX stub, its self-name\n"
+      "field set to OUTPUT's file name, then the bytes of ARCHIVE unchanged (member\n"
+      "headers and data, the end marker and whatever follows it). The archive is\n"
+      "walked first as the stub walks it; one without an end marker, with a cut\n"
+      "header or with data past its end is refused.\n"
+      "\n"
+      "  -n, --name NAME   the name the stub opens itself by on DOS 2.x\n"
+      "                    (default: OUTPUT's file name)\n"
+      "  -f, --force       write OUTPUT even when the archive is damaged\n"
+      "  -h, --help        show this help and exit\n"
+      "  -V, --version     show the version and exit\n"
+      "\n"
+      "Exit status: 0 on success, 1 when nothing was written, 2 for a usage error.\n");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: meldix-sfx OUTPUT ARCHIVE\n"
-                         "Writes the self-extracting file OUTPUT: the MELDIX stub, then the bytes of ARCHIVE.\n");
-    return 2;
+  setToolName("meldix-sfx");
+  std::optional<std::string> selfName;
+  bool force = false;
+  static const struct option LONG_OPTIONS[] = {{"name", required_argument, nullptr, 'n'},
+                                               {"force", no_argument, nullptr, 'f'},
+                                               {"help", no_argument, nullptr, 'h'},
+                                               {"version", no_argument, nullptr, 'V'},
+                                               {nullptr, 0, nullptr, 0}};
+  opterr = 0;
+  int option;
+  while ((option = getopt_long(argc, argv, ":n:fhV", LONG_OPTIONS, nullptr)) != -1) {
+    switch (option) {
+      case 'n': selfName = optarg; break;
+      case 'f': force = true; break;
+      case 'h': printHelp(); return 0;
+      case 'V': printVersion(); return 0;
+      case ':': failUsage(std::string("option '") + argv[optind - 1] + "' needs an argument");
+      default: failUsage(std::string("unknown option '") + argv[optind - 1] + "'");
+    }
   }
+  if (argc - optind != 2) failUsage("OUTPUT and ARCHIVE are needed");
+  const std::string output = argv[optind];
+  const std::string archivePath = argv[optind + 1];
   std::string error;
-  std::optional<Bytes> archive = readWholeFile(argv[2], error);
-  std::optional<Bytes> file;
-  if (archive) file = makeSelfExtractingFile(baseNameOf(argv[1]), *archive, error);
-  if (!file || !writeFileAtomically(argv[1], *file, error)) {
-    std::fprintf(stderr, "meldix-sfx: %s\n", error.c_str());
-    return 1;
+  std::optional<Bytes> archive = readWholeFile(archivePath, error);
+  if (!archive) failTool(error);
+  ArchiveWalk walk = walkArchive(*archive, 0);
+  for (const Finding& finding : walk.findings) {
+    if (finding.damage)
+      warnTool(archivePath + ": at offset " + std::to_string(finding.offset) + ": " + finding.message);
   }
+  if (walk.damaged() && !force) failTool(archivePath + " is damaged; nothing written (--force writes it all the same)");
+  std::string name = selfName.value_or(baseNameOf(output));
+  std::string reason;
+  if (!dosNameFor(name, reason))
+    warnTool("the self-name '" + name + "' " + reason + "; on DOS 2.x the stub opens itself by this name");
+  std::optional<Bytes> file = makeSelfExtractingFile(name, *archive, error);
+  if (!file || !writeFileAtomically(output, *file, error)) failTool(error);
   return 0;
 }
