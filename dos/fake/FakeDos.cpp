@@ -143,8 +143,9 @@ Status dosReadFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& b
   return Status::OK;
 }
 
-static Status writeBytes(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16_t& bytesWritten) {
+static Status writeBytes(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16_t& bytesWritten, bool fromBlock) {
   FaultKind fault = faultFor(DosCall::WRITE, handle);
+  if (state.setup->recordCalls) state.result->calls.back().fromBlock = fromBlock;
   if (fault == FaultKind::ERROR) return Status::FAILED;
   uint16_t moved = moveCount(fault, count);
   if (handle == STANDARD_OUTPUT) {
@@ -169,11 +170,11 @@ static Status writeBytes(uint16_t handle, const uint8_t* buffer, uint16_t count,
 }
 
 Status dosWriteFile(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16_t& bytesWritten) {
-  return writeBytes(handle, buffer, count, bytesWritten);
+  return writeBytes(handle, buffer, count, bytesWritten, false);
 }
 
 Status dosWriteBlock(uint16_t handle, const FarByte* buffer, uint16_t count, uint16_t& bytesWritten) {
-  return writeBytes(handle, buffer, count, bytesWritten);
+  return writeBytes(handle, buffer, count, bytesWritten, true);
 }
 
 Status dosMoveFilePointer(uint16_t handle, uint32_t offset, SeekOrigin origin, uint32_t& position) {

@@ -55,6 +55,7 @@ struct FakeCallRecord {
   DosCall call = DosCall::DISPLAY;
   uint16_t handle = 0;
   std::string path;
+  bool fromBlock = false;  // a write from the output buffer's memory block
 };
 
 struct FakeFileTimes {

@@ -1,0 +1,353 @@
+// Every DOS call of a reference run fails in turn, each way it can fail, on
+// the fake DOS. The reference extracts (or types, or tests) members of every
+// method whose encoder is ready through a small output buffer, so that each
+// member is flushed in the middle of its decoding and once at its end, and
+// one member overwrites an existing file after the question.
+//
+// What the failure of each call does, exactly; anything else is a fault:
+//
+// | call                         | fails (ERROR)                                | moves half or nothing          |
+// |------------------------------|----------------------------------------------|--------------------------------|
+// | display, read line, version  | nothing (results are not looked at)          | nothing                        |
+// | close, resize                | nothing (close is ignored; resize tries the  | nothing                        |
+// |                              | next smaller input buffer)                   |                                |
+// | open of the container        | "Unable to open", exit 1                     | nothing                        |
+// | open of an output file       | taken as "no such file": no question         | nothing                        |
+// | create                       | " - CREATE failed.", exit 1                  | nothing                        |
+// | read                         | "I/O error reading from", exit 1             | half: nothing; none: the end   |
+// |                              |                                              | of the file (bad signature,    |
+// |                              |                                              | broken archive or a cut member)|
+// | seek                         | "I/O error reading from", exit 1             | nothing                        |
+// | allocate                     | "Not enough memory.", exit 1                 | nothing                        |
+// | set date and time            | " - unable to set file datestamp", exit 0    | nothing                        |
+// | write of a message           | the message is lost, exit unchanged          | the rest is lost               |
+// | write of member data, file   | inside a stored, packed or squeezed decoder: | the write-error exit with F    |
+// |                              | the write-error exit with its place letter;  |                                |
+// |                              | at the member's end or in an LZW decoder:    |                                |
+// |                              | the buffer is lost, the CRC warning          |                                |
+// | write of member data, /P     | as for a file                                | the rest is lost, CRC passes   |
+//
+// Every run ends with an exit code equal to the number of counted messages,
+// and no file but the one being written differs from both its state before
+// the run and its state after the reference run.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "tests/fuzz/RunGuard.h"
+#include "tests/unit/FakeRunSupport.h"
+#include "tools/common/Encoders.h"
+
+namespace {
+
+const std::string NUL(1, '\0');
+const std::string SELF = std::string(FAKE_PROGRAM_PATH) + NUL;
+const std::string CRC_WARNING = "\a - WARNING: file CRC does not match!";
+const std::string INVALID = "\r\n=== Invalid archive format!";
+const std::string NO_MATCH = "\r\nNo matching file(s) found.\a";
+const std::string QUESTION = "\r\n - file already exists. Overwrite it? (y/N) y\r\r\n";
+const std::string EXISTING_NAME = "M2.TXT";
+const Bytes EXISTING_CONTENT = bytesOf("the file before the run\r\n");
+
+constexpr uint16_t SWEEP_BUFFER_PARAGRAPHS = 64;  // a 1,024-byte output buffer
+constexpr uint16_t SWEEP_INPUT_LIMIT = 2048;
+constexpr size_t SWEEP_MEMBER_SIZE = 1500;
+
+const char* const COUNTED_MESSAGES[] = {
+    "\r\n=== Invalid archive format!",
+    "\r\nNo matching file(s) found.",
+    " - WARNING: file CRC does not match!",
+    " - CREATE failed.",
+    " - error writing file, or disk full (",
+    "\r\nI/O error reading from ",
+    "\r\nUnable to open ",
+    "\r\nBad header signature on ",
+    "Not enough memory.",
+};
+
+size_t countedMessages(const std::string& text) {
+  size_t count = 0;
+  for (const char* message : COUNTED_MESSAGES) {
+    for (size_t at = text.find(message); at != std::string::npos; at = text.find(message, at + 1)) ++count;
+  }
+  return count;
+}
+
+std::string writeError(char letter) {
+  return std::string("\a - error writing file, or disk full (") + letter + ").\r\n\a";
+}
+
+struct SweepMember {
+  uint8_t method;
+  std::string name;
+  Bytes data;
+};
+
+// One member of every method whose encoder is ready, and method 7, which is
+// refused and leaves an empty output.
+std::vector<SweepMember> sweepMembers() {
+  std::vector<SweepMember> members;
+  for (uint8_t method : std::initializer_list<uint8_t>{1, 2, 3, 4, 5, 6, 8, 9}) {
+    Bytes data = sampleText(SWEEP_MEMBER_SIZE, method);
+    if (encoderFor(method)(data)) members.push_back({method, "M" + std::to_string(method) + ".TXT", data});
+  }
+  members.push_back({7, "M7.TXT", {}});
+  return members;
+}
+
+Bytes sweepArchive(const std::vector<SweepMember>& members) {
+  ArchiveBuilder archive;
+  for (const SweepMember& member : members) {
+    Bytes packed = member.method == 7 ? Bytes{} : *encoderFor(member.method)(member.data);
+    archive.member(member.method, member.name, packed, member.data);
+  }
+  return archive.end().bytes();
+}
+
+enum class Mode { EXTRACT, TYPE, TEST };
+
+const char* modeName(Mode mode) { return mode == Mode::EXTRACT ? "extract" : mode == Mode::TYPE ? "/P" : "/T"; }
+
+FakeSetup sweepSetup(Mode mode, const Bytes& archive) {
+  FakeSetup setup;
+  setup.commandTail = mode == Mode::EXTRACT ? "" : mode == Mode::TYPE ? " /P" : " /T";
+  setup.programPath = FAKE_PROGRAM_PATH;
+  setup.files[FAKE_PROGRAM_PATH] = selfExtractingFile(archive);
+  setup.files[EXISTING_NAME] = EXISTING_CONTENT;
+  setup.standardInput = "y\n";
+  setup.largestBlockParagraphs = SWEEP_BUFFER_PARAGRAPHS;
+  setup.inputBufferLimit = SWEEP_INPUT_LIMIT;
+  setup.callLimit = 100000;
+  return setup;
+}
+
+FakeResult runGuarded(const FakeSetup& setup) {
+  RunGuard guard("fault sweep run", std::chrono::seconds(5));
+  return runOnFakeDos(setup);
+}
+
+// The reference run, what it has written before each of its calls, and which
+// member each call belongs to.
+struct Reference {
+  Mode mode;
+  std::vector<SweepMember> members;
+  FakeSetup setup;
+  FakeResult result;
+  std::vector<std::string> before;  // before[i]: standard output before call i; one more entry for the end
+  std::vector<int> memberOf;        // index of the member whose output is open at call i, or -1
+};
+
+Reference makeReference(Mode mode) {
+  Reference reference;
+  reference.mode = mode;
+  reference.members = sweepMembers();
+  reference.setup = sweepSetup(mode, sweepArchive(reference.members));
+  FakeSetup recording = reference.setup;
+  recording.recordCalls = true;
+  reference.result = runGuarded(recording);
+  size_t calls = reference.result.calls.size();
+  reference.before.push_back("");
+  for (size_t i = 1; i < calls; ++i) {
+    FakeSetup prefix = reference.setup;
+    prefix.callLimit = static_cast<uint32_t>(i);
+    reference.before.push_back(runGuarded(prefix).standardOutput);
+  }
+  reference.before.push_back(reference.result.standardOutput);
+  int member = -1;
+  int displays = 0;
+  for (const FakeCallRecord& call : reference.result.calls) {
+    if (mode == Mode::EXTRACT && call.call == DosCall::CREATE) ++member;
+    if (mode == Mode::TYPE && call.call == DosCall::DISPLAY && ++displays % 2 == 1) ++member;
+    reference.memberOf.push_back(member);
+  }
+  return reference;
+}
+
+enum class FileRule {
+  AS_REFERENCE,  // every file as after the reference run
+  UP_TO_FAULT,   // the file being written may differ; every other one is as before the run or as after the reference
+};
+
+struct Expected {
+  std::string transcript;
+  int exitCode;
+  FileRule files;
+};
+
+// The index of the last write of member data for the member of call k.
+size_t lastDataWrite(const Reference& reference, size_t k) {
+  size_t last = k;
+  for (size_t i = k; i < reference.result.calls.size(); ++i) {
+    if (reference.result.calls[i].fromBlock && reference.memberOf[i] == reference.memberOf[k]) last = i;
+  }
+  return last;
+}
+
+// What the run does when call k fails as kind says; nullopt where the
+// outcome depends on what the read was for (a read that finds nothing).
+std::optional<Expected> expectedFor(const Reference& reference, size_t k, FaultKind kind) {
+  const FakeCallRecord& call = reference.result.calls[k];
+  const std::string& all = reference.result.standardOutput;
+  const std::string& before = reference.before[k];
+  const std::string own = all.substr(before.size(), reference.before[k + 1].size() - before.size());
+  const std::string after = all.substr(reference.before[k + 1].size());
+  bool error = kind == FaultKind::ERROR;
+  Expected harmless{all, reference.result.exitCode, FileRule::AS_REFERENCE};
+  auto fatal = [&](const std::string& ending) { return Expected{before + ending, 1, FileRule::UP_TO_FAULT}; };
+  auto cut = [&] {
+    size_t moved = kind == FaultKind::SHORT_COUNT ? own.size() / 2 : 0;
+    return Expected{before + own.substr(0, moved) + after, reference.result.exitCode, FileRule::AS_REFERENCE};
+  };
+  switch (call.call) {
+    case DosCall::DISPLAY:
+    case DosCall::READ_LINE:
+    case DosCall::VERSION:
+    case DosCall::CLOSE:
+    case DosCall::RESIZE: return harmless;
+    case DosCall::OPEN:
+      if (!error) return harmless;
+      if (call.path == FAKE_PROGRAM_PATH) return fatal("\r\nUnable to open " + SELF + "\a");
+      if (call.path == EXISTING_NAME)
+        return Expected{before + all.substr(before.size() + QUESTION.size()), 0, FileRule::AS_REFERENCE};
+      return harmless;
+    case DosCall::CREATE: return error ? fatal(" - CREATE failed.\a") : harmless;
+    case DosCall::SEEK: return error ? fatal("\r\nI/O error reading from " + SELF + "\a") : harmless;
+    case DosCall::ALLOCATE: return error ? fatal("Not enough memory.\a") : harmless;
+    case DosCall::SET_TIME:
+      if (!error) return harmless;
+      return Expected{before + " - unable to set file datestamp" + all.substr(before.size()), 0,
+                      FileRule::AS_REFERENCE};
+    case DosCall::READ: {
+      if (error) return fatal("\r\nI/O error reading from " + SELF + "\a");
+      if (kind == FaultKind::SHORT_COUNT) return harmless;
+      bool first = true;
+      for (size_t i = 0; i < k; ++i) first = first && reference.result.calls[i].call != DosCall::READ;
+      if (first) return fatal("\r\nBad header signature on " + SELF + "\a");
+      return std::nullopt;
+    }
+    case DosCall::WRITE: {
+      if (!call.fromBlock) return cut();
+      bool toStdout = call.handle == 1;  // standard output
+      if (!error) return toStdout ? cut() : fatal(writeError('F'));
+      // DOS refused the write: the buffer is dropped and the flush fails.
+      uint8_t method = reference.members[reference.memberOf[k]].method;
+      size_t last = lastDataWrite(reference, k);
+      bool atMemberEnd = last == k;
+      const char letter = method <= 2 ? '1' : method == 3 ? '3' : method == 4 ? '4' : 0;
+      if (!atMemberEnd && letter != 0) return fatal(writeError(letter));
+      const std::string& memberEnd = reference.before[last + 1];
+      std::string goesOn =
+          !atMemberEnd && (method == 5 || method == 6)
+              ? all.substr(reference.before[k + 1].size(), memberEnd.size() - reference.before[k + 1].size())
+              : "";
+      return Expected{before + goesOn + CRC_WARNING + all.substr(memberEnd.size()), 1, FileRule::UP_TO_FAULT};
+    }
+  }
+  return harmless;
+}
+
+// A read that finds nothing: the signature is gone, the archive is broken, or
+// the member being decoded is cut and the run goes on behind it.
+void checkReadFindingNothing(const Reference& reference, size_t k, const FakeResult& result) {
+  const std::string& before = reference.before[k];
+  const std::string& output = result.standardOutput;
+  ASSERT_EQ(output.substr(0, before.size()), before);
+  std::string caused = output.substr(before.size());
+  if (caused.rfind(INVALID, 0) == 0) {
+    EXPECT_TRUE(caused == INVALID || caused == INVALID + NO_MATCH) << caused;
+    return;
+  }
+  size_t warning = caused.find(CRC_WARNING);
+  ASSERT_NE(warning, std::string::npos) << caused;
+  std::string rest = caused.substr(warning + CRC_WARNING.size());
+  const std::string& all = reference.result.standardOutput;
+  EXPECT_TRUE(all.size() >= rest.size() && all.compare(all.size() - rest.size(), rest.size(), rest) == 0)
+      << "the run behind the cut member differs from the reference: " << rest;
+  EXPECT_EQ(result.exitCode, 1);
+}
+
+// The file being written at call k: the one created last up to there.
+std::string fileBeingWritten(const Reference& reference, size_t k) {
+  std::string path;
+  for (size_t i = 0; i <= k; ++i) {
+    if (reference.result.calls[i].call == DosCall::CREATE) path = reference.result.calls[i].path;
+  }
+  return path;
+}
+
+void checkFiles(const Reference& reference, size_t k, FileRule rule, const FakeResult& result) {
+  if (rule == FileRule::AS_REFERENCE) {
+    EXPECT_EQ(result.files, reference.result.files);
+    return;
+  }
+  std::string writing = fileBeingWritten(reference, k);
+  std::map<std::string, Bytes> paths = reference.result.files;
+  paths.insert(result.files.begin(), result.files.end());
+  for (const auto& [path, ignored] : paths) {
+    if (path == writing) continue;
+    auto now = result.files.find(path);
+    auto after = reference.result.files.find(path);
+    auto beforeRun = reference.setup.files.find(path);
+    bool asAfter = now != result.files.end() && after != reference.result.files.end() && now->second == after->second;
+    bool asBefore = now == result.files.end()
+                        ? beforeRun == reference.setup.files.end()
+                        : beforeRun != reference.setup.files.end() && now->second == beforeRun->second;
+    EXPECT_TRUE(asAfter || asBefore) << path << " changed";
+  }
+  EXPECT_EQ(result.files.at(FAKE_PROGRAM_PATH), reference.setup.files.at(FAKE_PROGRAM_PATH));
+}
+
+const char* callName(DosCall call) {
+  static const char* const NAMES[] = {"display", "read line", "version", "create",   "open",   "close",
+                                      "read",    "write",     "seek",    "allocate", "resize", "set date and time"};
+  return NAMES[static_cast<int>(call)];
+}
+
+const char* kindName(FaultKind kind) {
+  return kind == FaultKind::ERROR ? "fails" : kind == FaultKind::SHORT_COUNT ? "moves half" : "moves nothing";
+}
+
+class FaultSweep : public testing::TestWithParam<Mode> {};
+
+TEST_P(FaultSweep, EveryCallFailingEveryWayEndsAsItsTableSays) {
+  Reference reference = makeReference(GetParam());
+  ASSERT_EQ(reference.result.exitCode, 0) << reference.result.standardOutput;
+  ASSERT_GT(reference.members.size(), 3u);
+  if (GetParam() == Mode::EXTRACT) {
+    ASSERT_NE(reference.result.standardOutput.find(QUESTION), std::string::npos);
+    ASSERT_EQ(reference.result.files.at(EXISTING_NAME), reference.members[1].data);
+  }
+  for (size_t k = 0; k < reference.result.calls.size(); ++k) {
+    for (FaultKind kind : {FaultKind::ERROR, FaultKind::SHORT_COUNT, FaultKind::ZERO_COUNT}) {
+      const FakeCallRecord& call = reference.result.calls[k];
+      SCOPED_TRACE(std::string(modeName(GetParam())) + ": call " + std::to_string(k) + " (" + callName(call.call) +
+                   (call.fromBlock ? ", member data" : "") + (call.path.empty() ? "" : " " + call.path) + ") " +
+                   kindName(kind));
+      FakeSetup setup = reference.setup;
+      setup.faultAnyCall = true;
+      setup.faultIndex = static_cast<uint32_t>(k);
+      setup.faultKind = kind;
+      FakeResult result = runGuarded(setup);
+      ASSERT_FALSE(result.stoppedAtCallLimit);
+      EXPECT_EQ(static_cast<size_t>(result.exitCode), countedMessages(result.standardOutput));
+      std::optional<Expected> expected = expectedFor(reference, k, kind);
+      if (expected) {
+        EXPECT_EQ(result.standardOutput, expected->transcript);
+        EXPECT_EQ(result.exitCode, expected->exitCode);
+        checkFiles(reference, k, expected->files, result);
+      } else {
+        checkReadFindingNothing(reference, k, result);
+        checkFiles(reference, k, FileRule::UP_TO_FAULT, result);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FaultSweep, testing::Values(Mode::EXTRACT, Mode::TYPE, Mode::TEST),
+                         [](const testing::TestParamInfo<Mode>& mode) {
+                           return std::string(mode.param == Mode::EXTRACT ? "Extract"
+                                              : mode.param == Mode::TYPE  ? "Type"
+                                                                          : "Test");
+                         });
+
+}  // namespace
