@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "decode/TableArea.h"
+#include "tests/fuzz/CountedMessages.h"
 #include "tools/common/SfxWriter.h"
 
 const std::vector<std::string> FUZZ_COMMAND_TAILS = {"", " /T", " /P", " /GSECRET", " *.TXT", " /R"};
@@ -28,31 +29,6 @@ FakeResult runFuzzSetup(const FakeSetup& setup) {
 }
 
 namespace {
-
-// Messages that count an error: the exit code is their number.
-const char* const COUNTED_MESSAGES[] = {
-    "\r\n=== Invalid archive format!",
-    "\r\nNo matching file(s) found.",
-    " - WARNING: file CRC does not match!",
-    " - CREATE failed.",
-    " - error writing file, or disk full (",
-    "\r\nI/O error reading from ",
-    "\r\nUnable to open ",
-    "\r\nBad header signature on ",
-    " - unsafe file name, skipped",
-    " - invalid decode tree count",
-    " - ERROR: invalid file codes",
-    "Insufficient memory.",
-    "Not enough memory.",
-    "\r\nInvalid filespec(s)",
-};
-
-size_t occurrences(const std::string& text, const char* needle) {
-  size_t count = 0;
-  size_t length = std::strlen(needle);
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + length)) ++count;
-  return count;
-}
 
 std::string upperCase(std::string text) {
   for (char& character : text) {
@@ -87,8 +63,7 @@ std::vector<std::string> faultsOfRun(const FakeSetup& setup, const FakeResult& r
   bool toStdout = setup.commandTail.find("/P") != std::string::npos;
   bool testOnly = setup.commandTail.find("/T") != std::string::npos;
   if (!toStdout && !result.stoppedAtCallLimit) {
-    size_t counted = 0;
-    for (const char* message : COUNTED_MESSAGES) counted += occurrences(result.standardOutput, message);
+    size_t counted = countedMessages(result.standardOutput);
     size_t expected = counted > 255 ? 255 : counted;
     if (static_cast<size_t>(result.exitCode) != expected) {
       faults.push_back("exit code " + std::to_string(result.exitCode) + " but " + std::to_string(counted) +

@@ -34,6 +34,7 @@
 
 #include <optional>
 
+#include "tests/fuzz/CountedMessages.h"
 #include "tests/fuzz/RunGuard.h"
 #include "tests/unit/FakeRunSupport.h"
 #include "tools/common/Encoders.h"
@@ -52,26 +53,6 @@ const Bytes EXISTING_CONTENT = bytesOf("the file before the run\r\n");
 constexpr uint16_t SWEEP_BUFFER_PARAGRAPHS = 64;  // a 1,024-byte output buffer
 constexpr uint16_t SWEEP_INPUT_LIMIT = 2048;
 constexpr size_t SWEEP_MEMBER_SIZE = 1500;
-
-const char* const COUNTED_MESSAGES[] = {
-    "\r\n=== Invalid archive format!",
-    "\r\nNo matching file(s) found.",
-    " - WARNING: file CRC does not match!",
-    " - CREATE failed.",
-    " - error writing file, or disk full (",
-    "\r\nI/O error reading from ",
-    "\r\nUnable to open ",
-    "\r\nBad header signature on ",
-    "Not enough memory.",
-};
-
-size_t countedMessages(const std::string& text) {
-  size_t count = 0;
-  for (const char* message : COUNTED_MESSAGES) {
-    for (size_t at = text.find(message); at != std::string::npos; at = text.find(message, at + 1)) ++count;
-  }
-  return count;
-}
 
 std::string writeError(char letter) {
   return std::string("\a - error writing file, or disk full (") + letter + ").\r\n\a";
