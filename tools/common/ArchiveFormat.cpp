@@ -75,6 +75,8 @@ void scramble(Bytes& data, const Bytes& foldedPassword) {
 bool isDosDeviceName(const std::string& name) {
   static const char* const DEVICES[] = {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
   std::string base = name.substr(0, name.find('.'));
+  // DOS pads names with blanks before it looks for a device, so "CON " is CON.
+  while (!base.empty() && base.back() == ' ') base.pop_back();
   for (char& character : base) character = static_cast<char>(character >= 'a' && character <= 'z' ? character - 0x20 : character);
   for (const char* device : DEVICES) {
     if (base == device) return true;

@@ -1,0 +1,436 @@
+// meldix-pack on real folders: what it packs, what it refuses, and that the
+// files it makes list, verify and extract with the other built programs.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "tests/support/Process.h"
+#include "tests/support/TestArchive.h"
+
+namespace {
+
+const std::string NUL(1, '\0');
+
+// 2001-02-03 04:05:06 local time, an even second so that the DOS time keeps it.
+time_t fixedTime() {
+  struct tm local = {};
+  local.tm_year = 2001 - 1900;
+  local.tm_mon = 1;
+  local.tm_mday = 3;
+  local.tm_hour = 4;
+  local.tm_min = 5;
+  local.tm_sec = 6;
+  local.tm_isdst = -1;
+  return mktime(&local);
+}
+
+void writeDated(const std::string& path, const Bytes& bytes, time_t when = fixedTime()) {
+  writeFile(path, textOf(bytes));
+  struct timeval times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(utimes(path.c_str(), times), 0);
+}
+
+ProcessResult pack(const std::vector<std::string>& words, const std::string& directory = "") {
+  std::vector<std::string> arguments = {buildPath("meldix-pack")};
+  arguments.insert(arguments.end(), words.begin(), words.end());
+  return runProcess(arguments, "", directory);
+}
+
+ProcessResult list(const std::vector<std::string>& words) {
+  std::vector<std::string> arguments = {buildPath("meldix-list")};
+  arguments.insert(arguments.end(), words.begin(), words.end());
+  return runProcess(arguments);
+}
+
+std::vector<std::string> entriesOf(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The member names in listing order, from meldix-list --json.
+std::vector<std::string> memberNames(const std::string& sfx) {
+  ProcessResult result = list({"--json", sfx});
+  std::vector<std::string> names;
+  const std::string key = "\"name\": \"";
+  for (size_t at = result.standardOutput.find(key); at != std::string::npos;
+       at = result.standardOutput.find(key, at + 1)) {
+    size_t start = at + key.size();
+    names.push_back(result.standardOutput.substr(start, result.standardOutput.find('"', start) - start));
+  }
+  return names;
+}
+
+// A folder of assorted files: text, binary data that crosses 64 KB, long
+// runs, the 0x90 mark byte, an empty file, a lower-case name, and a
+// subdirectory that is passed over.
+std::map<std::string, Bytes> assortedFolder(const TemporaryDirectory& directory) {
+  std::map<std::string, Bytes> files = {
+      {"README.TXT", sampleText(5000)},
+      {"DATA.BIN", sampleBinary(70000)},
+      {"RUNS.DAT", Bytes(100000, 'A')},
+      {"MARKS.DAT", Bytes(300, 0x90)},
+      {"EMPTY", Bytes()},
+      {"small.doc", bytesOf("lower-case host name\r\n")},
+  };
+  std::filesystem::create_directory(directory.file("in"));
+  std::filesystem::create_directory(directory.file("in/SUB"));
+  writeFile(directory.file("in/SUB/INNER.TXT"), "not packed");
+  for (const auto& [name, bytes] : files) writeDated(directory.file("in/" + name), bytes);
+  return files;
+}
+
+TEST(Packer, FolderOfAssortedFilesListsVerifiesExtractsAndRewraps) {
+  TemporaryDirectory directory;
+  std::map<std::string, Bytes> files = assortedFolder(directory);
+  ProcessResult packed = pack({directory.file("KIT.EXE"), directory.file("in")});
+  ASSERT_EQ(packed.exitCode, 0) << packed.standardError;
+  EXPECT_NE(packed.standardError.find("passing over " + directory.file("in/SUB") + ": member names carry no folders"),
+            std::string::npos)
+      << packed.standardError;
+  for (const char* name : {"README.TXT", "DATA.BIN", "RUNS.DAT", "MARKS.DAT", "EMPTY", "SMALL.DOC"}) {
+    EXPECT_NE(packed.standardOutput.find(std::string(name) + " "), std::string::npos) << name << "\n"
+                                                                                      << packed.standardOutput;
+  }
+  EXPECT_NE(packed.standardOutput.find("tested, every member okay"), std::string::npos);
+  EXPECT_EQ(memberNames(directory.file("KIT.EXE")),
+            (std::vector<std::string>{"DATA.BIN", "EMPTY", "MARKS.DAT", "README.TXT", "RUNS.DAT", "SMALL.DOC"}));
+
+  ProcessResult verified = list({"--verify", directory.file("KIT.EXE")});
+  EXPECT_EQ(verified.exitCode, 0) << verified.standardOutput;
+  EXPECT_NE(verified.standardOutput.find("6 members"), std::string::npos);
+  EXPECT_NE(verified.standardOutput.find("; 0 failures"), std::string::npos) << verified.standardOutput;
+  EXPECT_EQ(verified.standardOutput.find("FAILED"), std::string::npos) << verified.standardOutput;
+  EXPECT_NE(verified.standardOutput.find("2001-02-03 04:05:06"), std::string::npos) << verified.standardOutput;
+
+  std::filesystem::create_directory(directory.file("out"));
+  ProcessResult extracted = runProcess({buildPath("meldix"), directory.file("KIT.EXE")}, "", directory.file("out"));
+  EXPECT_EQ(extracted.exitCode, 0) << extracted.standardOutput;
+  EXPECT_EQ(entriesOf(directory.file("out")),
+            (std::vector<std::string>{"DATA.BIN", "EMPTY", "MARKS.DAT", "README.TXT", "RUNS.DAT", "SMALL.DOC"}));
+  for (const auto& [name, bytes] : files) {
+    std::string dosName = name == "small.doc" ? "SMALL.DOC" : name;
+    EXPECT_EQ(readFile(directory.file("out/" + dosName)), textOf(bytes)) << name;
+    struct stat status;
+    ASSERT_EQ(stat(directory.file("out/" + dosName).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mtime, fixedTime()) << name;
+  }
+
+  ProcessResult unwrapped = list({"--extract-archive", directory.file("KIT.EXE"), directory.file("kit.arc")});
+  ASSERT_EQ(unwrapped.exitCode, 0) << unwrapped.standardError;
+  std::filesystem::create_directory(directory.file("again"));
+  ProcessResult rewrapped =
+      runProcess({buildPath("meldix-sfx"), directory.file("again/KIT.EXE"), directory.file("kit.arc")});
+  ASSERT_EQ(rewrapped.exitCode, 0) << rewrapped.standardError;
+  EXPECT_EQ(readFile(directory.file("again/KIT.EXE")), readFile(directory.file("KIT.EXE")));
+}
+
+TEST(Packer, SameFilesGiveTheSameBytes) {
+  TemporaryDirectory directory;
+  assortedFolder(directory);
+  std::filesystem::create_directory(directory.file("first"));
+  std::filesystem::create_directory(directory.file("second"));
+  ASSERT_EQ(pack({directory.file("first/KIT.EXE"), directory.file("in")}).exitCode, 0);
+  sleep(2);  // a DOS time step: a time taken from the clock would show
+  ASSERT_EQ(pack({directory.file("second/KIT.EXE"), directory.file("in")}).exitCode, 0);
+  EXPECT_EQ(readFile(directory.file("first/KIT.EXE")), readFile(directory.file("second/KIT.EXE")));
+}
+
+TEST(Packer, NamedFilesComeInArgumentOrderAndDirectoriesSorted) {
+  TemporaryDirectory directory;
+  std::filesystem::create_directory(directory.file("dir"));
+  for (const char* name : {"dir/C.TXT", "dir/a.txt", "dir/B.TXT", "Z.TXT", "Y.TXT"})
+    writeDated(directory.file(name), bytesOf(name));
+  ProcessResult result =
+      pack({directory.file("KIT.EXE"), directory.file("Z.TXT"), directory.file("dir"), directory.file("Y.TXT")});
+  ASSERT_EQ(result.exitCode, 0) << result.standardError;
+  EXPECT_EQ(memberNames(directory.file("KIT.EXE")),
+            (std::vector<std::string>{"Z.TXT", "A.TXT", "B.TXT", "C.TXT", "Y.TXT"}));
+}
+
+struct RefusedName {
+  const char* hostName;
+  const char* reason;  // what follows the quoted path
+};
+
+TEST(Packer, RefusesNamesDosCannotHoldAndWritesNothing) {
+  const RefusedName CASES[] = {
+      {"CON", "is the name of a DOS device"},
+      {"con.txt", "is the name of a DOS device"},
+      {"PRN.DOC", "is the name of a DOS device"},
+      {"aux", "is the name of a DOS device"},
+      {"NUL.X", "is the name of a DOS device"},
+      {"COM1", "is the name of a DOS device"},
+      {"com4.dat", "is the name of a DOS device"},
+      {"LPT1", "is the name of a DOS device"},
+      {"Lpt3.txt", "is the name of a DOS device"},
+      {"CLOCK$", "is the name of a DOS device"},
+      {"clock$.sys", "is the name of a DOS device"},
+      {"TOOLONGNAME.TXT", "does not fit the DOS 8.3 form (at most 8 characters, a dot, at most 3)"},
+      {"A.TEXT", "does not fit the DOS 8.3 form (at most 8 characters, a dot, at most 3)"},
+      {"A.B.C", "does not fit the DOS 8.3 form (at most 8 characters, a dot, at most 3)"},
+      {"TRAILING.", "does not fit the DOS 8.3 form (at most 8 characters, a dot, at most 3)"},
+      {".PROFILE", "has no name part before the dot"},
+      {"A+B.TXT", "holds '+', a character that DOS does not allow in file names"},
+      {"A,B", "holds ',', a character that DOS does not allow in file names"},
+      {"Q?.TXT", "holds '?', a character that DOS does not allow in file names"},
+      {"STAR*", "holds '*', a character that DOS does not allow in file names"},
+      {"A[1].TXT", "holds '[', a character that DOS does not allow in file names"},
+      {"SEMI;", "holds ';', a character that DOS does not allow in file names"},
+      {"A=B", "holds '=', a character that DOS does not allow in file names"},
+      {"PIPE|", "holds '|', a character that DOS does not allow in file names"},
+      {"QUOTE\"", "holds '\"', a character that DOS does not allow in file names"},
+      {"BLANK X", "holds \\x20, a character that DOS does not allow in file names"},
+      {"TAB\tX", "holds \\x09, a character that DOS does not allow in file names"},
+      {"caf\xC3\xA9", "holds \\xC3, a character that DOS does not allow in file names"},
+  };
+  for (const RefusedName& refused : CASES) {
+    TemporaryDirectory directory;
+    std::filesystem::create_directory(directory.file("in"));
+    writeFile(directory.file("in/GOOD.TXT"), "good");
+    writeFile(directory.file("in/") + refused.hostName, "refused");
+    writeFile(directory.file("KIT.EXE"), "an older file");
+    ProcessResult result = pack({directory.file("KIT.EXE"), directory.file("in")});
+    EXPECT_EQ(result.exitCode, 1) << refused.hostName;
+    EXPECT_EQ(result.standardError, "meldix-pack: '" + directory.file("in/") + refused.hostName + "' " +
+                                        refused.reason + "\nmeldix-pack: 1 problem with the inputs; nothing written\n")
+        << refused.hostName;
+    EXPECT_EQ(result.standardOutput, "") << refused.hostName;
+    EXPECT_EQ(readFile(directory.file("KIT.EXE")), "an older file") << refused.hostName;
+    EXPECT_EQ(entriesOf(directory.path()), (std::vector<std::string>{"KIT.EXE", "in"})) << refused.hostName;
+  }
+}
+
+TEST(Packer, RefusesNamesThatCollideOnceUpperCased) {
+  TemporaryDirectory directory;
+  std::filesystem::create_directory(directory.file("in"));
+  writeFile(directory.file("in/readme.txt"), "one");
+  writeFile(directory.file("in/README.TXT"), "two");
+  writeFile(directory.file("in/ReadMe.Txt"), "three");
+  writeFile(directory.file("OTHER.TXT"), "four");
+  ProcessResult result =
+      pack({directory.file("KIT.EXE"), directory.file("in"), directory.file("OTHER.TXT"), directory.file("OTHER.TXT")});
+  EXPECT_EQ(result.exitCode, 1);
+  const std::string in = directory.file("in/");
+  EXPECT_EQ(result.standardError, "meldix-pack: '" + in + "README.TXT' and '" + in +
+                                      "ReadMe.Txt' would both be the member README.TXT (DOS names are upper case)\n"
+                                      "meldix-pack: '" +
+                                      in + "README.TXT' and '" + in +
+                                      "readme.txt' would both be the member README.TXT (DOS names are upper case)\n"
+                                      "meldix-pack: '" +
+                                      directory.file("OTHER.TXT") + "' and '" + directory.file("OTHER.TXT") +
+                                      "' would both be the member OTHER.TXT (DOS names are upper case)\n"
+                                      "meldix-pack: 3 problems with the inputs; nothing written\n");
+  EXPECT_FALSE(fileExists(directory.file("KIT.EXE")));
+}
+
+TEST(Packer, ExcludesByShellPatternOnTheFileName) {
+  TemporaryDirectory directory;
+  std::filesystem::create_directory(directory.file("in"));
+  for (const char* name : {"A.TXT", "B.BAK", "C.BAK", "D.TXT", ".hidden", "NOTES.TMP"})
+    writeFile(directory.file("in/") + name, name);
+  ProcessResult result =
+      pack({"-x", "*.BAK", "--exclude", ".*", "-x", "NOTES.???", directory.file("KIT.EXE"), directory.file("in")});
+  ASSERT_EQ(result.exitCode, 0) << result.standardError;
+  EXPECT_EQ(memberNames(directory.file("KIT.EXE")), (std::vector<std::string>{"A.TXT", "D.TXT"}));
+  EXPECT_NE(result.standardError.find("excluding " + directory.file("in/B.BAK")), std::string::npos);
+
+  ProcessResult everything = pack({"-x", "*", directory.file("NONE.EXE"), directory.file("in")});
+  EXPECT_EQ(everything.exitCode, 1);
+  EXPECT_NE(everything.standardError.find("meldix-pack: no files to pack; nothing written\n"), std::string::npos);
+  EXPECT_FALSE(fileExists(directory.file("NONE.EXE")));
+}
+
+TEST(Packer, PasswordRoundTrip) {
+  TemporaryDirectory directory;
+  Bytes text = sampleText(20000, 3);
+  Bytes binary = sampleBinary(9000, 4);
+  writeFile(directory.file("A.TXT"), textOf(text));
+  writeFile(directory.file("B.BIN"), textOf(binary));
+  // '~' folds to '^' and the letters to upper case, in the stub as in the packer.
+  ProcessResult packed =
+      pack({"-g", "Open~Sesame", directory.file("KIT.EXE"), directory.file("A.TXT"), directory.file("B.BIN")});
+  ASSERT_EQ(packed.exitCode, 0) << packed.standardError;
+
+  ProcessResult right = list({"--verify", "--password", "OPEN^SESAME", directory.file("KIT.EXE")});
+  EXPECT_EQ(right.exitCode, 0) << right.standardOutput;
+  ProcessResult none = list({"--verify", directory.file("KIT.EXE")});
+  EXPECT_EQ(none.exitCode, 2) << none.standardOutput;
+  ProcessResult wrong = list({"--verify", "-p", "OPEN^SESAMX", directory.file("KIT.EXE")});
+  EXPECT_EQ(wrong.exitCode, 2) << wrong.standardOutput;
+
+  std::filesystem::create_directory(directory.file("out"));
+  ProcessResult extracted =
+      runProcess({buildPath("meldix"), directory.file("KIT.EXE"), "/Gopen~sesame"}, "", directory.file("out"));
+  EXPECT_EQ(extracted.exitCode, 0) << extracted.standardOutput;
+  EXPECT_EQ(readFile(directory.file("out/A.TXT")), textOf(text));
+  EXPECT_EQ(readFile(directory.file("out/B.BIN")), textOf(binary));
+}
+
+TEST(Packer, OnlyTheFirst32PasswordCharactersCount) {
+  TemporaryDirectory directory;
+  writeFile(directory.file("A.TXT"), textOf(sampleText(3000)));
+  const std::string first32 = "abcdefghijklmnopqrstuvwxyz012345";
+  ProcessResult packed = pack({"-g", first32 + "IGNORED", directory.file("KIT.EXE"), directory.file("A.TXT")});
+  ASSERT_EQ(packed.exitCode, 0) << packed.standardError;
+  EXPECT_NE(packed.standardError.find("only the first 32 characters of the password count, in the stub as here: '" +
+                                      first32 + "'"),
+            std::string::npos)
+      << packed.standardError;
+  std::filesystem::create_directory(directory.file("out"));
+  ProcessResult extracted =
+      runProcess({buildPath("meldix"), directory.file("KIT.EXE"), "/G" + first32 + "OTHER"}, "", directory.file("out"));
+  EXPECT_EQ(extracted.exitCode, 0) << extracted.standardOutput;
+  EXPECT_EQ(readFile(directory.file("out/A.TXT")), textOf(sampleText(3000)));
+}
+
+TEST(Packer, RefusesPasswordsADosCommandLineCannotCarry) {
+  const std::pair<const char*, const char*> CASES[] = {
+      {"two words", "the password holds a blank, which ends the /G word on a DOS command line"},
+      {"a>b", "the password holds '>', which COMMAND.COM takes for redirection before the program sees it"},
+      {"a<b", "the password holds '<', which COMMAND.COM takes for redirection before the program sees it"},
+      {"a|b", "the password holds '|', which COMMAND.COM takes for redirection before the program sees it"},
+      {"caf\xC3\xA9",
+       "the password holds a byte outside printable ASCII, which a DOS user cannot be sure to type the same"},
+      {"tab\there",
+       "the password holds a byte outside printable ASCII, which a DOS user cannot be sure to type the same"},
+      {"", "the password is empty"},
+  };
+  for (const auto& [password, reason] : CASES) {
+    TemporaryDirectory directory;
+    writeFile(directory.file("A.TXT"), "data");
+    ProcessResult result = pack({"-g", password, directory.file("KIT.EXE"), directory.file("A.TXT")});
+    EXPECT_EQ(result.exitCode, 1) << password;
+    EXPECT_EQ(result.standardError, std::string("meldix-pack: ") + reason + "; nothing written\n") << password;
+    EXPECT_FALSE(fileExists(directory.file("KIT.EXE"))) << password;
+  }
+}
+
+// Runs meldix-pack -G on a pseudo-terminal, answering each prompt with a line.
+std::string packAskingOnATerminal(const std::vector<std::string>& words, const std::vector<std::string>& answers,
+                                  int& exitCode) {
+  int master = -1;
+  pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  if (child == 0) {
+    std::vector<std::string> arguments = {buildPath("meldix-pack"), "-G"};
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string screen;
+  size_t answered = 0;
+  for (;;) {
+    struct pollfd descriptor = {master, POLLIN, 0};
+    if (poll(&descriptor, 1, 20000) <= 0) break;
+    char block[4096];
+    ssize_t got = read(master, block, sizeof block);
+    if (got <= 0) break;
+    screen.append(block, static_cast<size_t>(got));
+    size_t prompts = 0;
+    for (size_t at = screen.find("Password"); at != std::string::npos; at = screen.find("Password", at + 1)) ++prompts;
+    while (answered < prompts && answered < answers.size()) {
+      std::string line = answers[answered++] + "\n";
+      if (write(master, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
+    }
+  }
+  close(master);
+  int status = 0;
+  waitpid(child, &status, 0);
+  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return screen;
+}
+
+TEST(Packer, AsksForThePasswordWithoutEcho) {
+  TemporaryDirectory directory;
+  writeFile(directory.file("A.TXT"), textOf(sampleText(2000)));
+  int exitCode = -1;
+  std::string screen =
+      packAskingOnATerminal({directory.file("KIT.EXE"), directory.file("A.TXT")}, {"hush", "hush"}, exitCode);
+  EXPECT_EQ(exitCode, 0) << screen;
+  EXPECT_NE(screen.find("Password: "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Password again: "), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("hush"), std::string::npos) << screen;
+  EXPECT_EQ(list({"--verify", "--password", "hush", directory.file("KIT.EXE")}).exitCode, 0);
+
+  screen = packAskingOnATerminal({directory.file("SLIP.EXE"), directory.file("A.TXT")}, {"hush", "hash"}, exitCode);
+  EXPECT_EQ(exitCode, 1) << screen;
+  EXPECT_NE(screen.find("meldix-pack: the two passwords differ"), std::string::npos) << screen;
+  EXPECT_FALSE(fileExists(directory.file("SLIP.EXE")));
+}
+
+TEST(Packer, MethodOptionForcesOneMethod) {
+  TemporaryDirectory directory;
+  writeFile(directory.file("A.TXT"), textOf(sampleText(4000)));
+  writeFile(directory.file("B.BIN"), textOf(sampleBinary(4000)));
+  for (const char* method : {"1", "2", "3"}) {
+    ProcessResult result =
+        pack({"-m", method, directory.file("KIT.EXE"), directory.file("A.TXT"), directory.file("B.BIN")});
+    ASSERT_EQ(result.exitCode, 0) << method << result.standardError;
+    ProcessResult listed = list({"--json", "--verify", directory.file("KIT.EXE")});
+    EXPECT_EQ(listed.exitCode, 0) << listed.standardOutput;
+    const std::string field = std::string("\"method\": ") + method + ",";
+    size_t count = 0;
+    for (size_t at = listed.standardOutput.find(field); at != std::string::npos;
+         at = listed.standardOutput.find(field, at + 1))
+      ++count;
+    EXPECT_EQ(count, 2u) << method << listed.standardOutput;
+  }
+  for (const char* method : {"0", "7", "10", "x", ""}) {
+    ProcessResult result = pack({"-m", method, directory.file("BAD.EXE"), directory.file("A.TXT")});
+    EXPECT_EQ(result.exitCode, 2) << method;
+    EXPECT_EQ(result.standardError,
+              std::string("meldix-pack: unknown method '") + method +
+                  "' (choose 1, 2, 3, 4, 5, 6, 8 or 9)\nTry 'meldix-pack --help' for more information.\n");
+    EXPECT_FALSE(fileExists(directory.file("BAD.EXE")));
+  }
+}
+
+TEST(Packer, ReplacesAnOlderOutputAndLeavesNoTemporaryFile) {
+  TemporaryDirectory directory;
+  writeFile(directory.file("A.TXT"), "fresh");
+  writeFile(directory.file("KIT.EXE"), "an older file");
+  ASSERT_EQ(pack({directory.file("KIT.EXE"), directory.file("A.TXT")}).exitCode, 0);
+  EXPECT_EQ(entriesOf(directory.path()), (std::vector<std::string>{"A.TXT", "KIT.EXE"}));
+  EXPECT_EQ(list({"--verify", directory.file("KIT.EXE")}).exitCode, 0);
+}
+
+TEST(Packer, PassesOverItsOwnOutputInAPackedFolder) {
+  TemporaryDirectory directory;
+  writeFile(directory.file("A.TXT"), "a");
+  ASSERT_EQ(pack({directory.file("KIT.EXE"), directory.path()}).exitCode, 0);
+  ProcessResult again = pack({directory.file("KIT.EXE"), directory.path()});
+  ASSERT_EQ(again.exitCode, 0) << again.standardError;
+  EXPECT_NE(again.standardError.find("passing over " + directory.file("KIT.EXE") + ": it is the output"),
+            std::string::npos);
+  EXPECT_EQ(memberNames(directory.file("KIT.EXE")), (std::vector<std::string>{"A.TXT"}));
+}
+
+TEST(Packer, UsageErrors) {
+  const std::pair<std::vector<std::string>, std::string> CASES[] = {
+      {{}, "no OUTPUT given"},
+      {{"KIT.EXE"}, "no FILE or DIR given"},
+      {{"--bogus", "KIT.EXE", "A"}, "unknown option '--bogus'"},
+      {{"-g"}, "option '-g' needs an argument"},
+      {{"-g", "a", "-G", "KIT.EXE", "A"}, "-g and -G exclude each other"},
+  };
+  for (const auto& [words, message] : CASES) {
+    ProcessResult result = pack(words);
+    EXPECT_EQ(result.exitCode, 2) << message;
+    EXPECT_EQ(result.standardError, "meldix-pack: " + message + "\nTry 'meldix-pack --help' for more information.\n");
+    EXPECT_EQ(result.standardOutput, "");
+  }
+}
+
+}  // namespace
