@@ -8,7 +8,7 @@ constexpr uint8_t PATTERN_NAME_SIZE = 8;
 constexpr uint8_t PATTERN_SIZE = 11;  // 8 name characters, 3 extension characters, no dot
 
 // A pattern's positions hold folded characters, '?' for any character, and
-// blanks where the specification left them empty.
+// blanks where the file specification left them empty.
 struct NamePattern {
   uint8_t characters[PATTERN_SIZE];
 };

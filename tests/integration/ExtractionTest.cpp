@@ -128,7 +128,7 @@ TEST(HostExtraction, CommandTailOver127BytesIsRefused) {
   EXPECT_EQ(result.standardOutput, "");
   EXPECT_NE(result.standardError.find("at most 127"), std::string::npos);
   ProcessResult fits = sfx.run({std::string(126, 'A')});
-  EXPECT_EQ(fits.exitCode, 1);  // an invalid specification, read by the program
+  EXPECT_EQ(fits.exitCode, 1);  // an invalid file specification, read by the program
 }
 
 TEST(HostExtraction, LongProgramPathsWork) {
