@@ -1,0 +1,203 @@
+// MELDIX.EXE in DOSBox against build/meldix: the same self-extracting files
+// and command lines give the same standard output (the program's own path
+// aside), the same exit code and the same files. All runs share one DOSBox
+// session.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "tests/dosbox/DosboxHarness.h"
+#include "tests/support/TestArchive.h"
+
+namespace {
+
+const std::map<std::string, Bytes>& memberFiles() {
+  static const std::map<std::string, Bytes> FILES = {
+      {"TEXT.TXT", sampleText(20000, 1)},
+      {"RUNS.DAT", sampleBinary(30000, 2)},
+      {"BIG.DOC", sampleText(70000, 3)},  // more than 64 KB: budgets and positions carry into the high word
+  };
+  return FILES;
+}
+
+// The archive each case runs: "m1" to "m9" by meldix-pack with that method,
+// the others made here.
+struct Spec {
+  std::string label;
+  std::string archive;
+  std::vector<std::string> words;
+  int expectedExit;
+  bool extractsAll;                           // the folder ends with exactly the packed files
+  std::map<std::string, std::string> before;  // files in the folder beforehand
+  std::vector<std::string> folders;
+
+  Spec(std::string label_, std::string archive_, std::vector<std::string> words_, int expectedExit_,
+       bool extractsAll_ = false, std::map<std::string, std::string> before_ = {},
+       std::vector<std::string> folders_ = {})
+      : label(std::move(label_)),
+        archive(std::move(archive_)),
+        words(std::move(words_)),
+        expectedExit(expectedExit_),
+        extractsAll(extractsAll_),
+        before(std::move(before_)),
+        folders(std::move(folders_)) {}
+};
+
+std::vector<Spec> specs() {
+  std::vector<Spec> list;
+  for (const char* method : {"1", "2", "3", "4", "5", "6", "8", "9"}) {
+    std::string m = std::string("m") + method;
+    list.push_back({m + "_extract", m, {}, 0, true});
+    list.push_back({m + "_test", m, {"/T"}, 0});
+    list.push_back({m + "_type", m, {"TEXT.TXT", "/P"}, 0});
+  }
+  std::vector<Spec> options = {
+      {"select_by_extension", "m3", {"*.TXT"}, 0},
+      {"select_two_patterns", "m3", {"R*.*,X.?", "BIG.D?C"}, 0},
+      {"select_nothing", "m3", {"NOSUCH.*"}, 1},
+      {"select_nothing_quiet", "m3", {"NOSUCH.*", "/Q"}, 1},
+      {"overwrite_with_r", "m3", {"/R"}, 0, true, {{"TEXT.TXT", "old text"}}},
+      {"output_path", "m3", {"*.DAT", OUT_FOLDER}, 0, false, {}, {"OUT"}},
+      {"output_path_with_backslash", "m3", {OUT_FOLDER + "\\", "/R"}, 0, false, {{"OUT/TEXT.TXT", "old"}}},
+      {"output_path_missing", "m3", {OUT_FOLDER + "\\NOSUCH"}, 1},
+      {"output_path_missing_quiet", "m3", {"/Q", OUT_FOLDER + "\\NOSUCH"}, 1},
+      {"options_together", "m3", {"/rq", "-t"}, 0},
+      {"help", "m3", {"/H"}, 0},
+      {"invalid_filespec", "m3", {"A.TEXT"}, 1},
+      {"password", "password", {"/GSECRET"}, 0, true},
+      {"password_folded", "password", {"/Gsecret", "/T"}, 0},
+      {"password_wrong", "password", {"/GWRONG", "/T"}, 3},
+      {"password_missing", "password", {"/T"}, 3},
+      {"truncated_in_member", "truncated", {}, 2},
+      {"no_end_marker", "no_end", {}, 1},
+      {"bad_crc", "bad_crc", {}, 1},
+      {"method_7", "format7", {}, 0},
+      {"end_marker_alone", "empty", {}, 1},
+      {"stray_bytes", "stray", {"/T"}, 0},
+      {"swapped_signature", "swapped", {}, 1},
+  };
+  list.insert(list.end(), options.begin(), options.end());
+  return list;
+}
+
+Bytes withSignatureSwapped(Bytes sfx) {
+  std::swap(sfx[0], sfx[1]);
+  return sfx;
+}
+
+// Every archive the specs name, or why it could not be made.
+struct Archives {
+  std::map<std::string, Bytes> made;
+  std::map<std::string, std::string> refused;
+
+  Archives() {
+    for (const char* method : {"1", "2", "3", "4", "5", "6", "8", "9"}) pack(std::string("m") + method, {"-m", method});
+    pack("password", {"-m", "3", "-g", "Secret"});
+    Bytes stored = ArchiveBuilder()
+                       .stored("A.TXT", bytesOf("first member\r\n"))
+                       .stored("B.TXT", bytesOf("second member\r\n"))
+                       .end()
+                       .bytes();
+    Bytes full = selfExtractingFile(stored);
+    made["truncated"] = Bytes(full.begin(), full.end() - 8);
+    made["no_end"] = Bytes(full.begin(), full.end() - 2);
+    Bytes badCrc = full;
+    badCrc[badCrc.size() - 10] ^= 0x20;
+    made["bad_crc"] = badCrc;
+    made["format7"] = selfExtractingFile(
+        ArchiveBuilder().member(7, "OLD.DAT", bytesOf("xyz"), bytesOf("")).stored("A.TXT", bytesOf("a")).end().bytes());
+    made["empty"] = selfExtractingFile(ArchiveBuilder().end().bytes());
+    made["stray"] = selfExtractingFile(ArchiveBuilder()
+                                           .stored("A.TXT", bytesOf("a"))
+                                           .raw(bytesOf("stray\x1a\x7fjunk"))
+                                           .stored("B.TXT", bytesOf("b"))
+                                           .end()
+                                           .bytes());
+    made["swapped"] = withSignatureSwapped(full);
+  }
+
+  void pack(const std::string& key, const std::vector<std::string>& options) {
+    Bytes sfx;
+    std::string error;
+    if (packWithMeldixPack(options, memberFiles(), sfx, error)) {
+      made[key] = sfx;
+    } else {
+      refused[key] = error;
+    }
+  }
+};
+
+struct Runs {
+  std::vector<Spec> list = specs();
+  std::vector<std::optional<DosCase>> cases;
+  std::vector<DosOutcome> dos;
+  std::vector<DosOutcome> host;
+  std::map<std::string, std::string> refused;
+};
+
+Runs* runs = nullptr;
+
+class DosboxDifferential : public ::testing::TestWithParam<size_t> {
+ protected:
+  static void SetUpTestSuite() {
+    if (runs != nullptr || !dosboxInstalled()) return;
+    runs = new Runs;
+    Archives archives;
+    runs->refused = archives.refused;
+    std::vector<DosCase> runnable;
+    for (const Spec& spec : runs->list) {
+      auto found = archives.made.find(spec.archive);
+      if (found == archives.made.end()) {
+        runs->cases.push_back(std::nullopt);
+        continue;
+      }
+      DosCase dosCase;
+      dosCase.label = spec.label;
+      dosCase.program = found->second;
+      dosCase.words = spec.words;
+      dosCase.folders = spec.folders;
+      for (const auto& [name, text] : spec.before) dosCase.files[name] = bytesOf(text);
+      runs->cases.push_back(dosCase);
+      runnable.push_back(dosCase);
+    }
+    std::vector<DosOutcome> dos = runInDosbox(runnable);
+    size_t next = 0;
+    for (const std::optional<DosCase>& dosCase : runs->cases) {
+      runs->dos.push_back(dosCase ? dos[next++] : DosOutcome{});
+      runs->host.push_back(dosCase ? runOnHost(*dosCase) : DosOutcome{});
+    }
+  }
+};
+
+TEST_P(DosboxDifferential, SameOutputExitCodeAndFiles) {
+  if (!dosboxInstalled()) GTEST_SKIP() << "dosbox is not installed";
+  size_t index = GetParam();
+  const Spec& spec = runs->list[index];
+  if (!runs->cases[index])
+    GTEST_SKIP() << "meldix-pack cannot make " << spec.archive << " yet: " << runs->refused[spec.archive];
+  const DosOutcome& dos = runs->dos[index];
+  const DosOutcome& host = runs->host[index];
+  ASSERT_TRUE(dos.ran) << "the DOSBox session ended before this run finished";
+  EXPECT_EQ(dos.standardOutput, host.standardOutput);
+  EXPECT_EQ(dos.exitCode, host.exitCode);
+  EXPECT_EQ(dos.exitCode, spec.expectedExit);
+  EXPECT_EQ(dos.files, host.files);
+  if (spec.extractsAll) {
+    std::map<std::string, Bytes> expected =
+        spec.archive == "password" || spec.archive[0] == 'm' ? memberFiles() : std::map<std::string, Bytes>{};
+    EXPECT_EQ(dos.files, expected);
+  }
+}
+
+std::vector<size_t> specIndices() {
+  std::vector<size_t> indices(specs().size());
+  for (size_t i = 0; i < indices.size(); ++i) indices[i] = i;
+  return indices;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, DosboxDifferential, ::testing::ValuesIn(specIndices()),
+                         [](const ::testing::TestParamInfo<size_t>& parameter) {
+                           return specs()[parameter.param].label;
+                         });
+
+}  // namespace

@@ -1,0 +1,203 @@
+// What only the DOS build can show: DOS 2.x, the self-test over the real
+// image, the self-name field, and a folder of files packed and extracted.
+// All runs share one DOSBox session.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+
+#include "tests/dosbox/DosboxHarness.h"
+#include "tests/support/Process.h"
+#include "tests/support/TestArchive.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string NUL(1, '\0');
+const std::string BELL = "\a";
+
+Bytes twoMembers() {
+  return ArchiveBuilder()
+      .stored("A.TXT", bytesOf("first\r\n"))
+      .member(3, "B.DAT", bytesOf("b\x90\x05"), bytesOf("bbbbb"))
+      .end()
+      .bytes();
+}
+
+// The image offset of a function of MELDIX.EXE, from the linked program.
+size_t functionOffset(const std::string& symbol) {
+  ProcessResult listing = runProcess({"/usr/bin/env", "nm", buildPath("dos/dos16/MELDIX.elf")});
+  std::istringstream lines(listing.standardOutput);
+  std::string address, kind, name;
+  while (lines >> address >> kind >> name) {
+    if (name == symbol && (kind == "T" || kind == "t")) return std::stoul(address, nullptr, 16);
+  }
+  throw std::runtime_error("no function " + symbol + " in MELDIX.elf");
+}
+
+size_t find(const Bytes& haystack, const Bytes& needle) {
+  auto at = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end());
+  if (at == haystack.end()) throw std::runtime_error("pattern not in the stub");
+  return static_cast<size_t>(at - haystack.begin());
+}
+
+// A self-extracting file whose stub has one byte changed.
+Bytes damaged(size_t fileOffset) {
+  Bytes sfx = selfExtractingFile(twoMembers(), "T.EXE");
+  sfx.at(fileOffset) ^= 0x01;
+  return sfx;
+}
+
+std::string corruptedMessage(const Bytes& sfx) {
+  char digits[5];
+  std::snprintf(digits, sizeof digits, "%04X", coveredCrc(sfx));
+  return "\r\nUnpacker has been corrupted!   [" + std::string(digits) + "]\r\n" + BELL;
+}
+
+struct KitFiles {
+  std::map<std::string, Bytes> files;
+  KitFiles() {
+    for (const fs::directory_entry& entry : fs::directory_iterator(std::string(MELDIX_SOURCE_DIR) + "/samples/kit")) {
+      files[entry.path().filename().string()] = bytesOf(readFile(entry.path().string()));
+    }
+    files["LETTERS.TXT"] = sampleText(40000, 7);
+    files["TABLE.BIN"] = sampleBinary(25000, 8);
+    files["ZEROS.DAT"] = Bytes(12000, 0);
+  }
+};
+
+DosCase makeCase(const std::string& label, const Bytes& program, const std::string& programName = "T.EXE",
+                 const std::vector<std::string>& words = {}, const std::string& dosVersion = "") {
+  DosCase dosCase;
+  dosCase.label = label;
+  dosCase.program = program;
+  dosCase.programName = programName;
+  dosCase.words = words;
+  dosCase.dosVersion = dosVersion;
+  return dosCase;
+}
+
+struct Session {
+  std::vector<DosCase> cases;
+  std::vector<DosOutcome> outcomes;
+  std::map<std::string, size_t> byLabel;
+  KitFiles kit;
+  bool kitPacked = false;
+  std::string packError;
+
+  void add(DosCase dosCase) {
+    byLabel[dosCase.label] = cases.size();
+    cases.push_back(std::move(dosCase));
+  }
+
+  Session() {
+    StubLayout stub = realStub();
+    Bytes plain = selfExtractingFile(twoMembers(), "T.EXE");
+    add(makeCase("dos2_distributed_name", plain, "T.EXE", {}, "2 11"));
+    add(makeCase("dos2_renamed", plain, "R.EXE", {}, "2 11"));
+    add(makeCase("dos3_renamed", plain, "R.EXE", {}, "3 30"));
+
+    size_t code = stub.headerBytes + functionOffset("_Z12decodePackedv") + 3;
+    size_t message = stub.headerBytes + stub.codeSize +
+                     find(Bytes(stub.file.begin() + stub.headerBytes + stub.codeSize, stub.file.end()),
+                          bytesOf("No matching file(s) found."));
+    size_t table = crcTableOffset(stub.file) + 2 * 200;
+    add(makeCase("damaged_code", damaged(code)));
+    add(makeCase("damaged_message", damaged(message), "T.EXE", {"/Q"}));
+    add(makeCase("damaged_crc_table", damaged(table), "T.EXE", {"/T"}));
+
+    Bytes renamedField = plain;
+    size_t field = stub.headerBytes + stub.codeSize;
+    for (size_t i = 0; i < 76; ++i) renamedField[field + i] = static_cast<uint8_t>(i == 40 ? 0 : 'A' + i % 26);
+    add(makeCase("changed_self_name_field", renamedField, "T.EXE", {"/T"}));
+
+    Bytes kitSfx;
+    kitPacked = packWithMeldixPack({}, kit.files, kitSfx, packError);
+    if (kitPacked) add(makeCase("packed_folder", kitSfx, "KIT.EXE"));
+    outcomes = runInDosbox(cases);
+  }
+
+  const DosOutcome& outcome(const std::string& label) const { return outcomes.at(byLabel.at(label)); }
+  const DosCase& dosCase(const std::string& label) const { return cases.at(byLabel.at(label)); }
+};
+
+Session* session = nullptr;
+
+class DosboxOnly : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!dosboxInstalled()) GTEST_SKIP() << "dosbox is not installed";
+    if (session == nullptr) session = new Session;
+  }
+};
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST_F(DosboxOnly, Dos2OpensTheDistributedNameInTheCurrentFolder) {
+  const DosOutcome& dos = session->outcome("dos2_distributed_name");
+  DosOutcome host = runOnHost(session->dosCase("dos2_distributed_name"));
+  ASSERT_TRUE(dos.ran);
+  EXPECT_EQ(dos.standardOutput, replaced(host.standardOutput, "<SELF>", "T.EXE"));
+  std::string start = bannerText() + "\r\nArchive:  T.EXE" + NUL;
+  EXPECT_EQ(dos.standardOutput.substr(0, start.size()), start);
+  EXPECT_EQ(dos.exitCode, 0);
+  EXPECT_EQ(dos.files, host.files);
+  EXPECT_EQ(dos.files.at("B.DAT"), bytesOf("bbbbb"));
+}
+
+TEST_F(DosboxOnly, Dos2EndsWithUnableToOpenWhenTheFileWasRenamed) {
+  const DosOutcome& dos = session->outcome("dos2_renamed");
+  ASSERT_TRUE(dos.ran);
+  EXPECT_EQ(dos.standardOutput, bannerText() + "\r\nUnable to open T.EXE" + NUL + BELL);
+  EXPECT_EQ(dos.exitCode, 1);
+  EXPECT_TRUE(dos.files.empty());
+}
+
+TEST_F(DosboxOnly, Dos3FindsItselfUnderAnyName) {
+  const DosOutcome& dos = session->outcome("dos3_renamed");
+  ASSERT_TRUE(dos.ran);
+  EXPECT_EQ(dos.standardOutput, bannerText() + "\r\nArchive:  <SELF>" + NUL + announceLine(" Extract", "A.TXT") +
+                                    announceLine(" un-Pack", "B.DAT"));
+  EXPECT_EQ(dos.exitCode, 0);
+}
+
+TEST_F(DosboxOnly, SelfTestCatchesOneChangedByte) {
+  for (const char* label : {"damaged_code", "damaged_message", "damaged_crc_table"}) {
+    const DosOutcome& dos = session->outcome(label);
+    ASSERT_TRUE(dos.ran) << label;
+    EXPECT_EQ(dos.standardOutput, corruptedMessage(session->dosCase(label).program)) << label;
+    EXPECT_EQ(dos.exitCode, 1) << label;
+    EXPECT_TRUE(dos.files.empty()) << label;
+  }
+}
+
+TEST_F(DosboxOnly, TheBuildStoresTheCheckWordOfTheCoveredImage) {
+  StubLayout stub = realStub();
+  uint16_t stored = static_cast<uint16_t>(stub.file[stub.file.size() - 2] | stub.file[stub.file.size() - 1] << 8);
+  EXPECT_EQ(coveredCrc(stub.file), stored);
+}
+
+TEST_F(DosboxOnly, SelfTestIgnoresTheSelfNameField) {
+  const DosOutcome& dos = session->outcome("changed_self_name_field");
+  ASSERT_TRUE(dos.ran);
+  EXPECT_EQ(dos.standardOutput, bannerText() + "\r\nTesting: <SELF>" + NUL + announceLine(" Extract", "A.TXT") +
+                                    " - okay" + announceLine(" un-Pack", "B.DAT") + " - okay");
+  EXPECT_EQ(dos.exitCode, 0);
+}
+
+TEST_F(DosboxOnly, FolderPackedByMeldixPackExtractsByteForByte) {
+  ASSERT_TRUE(session->kitPacked) << session->packError;
+  const DosOutcome& dos = session->outcome("packed_folder");
+  ASSERT_TRUE(dos.ran);
+  EXPECT_EQ(dos.exitCode, 0) << dos.standardOutput;
+  EXPECT_EQ(dos.files, session->kit.files);
+}
+
+}  // namespace

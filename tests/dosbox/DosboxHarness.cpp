@@ -1,0 +1,234 @@
+#include "tests/dosbox/DosboxHarness.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+
+#include "tests/support/Process.h"
+#include "tests/support/TestArchive.h"
+
+namespace fs = std::filesystem;
+
+const std::string OUT_FOLDER = "{OUT}";
+
+namespace {
+
+// Generous: a run takes a fraction of a second, DOSBox's start about one.
+constexpr int SESSION_SECONDS = 30;
+constexpr int SECONDS_PER_CASE = 5;
+
+std::string dosboxPath() {
+  const char* path = getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= folders.size()) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    std::string candidate = folders.substr(start, end - start) + "/dosbox";
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
+std::string upperCase(std::string text) {
+  for (char& character : text) {
+    if (character >= 'a' && character <= 'z') character = static_cast<char>(character - 0x20);
+  }
+  return text;
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+  if (from.empty()) return;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+std::string commandTail(const DosCase& dosCase, const std::string& outFolder) {
+  std::string tail;
+  for (std::string word : dosCase.words) {
+    replaceAll(word, OUT_FOLDER, outFolder);
+    tail += (tail.empty() ? "" : " ") + word;
+  }
+  return tail;
+}
+
+// Lays the case's program, files and folders out in folder.
+void prepareFolder(const DosCase& dosCase, const fs::path& folder) {
+  fs::create_directories(folder);
+  writeFile((folder / dosCase.programName).string(), textOf(dosCase.program));
+  for (const std::string& name : dosCase.folders) fs::create_directories(folder / name);
+  for (const auto& [name, bytes] : dosCase.files) {
+    fs::create_directories((folder / name).parent_path());
+    writeFile((folder / name).string(), textOf(bytes));
+  }
+}
+
+// Every file below folder but the program, by upper-case relative path.
+std::map<std::string, Bytes> filesIn(const fs::path& folder, const std::string& programName) {
+  std::map<std::string, Bytes> files;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::string name = upperCase(fs::relative(entry.path(), folder).generic_string());
+    if (name == upperCase(programName)) continue;
+    files[name] = bytesOf(readFile(entry.path().string()));
+  }
+  return files;
+}
+
+// The batch file that turns the errorlevel into a number in the file %1.
+std::string errorlevelBatch() {
+  std::string batch = "@echo off\r\n";
+  for (int level = 255; level >= 1; --level)
+    batch += "if errorlevel " + std::to_string(level) + " goto e" + std::to_string(level) + "\r\n";
+  batch += "echo 0 > %1\r\ngoto end\r\n";
+  for (int level = 255; level >= 1; --level)
+    batch += ":e" + std::to_string(level) + "\r\necho " + std::to_string(level) + " > %1\r\ngoto end\r\n";
+  return batch + ":end\r\n";
+}
+
+std::string configuration(const std::string& mounted) {
+  return "[sdl]\r\noutput=surface\r\n"
+         "[dosbox]\r\nmemsize=16\r\n"
+         "[cpu]\r\ncore=auto\r\ncycles=max\r\n"
+         "[mixer]\r\nnosound=true\r\n"
+         "[speaker]\r\npcspeaker=false\r\ntandy=off\r\ndisney=false\r\n"
+         "[sblaster]\r\nsbtype=none\r\n"
+         "[gus]\r\ngus=false\r\n"
+         "[midi]\r\nmpu401=none\r\nmididevice=none\r\n"
+         "[autoexec]\r\nmount c \"" +
+         mounted + "\"\r\nc:\r\ncall GO.BAT\r\nexit\r\n";
+}
+
+}  // namespace
+
+bool dosboxInstalled() { return !dosboxPath().empty(); }
+
+std::vector<DosOutcome> runInDosbox(const std::vector<DosCase>& cases) {
+  TemporaryDirectory root;
+  fs::path mounted = fs::path(root.path()) / "c";
+  fs::create_directories(mounted);
+  writeFile((mounted / "RC.BAT").string(), errorlevelBatch());
+  std::string go = "@echo off\r\n";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const DosCase& dosCase = cases[i];
+    std::string folder = "C" + std::to_string(i + 1);
+    prepareFolder(dosCase, mounted / folder);
+    go += "cd \\" + folder + "\r\n";
+    if (!dosCase.dosVersion.empty()) go += "ver set " + dosCase.dosVersion + "\r\n";
+    go += dosCase.programName + " " + commandTail(dosCase, "C:\\" + folder + "\\OUT") + " > \\" + folder + ".OUT\r\n";
+    go += "call \\RC.BAT \\" + folder + ".RC\r\n";
+    if (!dosCase.dosVersion.empty()) go += "ver set 5 0\r\n";
+  }
+  go += "cd \\\r\n";
+  writeFile((mounted / "GO.BAT").string(), go);
+  std::string config = root.file("dosbox.conf");
+  writeFile(config, configuration(mounted.string()));
+
+  int seconds = SESSION_SECONDS + SECONDS_PER_CASE * static_cast<int>(cases.size());
+  ProcessResult session = runProcess({"/usr/bin/env", "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "timeout", "-s",
+                                      "KILL", std::to_string(seconds), dosboxPath(), "-conf", config, "-noconsole"},
+                                     "", root.path());
+
+  std::vector<DosOutcome> outcomes;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const DosCase& dosCase = cases[i];
+    std::string folder = "C" + std::to_string(i + 1);
+    DosOutcome outcome;
+    fs::path exitFile = mounted / (folder + ".RC");
+    if (fs::exists(exitFile)) {
+      outcome.ran = true;
+      outcome.exitCode = std::atoi(readFile(exitFile.string()).c_str());
+    }
+    outcome.standardOutput = readFile((mounted / (folder + ".OUT")).string());
+    std::string selfPath = dosCase.dosVersion.rfind("2 ", 0) == 0
+                               ? std::string()
+                               : "C:\\" + folder + "\\" + upperCase(dosCase.programName);
+    replaceAll(outcome.standardOutput, selfPath, "<SELF>");
+    outcome.files = filesIn(mounted / folder, dosCase.programName);
+    outcomes.push_back(std::move(outcome));
+  }
+  return outcomes;
+}
+
+DosOutcome runOnHost(const DosCase& dosCase) {
+  TemporaryDirectory directory;
+  fs::path folder = directory.path();
+  prepareFolder(dosCase, folder);
+  char absolute[PATH_MAX];
+  std::string program = (folder / dosCase.programName).string();
+  if (realpath(program.c_str(), absolute) == nullptr) throw std::runtime_error("realpath " + program);
+  std::string outFolder = "D:" + (folder / "OUT").string();
+  std::replace(outFolder.begin(), outFolder.end(), '/', '\\');
+  std::vector<std::string> arguments = {buildPath("meldix"), absolute};
+  for (std::string word : dosCase.words) {
+    replaceAll(word, OUT_FOLDER, outFolder);
+    arguments.push_back(word);
+  }
+  ProcessResult result = runProcess(arguments, "", folder.string());
+  DosOutcome outcome;
+  outcome.ran = true;
+  outcome.exitCode = result.exitCode;
+  outcome.standardOutput = result.standardOutput;
+  replaceAll(outcome.standardOutput, absolute, "<SELF>");
+  outcome.files = filesIn(folder, dosCase.programName);
+  return outcome;
+}
+
+StubLayout realStub() {
+  StubLayout stub;
+  stub.file = bytesOf(readFile(buildPath("MELDIX.EXE")));
+  if (stub.file.size() < 32 || stub.file[0] != 'M' || stub.file[1] != 'Z')
+    throw std::runtime_error("build/MELDIX.EXE is no MZ program");
+  auto word = [&](size_t offset) { return size_t{stub.file[offset]} | size_t{stub.file[offset + 1]} << 8; };
+  stub.headerBytes = word(8) * 16;
+  stub.codeSize = word(14) * 16;
+  stub.stackTop = word(16);
+  stub.imageLength = stub.file.size() - stub.headerBytes;
+  return stub;
+}
+
+size_t crcTableOffset(const Bytes& stubFile) {
+  const Bytes start = {0x00, 0x00, 0xC1, 0xC0, 0x81, 0xC1, 0x40, 0x01};  // entries 0 to 3: 0000, C0C1, C181, 0140
+  auto at = std::search(stubFile.begin(), stubFile.end(), start.begin(), start.end());
+  if (at == stubFile.end()) throw std::runtime_error("no CRC table in the stub");
+  return static_cast<size_t>(at - stubFile.begin());
+}
+
+uint16_t coveredCrc(const Bytes& stubFile) {
+  StubLayout layout = realStub();
+  const uint8_t* table = stubFile.data() + crcTableOffset(stubFile);
+  uint16_t crc = 0;
+  auto fold = [&](size_t from, size_t length) {
+    for (size_t i = from; i < from + length; ++i) {
+      size_t index = (crc ^ stubFile[i]) & 0xFF;
+      crc = static_cast<uint16_t>((crc >> 8) ^ (table[2 * index] | table[2 * index + 1] << 8));
+    }
+  };
+  fold(layout.headerBytes, layout.codeSize);
+  fold(layout.headerBytes + layout.codeSize + 76, layout.imageLength - layout.codeSize - 76 - 2);
+  return crc;
+}
+
+bool packWithMeldixPack(const std::vector<std::string>& options, const std::map<std::string, Bytes>& files, Bytes& sfx,
+                        std::string& error) {
+  TemporaryDirectory directory;
+  std::vector<std::string> arguments = {buildPath("meldix-pack"), "-q"};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  arguments.push_back(directory.file("T.EXE"));
+  for (const auto& [name, bytes] : files) {
+    writeFile(directory.file(name), textOf(bytes));
+    arguments.push_back(directory.file(name));
+  }
+  ProcessResult result = runProcess(arguments);
+  if (result.exitCode != 0) {
+    error = result.standardError;
+    return false;
+  }
+  sfx = bytesOf(readFile(directory.file("T.EXE")));
+  return true;
+}
