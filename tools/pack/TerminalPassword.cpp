@@ -25,12 +25,14 @@ void say(const char* text) {
   (void)ignored;
 }
 
+// Echo is off before the prompt appears, so that nothing typed after the
+// prompt can show.
 std::optional<std::string> readLineWithoutEcho(const char* prompt) {
-  say(prompt);
   struct termios quiet = savedMode;
   quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
   quiet.c_lflag |= ECHONL;
   tcsetattr(terminal, TCSAFLUSH, &quiet);
+  say(prompt);
   std::string line;
   bool complete = false;
   char character;
@@ -41,7 +43,7 @@ std::optional<std::string> readLineWithoutEcho(const char* prompt) {
     }
     line += character;
   }
-  tcsetattr(terminal, TCSAFLUSH, &savedMode);
+  tcsetattr(terminal, TCSANOW, &savedMode);
   if (!complete) return std::nullopt;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;

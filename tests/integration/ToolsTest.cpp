@@ -1,0 +1,450 @@
+// meldix-list and meldix-sfx on real files: listings compared exactly,
+// hostile archives reported with the place of the damage (and the stub run
+// on the same file to show that it meets the same), the archive unwrapped
+// and wrapped again, and the options every host tool shares.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "tests/support/Process.h"
+#include "tests/support/TestArchive.h"
+#include "tools/common/StubImage.h"
+
+namespace {
+
+const std::string NUL(1, '\0');
+const uint64_t ARCHIVE_START = STUB_FILE_SIZE;  // this build's stub: the archive starts right behind its file bytes
+
+std::string at(uint64_t offset) { return std::to_string(ARCHIVE_START + offset); }
+
+ProcessResult list(const std::vector<std::string>& words) {
+  std::vector<std::string> arguments = {buildPath("meldix-list")};
+  arguments.insert(arguments.end(), words.begin(), words.end());
+  return runProcess(arguments);
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool hasLine(const std::string& text, const std::string& line) {
+  std::vector<std::string> lines = linesOf(text);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::string rightAligned(const std::string& text, size_t width) {
+  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+MemberRecord record(uint8_t method, const std::string& name, const Bytes& data) {
+  MemberRecord member;
+  member.method = method;
+  member.name = name;
+  member.packedSize = static_cast<uint32_t>(data.size());
+  member.unpackedSize = static_cast<uint32_t>(data.size());
+  member.crc = crc16(data);
+  member.date = (44 << 9) | (6 << 5) | 15;    // 2024-06-15
+  member.time = (13 << 11) | (45 << 5) | 10;  // 13:45:20
+  return member;
+}
+
+TEST(ListTool, ListsAGoodFileExactly) {
+  TemporaryDirectory directory;
+  Bytes one = bytesOf("first member\r\n");
+  Bytes two = sampleText(600);
+  Bytes archive =
+      ArchiveBuilder().member(record(1, "ONE.TXT", one), one).member(record(2, "TWO.TXT", two), two).end().bytes();
+  writeFile(directory.file("KIT.EXE"), textOf(selfExtractingFile(archive, "KIT.EXE")));
+  ProcessResult result = list({directory.file("KIT.EXE")});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.standardError, "");
+  const uint64_t second = 25 + one.size();
+  const uint64_t end = second + 29 + two.size();
+  std::string expected =
+      directory.file("KIT.EXE") + ": " + std::to_string(STUB_FILE_SIZE + archive.size()) + " bytes\n" +
+      "  MZ header     32 bytes\n"
+      "  load image    " +
+      std::to_string(STUB_IMAGE_LENGTH) +
+      " bytes by the MZ header; this build's stub: " + std::to_string(STUB_IMAGE_LENGTH) +
+      " bytes, the same\n"
+      "  stub          intact: this build's stub, apart from the self-name field\n"
+      "  self-test     passes, as this build's stub does\n"
+      "  self-name     KIT.EXE\n"
+      "  archive       at offset " +
+      at(0) +
+      "\n"
+      "\n"
+      "      offset  method          packed    original   ratio  date       time      crc   name\n"
+      "  " +
+      rightAligned(at(0), 10) + "  1 extract           14          14  100.0%  2024-06-15 13:45:20  " +
+      [&] {
+        char crc[8];
+        std::snprintf(crc, sizeof crc, "%04X", crc16(one));
+        return std::string(crc);
+      }() +
+      "  ONE.TXT     \n" + "  " + rightAligned(at(second), 10) +
+      "  2 Extract          600         600  100.0%  2024-06-15 13:45:20  " +
+      [&] {
+        char crc[8];
+        std::snprintf(crc, sizeof crc, "%04X", crc16(two));
+        return std::string(crc);
+      }() +
+      "  TWO.TXT     \n" +
+      "\n"
+      "  end marker at offset " +
+      at(end) +
+      "; 0 trailing bytes behind it\n"
+      "  2 members, 614 bytes packed from 614\n";
+  EXPECT_EQ(result.standardOutput, expected);
+}
+
+TEST(ListTool, JsonSaysWhatTheTextSays) {
+  TemporaryDirectory directory;
+  Bytes data = bytesOf("x");
+  MemberRecord odd = record(2, std::string("A\x07\xE9.TXT", 7), data);
+  Bytes archive = ArchiveBuilder().member(odd, data).end().raw(bytesOf("tail")).bytes();
+  writeFile(directory.file("ODD.EXE"), textOf(selfExtractingFile(archive, "ODD.EXE")));
+  ProcessResult result = list({"--json", "--verify", directory.file("ODD.EXE")});
+  char crc[8];
+  std::snprintf(crc, sizeof crc, "%04X", crc16(data));
+  std::string expected =
+      "[\n  {\"file\": \"" + directory.file("ODD.EXE") +
+      "\", \"size\": " + std::to_string(STUB_FILE_SIZE + archive.size()) +
+      ", \"stub\": {\"verdict\": \"intact\", \"signature\": \"4D 5A\", \"headerBytes\": 32, \"declaredImageLength\": " +
+      std::to_string(STUB_IMAGE_LENGTH) + ", \"buildImageLength\": " + std::to_string(STUB_IMAGE_LENGTH) +
+      ", \"changedBytes\": 0, \"changedRanges\": [], \"selfName\": \"ODD.EXE\", \"selfNameWellFormed\": true, "
+      "\"selfTest\": {\"passes\": true}}, \"archiveOffset\": " +
+      at(0) + ", \"members\": [\n    " + "{\"offset\": " + at(0) +
+      ", \"method\": 2, \"verb\": \"Extract\", \"name\": \"A\\u0007\\u00e9.TXT\", \"nameEnded\": true, "
+      "\"packedSize\": 1, \"originalSize\": 1, \"ratio\": 100.0, \"date\": \"2024-06-15\", \"time\": \"13:45:20\", "
+      "\"crc\": \"" +
+      crc + "\", \"dataOffset\": " + at(29) +
+      ", \"dataComplete\": true, \"check\": {\"passed\": true, \"text\": \"okay\"}}]" +
+      ", \"endMarker\": {\"offset\": " + at(30) + ", \"trailingBytes\": 4}, \"findings\": [{\"offset\": " + at(0) +
+      ", \"damage\": true, \"message\": \"member at offset " + at(0) +
+      ": its name holds control characters; the stub refuses to extract it\"}], \"failures\": 1}\n]\n";
+  EXPECT_EQ(result.standardOutput, expected);
+  EXPECT_EQ(result.exitCode, 1);
+}
+
+// A damaged or odd archive, what meldix-list must say about it (whole
+// lines), and what the stub itself writes when it meets the same file.
+struct HostileCase {
+  const char* what;
+  Bytes archive;
+  std::vector<std::string> lines;
+  int listExitCode;
+  std::vector<std::string> stubWords;  // the command tail for build/meldix
+  std::string stubSays;
+};
+
+std::vector<HostileCase> hostileCases() {
+  Bytes abc = bytesOf("abc");
+  const std::string invalid = "the stub says \"=== Invalid archive format!\"";
+  std::vector<HostileCase> cases;
+  cases.push_back({"no end marker",
+                   ArchiveBuilder().stored("A.TXT", abc).bytes(),
+                   {"  damage at offset " + at(32) + ": end marker missing: the file ends at offset " + at(32) +
+                    " without one; " + invalid},
+                   1,
+                   {"/T"},
+                   "\r\n=== Invalid archive format!"});
+  cases.push_back({"cut header",
+                   ArchiveBuilder().stored("A.TXT", abc).raw({0x1A, 0x02, 'B', '.'}).bytes(),
+                   {"  damage at offset " + at(32) + ": the header at offset " + at(32) +
+                    " is cut short by the end of the file at offset " + at(36) + "; " + invalid},
+                   1,
+                   {"/T"},
+                   "\r\n=== Invalid archive format!"});
+  {
+    MemberRecord tooLong = record(2, "A.TXT", abc);
+    tooLong.packedSize = 100;
+    cases.push_back({"packed size past the end",
+                     ArchiveBuilder().member(tooLong, abc).end().bytes(),
+                     {"  damage at offset " + at(29) + ": the packed data of the member at offset " + at(0) +
+                      " run 95 bytes past the end of the file at offset " + at(34) +
+                      "; the stub then finds no end marker and says \"=== Invalid archive format!\""},
+                     1,
+                     {"/T"},
+                     " - WARNING: file CRC does not match!\r\n=== Invalid archive format!"});
+  }
+  cases.push_back({"name without a zero byte",
+                   ArchiveBuilder().stored("ABCDEFGHIJKLM", abc).end().bytes(),
+                   {"  damage at offset " + at(0) + ": member at offset " + at(0) +
+                    ": its name field holds 13 characters and no zero byte; the stub refuses to extract it"},
+                   1,
+                   {},
+                   " - unsafe file name, skipped"});
+  cases.push_back({"control characters in the name",
+                   ArchiveBuilder().stored(std::string("A\x07\x1B.TX"), abc).end().bytes(),
+                   {"  damage at offset " + at(0) + ": member at offset " + at(0) +
+                    ": its name holds control characters; the stub refuses to extract it"},
+                   1,
+                   {},
+                   "ing > A??.TX"});
+  cases.push_back({"path character in the name",
+                   ArchiveBuilder().stored("\\EVIL.TXT", abc).end().bytes(),
+                   {"  damage at offset " + at(0) + ": member at offset " + at(0) +
+                    ": its name holds a path character; the stub refuses to extract it"},
+                   1,
+                   {},
+                   " - unsafe file name, skipped"});
+  cases.push_back({"device name",
+                   ArchiveBuilder().stored("AUX.TXT", abc).end().bytes(),
+                   {"  damage at offset " + at(0) + ": member at offset " + at(0) +
+                    ": its name is that of a DOS device; the stub refuses to extract it"},
+                   1,
+                   {},
+                   " - unsafe file name, skipped"});
+  cases.push_back({"stray bytes",
+                   ArchiveBuilder().stored("A.TXT", abc).raw({1, 2, 3}).stored("B.TXT", abc).end().bytes(),
+                   {"  note at offset " + at(32) + ": 3 stray bytes at offset " + at(32) +
+                    " before the next header; the stub passes them over"},
+                   0,
+                   {"/T"},
+                   announceLine(" Extract", "B.TXT") + " - okay"});
+  cases.push_back({"marker followed by no method",
+                   ArchiveBuilder().raw({0x1A, 0x41}).stored("B.TXT", abc).end().bytes(),
+                   {"  note at offset " + at(0) + ": a 0x1A at offset " + at(0) +
+                        " is followed by 65, no method; the stub passes both bytes over",
+                    "  note at offset " + at(0) + ": 2 stray bytes at offset " + at(0) +
+                        " before the next header; the stub passes them over"},
+                   0,
+                   {"/T"},
+                   announceLine(" Extract", "B.TXT") + " - okay"});
+  cases.push_back({"method 1 header of 25 bytes",
+                   ArchiveBuilder().member(record(1, "ONE", abc), abc).stored("TWO", abc).end().bytes(),
+                   {"  end marker at offset " + at(28 + 32) + "; 0 trailing bytes behind it"},
+                   0,
+                   {"/T"},
+                   announceLine(" extract", "ONE") + " - okay" + announceLine(" Extract", "TWO") + " - okay"});
+  cases.push_back({"trailing bytes",
+                   ArchiveBuilder().stored("A.TXT", abc).end().raw(bytesOf("junk!")).bytes(),
+                   {"  end marker at offset " + at(32) + "; 5 trailing bytes behind it"},
+                   0,
+                   {"/T"},
+                   announceLine(" Extract", "A.TXT") + " - okay"});
+  cases.push_back({"more stray bytes than a header scan takes",
+                   ArchiveBuilder().raw(Bytes(17000, 0)).stored("A.TXT", abc).end().bytes(),
+                   {"  damage at offset " + at(0) + ": no complete header within 16384 bytes from offset " + at(0) +
+                    ", the most the stub scans; " + invalid},
+                   1,
+                   {"/T"},
+                   "\r\n=== Invalid archive format!\r\nNo matching file(s) found."});
+  cases.push_back(
+      {"no member",
+       ArchiveBuilder().end().bytes(),
+       {"  damage at offset " + at(0) + ": the archive holds no member; the stub says \"No matching file(s) found.\""},
+       1,
+       {"/T"},
+       "\r\nNo matching file(s) found."});
+  return cases;
+}
+
+TEST(ListTool, ReportsHostileArchivesWhereTheStubMeetsThem) {
+  for (const HostileCase& hostile : hostileCases()) {
+    TemporaryDirectory directory;
+    writeFile(directory.file("BAD.EXE"), textOf(selfExtractingFile(hostile.archive, "BAD.EXE")));
+    ProcessResult result = list({directory.file("BAD.EXE")});
+    EXPECT_EQ(result.exitCode, hostile.listExitCode) << hostile.what << "\n" << result.standardOutput;
+    for (const std::string& line : hostile.lines) {
+      EXPECT_TRUE(hasLine(result.standardOutput, line)) << hostile.what << ": no line\n"
+                                                        << line << "\nin\n"
+                                                        << result.standardOutput;
+    }
+    std::vector<std::string> arguments = {buildPath("meldix"), directory.file("BAD.EXE")};
+    arguments.insert(arguments.end(), hostile.stubWords.begin(), hostile.stubWords.end());
+    arguments.push_back("/Q");
+    ProcessResult stub = runProcess(arguments, "", directory.path());
+    EXPECT_NE(stub.standardOutput.find(hostile.stubSays), std::string::npos) << hostile.what << ": the stub wrote\n"
+                                                                             << stub.standardOutput;
+  }
+}
+
+TEST(ListTool, ReportsFilesThatAreNoSelfExtractingFile) {
+  TemporaryDirectory directory;
+  Bytes good = selfExtractingFile(ArchiveBuilder().stored("A.TXT", bytesOf("abc")).end().bytes(), "CUT.EXE");
+  writeFile(directory.file("ZM.EXE"), "ZM and nothing more");
+  writeFile(directory.file("CUT.EXE"), textOf(good).substr(0, 100));
+  Bytes changed = good;
+  changed[STUB_SELF_NAME_OFFSET + 200] ^= 0x01;
+  changed[STUB_SELF_NAME_OFFSET + 201] ^= 0x01;
+  changed[STUB_SELF_NAME_OFFSET + 300] ^= 0x01;
+  writeFile(directory.file("CHANGED.EXE"), textOf(changed));
+  ProcessResult result = list({directory.file("ZM.EXE"), directory.file("CUT.EXE"), directory.file("CHANGED.EXE"),
+                               directory.file("MISSING.EXE")});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(
+      hasLine(result.standardOutput,
+              "  damage at offset 0: no MZ program: it begins with 5A 4D; the stub says \"Bad header signature on\""))
+      << result.standardOutput;
+  EXPECT_TRUE(hasLine(result.standardOutput,
+                      "  damage at offset 100: the file ends at offset 100, inside the stub (this build's stub is " +
+                          std::to_string(STUB_FILE_SIZE) + " bytes)"))
+      << result.standardOutput;
+  const std::string place = std::to_string(STUB_SELF_NAME_OFFSET + 200);
+  EXPECT_TRUE(hasLine(result.standardOutput, "  damage at offset " + place +
+                                                 ": the stub differs from this build's in 3 bytes, at " + place +
+                                                 " (2 bytes), " + std::to_string(STUB_SELF_NAME_OFFSET + 300)))
+      << result.standardOutput;
+  EXPECT_TRUE(hasLine(result.standardOutput, directory.file("MISSING.EXE") + ": cannot open " +
+                                                 directory.file("MISSING.EXE") + ": No such file or directory"))
+      << result.standardOutput;
+  EXPECT_EQ(result.standardError,
+            "meldix-list: cannot open " + directory.file("MISSING.EXE") + ": No such file or directory\n");
+
+  ProcessResult zm = runProcess({buildPath("meldix"), directory.file("ZM.EXE"), "/Q"});
+  EXPECT_NE(zm.standardOutput.find("\r\nBad header signature on "), std::string::npos) << zm.standardOutput;
+}
+
+TEST(ListTool, VerifyCountsFailuresAsTheStubDoes) {
+  TemporaryDirectory directory;
+  Bytes good = sampleText(2000);
+  MemberRecord wrongOne = record(2, "B.TXT", good);
+  wrongOne.crc ^= 0x1111;
+  MemberRecord wrongTwo = record(3, "C.TXT", bytesOf("plain"));
+  wrongTwo.crc ^= 0x0001;
+  Bytes archive = ArchiveBuilder()
+                      .stored("A.TXT", good)
+                      .member(wrongOne, good)
+                      .member(wrongTwo, bytesOf("plain"))
+                      .stored("D.TXT", bytesOf("fine"))
+                      .end()
+                      .bytes();
+  writeFile(directory.file("KIT.EXE"), textOf(selfExtractingFile(archive, "KIT.EXE")));
+  ProcessResult result = list({"--verify", directory.file("KIT.EXE")});
+  EXPECT_EQ(result.exitCode, 2) << result.standardOutput;
+  std::vector<std::string> verdicts;
+  for (const std::string& line : linesOf(result.standardOutput)) {
+    std::smatch match;
+    if (std::regex_search(line, match, std::regex("^ +[0-9]+  .* ([A-D]\\.TXT) +(.*)$")))
+      verdicts.push_back(match[1].str() + " " + match[2].str());
+  }
+  EXPECT_EQ(verdicts, (std::vector<std::string>{"A.TXT okay", "B.TXT FAILED: WARNING: file CRC does not match!",
+                                                "C.TXT FAILED: WARNING: file CRC does not match!", "D.TXT okay"}));
+  ProcessResult stub = runProcess({buildPath("meldix"), directory.file("KIT.EXE"), "/T", "/Q"});
+  EXPECT_EQ(stub.exitCode, result.exitCode);
+  ProcessResult plain = list({directory.file("KIT.EXE")});
+  EXPECT_EQ(plain.exitCode, 0) << "without --verify the CRCs are not looked at";
+}
+
+TEST(ListTool, UnwrapsTheArchiveAndTheSfxToolWrapsItAgain) {
+  TemporaryDirectory directory;
+  Bytes archive = ArchiveBuilder()
+                      .stored("A.TXT", sampleText(3000))
+                      .stored("B.BIN", sampleBinary(5000))
+                      .end()
+                      .raw(bytesOf("tail"))
+                      .bytes();
+  writeFile(directory.file("KIT.EXE"), textOf(selfExtractingFile(archive, "KIT.EXE")));
+  ProcessResult unwrapped = list({"--extract-archive", directory.file("KIT.EXE"), directory.file("kit.arc")});
+  ASSERT_EQ(unwrapped.exitCode, 0) << unwrapped.standardError;
+  EXPECT_EQ(readFile(directory.file("kit.arc")), textOf(archive));
+  ProcessResult named =
+      runProcess({buildPath("meldix-sfx"), "-n", "KIT.EXE", directory.file("other.exe"), directory.file("kit.arc")});
+  ASSERT_EQ(named.exitCode, 0) << named.standardError;
+  EXPECT_EQ(readFile(directory.file("other.exe")), readFile(directory.file("KIT.EXE")));
+  ProcessResult renamed = runProcess({buildPath("meldix-sfx"), directory.file("NEW.EXE"), directory.file("kit.arc")});
+  ASSERT_EQ(renamed.exitCode, 0) << renamed.standardError;
+  ProcessResult listed = list({directory.file("NEW.EXE")});
+  EXPECT_TRUE(hasLine(listed.standardOutput, "  self-name     NEW.EXE")) << listed.standardOutput;
+
+  writeFile(directory.file("ZM.EXE"), "ZM");
+  ProcessResult notMz = list({"--extract-archive", directory.file("ZM.EXE"), directory.file("zm.arc")});
+  EXPECT_EQ(notMz.exitCode, 1);
+  EXPECT_EQ(notMz.standardError,
+            "meldix-list: " + directory.file("ZM.EXE") + " is no MZ program: it begins with 5A 4D\n");
+  EXPECT_FALSE(fileExists(directory.file("zm.arc")));
+}
+
+TEST(SfxTool, RefusesADamagedArchiveUnlessForced) {
+  TemporaryDirectory directory;
+  writeFile(directory.file("cut.arc"), textOf(ArchiveBuilder().stored("A.TXT", bytesOf("abc")).bytes()));
+  ProcessResult refused = runProcess({buildPath("meldix-sfx"), directory.file("KIT.EXE"), directory.file("cut.arc")});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(
+      refused.standardError,
+      "meldix-sfx: " + directory.file("cut.arc") +
+          ": at offset 32: end marker missing: the file ends at offset 32 without one; the stub says \"=== Invalid "
+          "archive format!\"\nmeldix-sfx: " +
+          directory.file("cut.arc") + " is damaged; nothing written (--force writes it all the same)\n");
+  EXPECT_FALSE(fileExists(directory.file("KIT.EXE")));
+  ProcessResult forced =
+      runProcess({buildPath("meldix-sfx"), "--force", directory.file("KIT.EXE"), directory.file("cut.arc")});
+  EXPECT_EQ(forced.exitCode, 0);
+  EXPECT_EQ(readFile(directory.file("KIT.EXE")),
+            textOf(selfExtractingFile(ArchiveBuilder().stored("A.TXT", bytesOf("abc")).bytes(), "KIT.EXE")));
+}
+
+// Every host tool this build installs, and the options they all share.
+const char* const HOST_TOOLS[] = {"meldix-pack", "meldix-sfx", "meldix-list"};
+
+TEST(HostTools, HelpVersionAndUsageErrors) {
+  for (const char* tool : HOST_TOOLS) {
+    for (const char* help : {"--help", "-h"}) {
+      ProcessResult result = runProcess({buildPath(tool), help});
+      EXPECT_EQ(result.exitCode, 0) << tool;
+      EXPECT_EQ(result.standardOutput.rfind(std::string("Usage: ") + tool + " ", 0), 0u)
+          << tool << result.standardOutput;
+      EXPECT_EQ(result.standardError, "") << tool;
+    }
+    for (const char* version : {"--version", "-V"}) {
+      ProcessResult result = runProcess({buildPath(tool), version});
+      EXPECT_EQ(result.exitCode, 0) << tool;
+      EXPECT_TRUE(std::regex_match(result.standardOutput,
+                                   std::regex(std::string(tool) + " \\(MELDIX\\) [0-9]+\\.[0-9]+\\.[0-9]+\nstub: " +
+                                              std::to_string(STUB_FILE_SIZE) + " bytes, load image " +
+                                              std::to_string(STUB_IMAGE_LENGTH) + " bytes\n")))
+          << result.standardOutput;
+    }
+    ProcessResult unknown = runProcess({buildPath(tool), "--no-such-option"});
+    EXPECT_EQ(unknown.exitCode, 2) << tool;
+    EXPECT_EQ(unknown.standardError, std::string(tool) + ": unknown option '--no-such-option'\nTry '" + tool +
+                                         " --help' for more information.\n");
+    EXPECT_EQ(unknown.standardOutput, "") << tool;
+    ProcessResult bare = runProcess({buildPath(tool)});
+    EXPECT_EQ(bare.exitCode, 2) << tool;
+  }
+}
+
+// The options in a tool's --help, as "--long" words.
+std::vector<std::string> longOptionsInHelp(const std::string& help) {
+  std::vector<std::string> options;
+  std::regex option("--[a-z][a-z-]*");
+  for (auto match = std::sregex_iterator(help.begin(), help.end(), option); match != std::sregex_iterator(); ++match) {
+    options.push_back(match->str());
+  }
+  return options;
+}
+
+std::string manPage(const std::string& tool) { return std::string(MELDIX_SOURCE_DIR) + "/man/" + tool + ".1"; }
+
+TEST(HostTools, ManPagesRenderCleanly) {
+  for (const char* tool : {"meldix", "meldix-pack", "meldix-sfx", "meldix-list"}) {
+    ASSERT_TRUE(fileExists(manPage(tool))) << manPage(tool);
+    ProcessResult rendered = runProcess({"/usr/bin/groff", "-man", "-Tutf8", "-ww", "-z", manPage(tool)});
+    EXPECT_EQ(rendered.exitCode, 0) << manPage(tool);
+    EXPECT_EQ(rendered.standardError, "") << manPage(tool);
+  }
+}
+
+TEST(HostTools, ManPagesNameEveryOptionOfTheHelp) {
+  for (const char* tool : HOST_TOOLS) {
+    std::string page = manPage(tool);
+    std::string source = readFile(page);
+    for (const std::string& option : longOptionsInHelp(runProcess({buildPath(tool), "--help"}).standardOutput)) {
+      std::string escaped;  // roff writes every hyphen of an option as \-
+      for (char character : option) escaped += character == '-' ? std::string("\\-") : std::string(1, character);
+      EXPECT_NE(source.find(escaped), std::string::npos) << page << " does not name " << option;
+    }
+  }
+}
+
+}  // namespace
