@@ -2,6 +2,8 @@
 // its own tables over. Only one decoder's tables are live at a time.
 #pragma once
 
+#include "decode/FixedLzwTables.h"
+#include "decode/SqueezedTables.h"
 #include "dos/DosTypes.h"
 
 constexpr uint16_t TABLE_AREA_SIZE = 32768;
@@ -12,6 +14,11 @@ constexpr uint16_t TABLE_AREA_SIZE = 32768;
 union TableArea {
   uint8_t bytes[TABLE_AREA_SIZE + 1];
   uint16_t words[(TABLE_AREA_SIZE + 2) / 2];
+  SqueezedTables squeezed;
+  FixedLzwTables fixedLzw;
 };
+
+static_assert(sizeof(SqueezedTables) <= TABLE_AREA_SIZE);
+static_assert(sizeof(FixedLzwTables) <= TABLE_AREA_SIZE);
 
 extern TableArea tableArea;

@@ -1,5 +1,117 @@
+// Methods 5 and 6: LZW with 12-bit codes, each code the slot of its string in
+// a hashed table of 4,096 slots. The stub rebuilds the table as it decodes,
+// so this table must grow exactly as the stub's does: the same hash, shared
+// collision chains, the same probing, the same order of insertions.
+#include <array>
+
 #include "tools/common/Encoders.h"
 
-// Not written yet.
-std::optional<Bytes> encodeFixedCrunched(const Bytes&) { return std::nullopt; }
-std::optional<Bytes> encodeFixedCrunchedPacked(const Bytes&) { return std::nullopt; }
+namespace {
+
+constexpr uint16_t SLOTS = 4096;
+constexpr uint16_t NO_CODE = 0xFFFF;
+constexpr uint16_t PROBE_DISTANCE = 101;
+
+class StringTable {
+ public:
+  // The 256 single characters, 0 to 255 in this order.
+  StringTable() {
+    for (unsigned character = 0; character <= 0xFF; ++character) {
+      characterSlots_[character] = insert(NO_CODE, static_cast<uint8_t>(character));
+    }
+  }
+
+  bool full() const { return freeSlots_ == 0; }
+  uint16_t slotOf(uint8_t character) const { return characterSlots_[character]; }
+
+  // The slot of the string (prefix, character), or NO_CODE. A string lies on
+  // the chain that starts at its hash slot, wherever probing put it.
+  uint16_t find(uint16_t prefix, uint8_t character) const {
+    for (uint16_t slot = hash(prefix, character); slot != NO_CODE; slot = slots_[slot].link) {
+      const Slot& entry = slots_[slot];
+      if (entry.inUse && entry.prefix == prefix && entry.character == character) return slot;
+    }
+    return NO_CODE;
+  }
+
+  // Only while the table is not full.
+  uint16_t insert(uint16_t prefix, uint8_t character) {
+    --freeSlots_;
+    uint16_t slot = hash(prefix, character);
+    if (slots_[slot].inUse) {
+      uint16_t last = slot;
+      while (slots_[last].link != NO_CODE) last = slots_[last].link;
+      slot = static_cast<uint16_t>((last + PROBE_DISTANCE) % SLOTS);
+      while (slots_[slot].inUse) slot = static_cast<uint16_t>((slot + 1) % SLOTS);
+      slots_[last].link = slot;
+    }
+    slots_[slot] = Slot{NO_CODE, prefix, character, true};
+    return slot;
+  }
+
+ private:
+  struct Slot {
+    uint16_t link = NO_CODE;
+    uint16_t prefix = NO_CODE;
+    uint8_t character = 0;
+    bool inUse = false;
+  };
+
+  // Bits 6 to 17 of the square of (prefix + character) mod 65,536 with bit 11 set.
+  static uint16_t hash(uint16_t prefix, uint8_t character) {
+    uint32_t x = static_cast<uint16_t>(prefix + character) | 0x0800u;
+    return static_cast<uint16_t>((x * x >> 6) % SLOTS);
+  }
+
+  std::array<Slot, SLOTS> slots_{};
+  std::array<uint16_t, 256> characterSlots_{};
+  unsigned freeSlots_ = SLOTS;
+};
+
+// Two codes in three bytes, most significant bits first; an odd last code
+// in two bytes, the low half of the second left 0.
+class CodeWriter {
+ public:
+  explicit CodeWriter(Bytes& out) : out_(out) {}
+  void put(uint16_t code) {
+    if (!halfByteOpen_) {
+      out_.push_back(static_cast<uint8_t>(code >> 4));
+      out_.push_back(static_cast<uint8_t>((code & 0x0F) << 4));
+    } else {
+      out_.back() = static_cast<uint8_t>(out_.back() | code >> 8);
+      out_.push_back(static_cast<uint8_t>(code));
+    }
+    halfByteOpen_ = !halfByteOpen_;
+  }
+
+ private:
+  Bytes& out_;
+  bool halfByteOpen_ = false;  // the last byte's low half awaits the next code
+};
+
+}  // namespace
+
+// The stub adds a string for every code but the first, so a string is added
+// here for every code written but the last; once the table is full, codes
+// go on against it unchanged.
+std::optional<Bytes> encodeFixedCrunched(const Bytes& data) {
+  Bytes packed;
+  if (data.empty()) return packed;
+  StringTable table;
+  CodeWriter codes(packed);
+  uint16_t current = table.slotOf(data[0]);
+  for (size_t i = 1; i < data.size(); ++i) {
+    uint16_t longer = table.find(current, data[i]);
+    if (longer != NO_CODE) {
+      current = longer;
+      continue;
+    }
+    codes.put(current);
+    if (!table.full()) table.insert(current, data[i]);
+    current = table.slotOf(data[i]);
+  }
+  codes.put(current);
+  return packed;
+}
+
+std::optional<Bytes> encodeFixedCrunchedPacked(const Bytes& data) { return encodeFixedCrunched(repeatPack(data)); }

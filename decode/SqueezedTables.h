@@ -1,0 +1,26 @@
+// The decode tree of a squeezed member (method 4), as it lies in the decoder
+// table area while the member is decoded.
+#pragma once
+
+#include "dos/DosTypes.h"
+
+// A tree with 257 leaves (all bytes and the end) has 256 inner nodes; the
+// format allows two more.
+constexpr uint16_t MAX_DECODE_NODES = 258;
+
+// Child values: 0 and up name a node; -1 to -256 are the leaves for the
+// bytes 0x00 to 0xFF (byte = -(child + 1)); END_OF_DATA ends the member.
+constexpr int16_t FIRST_LEAF = -1;
+constexpr int16_t LAST_LEAF = -256;
+constexpr int16_t END_OF_DATA = -257;
+
+struct DecodeNode {
+  int16_t child[2];  // followed on a 0 bit and on a 1 bit
+};
+
+struct SqueezedTables {
+  DecodeNode nodes[MAX_DECODE_NODES];  // 0 is the root; only the first N are the member's
+};
+
+static_assert(sizeof(DecodeNode) == 4);
+static_assert(sizeof(SqueezedTables) == 4 * MAX_DECODE_NODES);

@@ -1,0 +1,212 @@
+// The squeezed decoder (method 4) on the fake DOS, fed with hand-built trees
+// and bit streams: its repeat rule, the node-count limit, the end of the bit
+// stream, damaged trees and the write error at a full buffer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "decode/SqueezedTables.h"
+#include "tests/unit/FakeRunSupport.h"
+#include "tools/common/Encoders.h"
+
+namespace {
+
+const std::string VERB = "unSqueez";
+const std::string NAME = "SQ.DAT";
+const std::string CRC_WARNING = "\a - WARNING: file CRC does not match!";
+
+using Node = std::array<int16_t, 2>;
+
+int16_t leaf(uint8_t byte) { return static_cast<int16_t>(-1 - byte); }
+
+void putWord(Bytes& out, uint16_t value) {
+  out.push_back(static_cast<uint8_t>(value));
+  out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+// Packed data: the node count, the nodes, then the bit stream as given.
+Bytes squeezed(uint16_t count, const std::vector<Node>& nodes, const Bytes& stream) {
+  Bytes packed;
+  putWord(packed, count);
+  for (const Node& node : nodes) {
+    putWord(packed, static_cast<uint16_t>(node[0]));
+    putWord(packed, static_cast<uint16_t>(node[1]));
+  }
+  packed.insert(packed.end(), stream.begin(), stream.end());
+  return packed;
+}
+
+Bytes squeezed(const std::vector<Node>& nodes, const Bytes& stream) {
+  return squeezed(static_cast<uint16_t>(nodes.size()), nodes, stream);
+}
+
+constexpr int END = -1;  // END_OF_DATA in a list of symbols
+
+// Codes the symbols and then END_OF_DATA with a balanced tree over the
+// symbols that occur: node i of the heap layout has the children 2i + 1 and
+// 2i + 2, and a leaf's code is its number, most significant bit first.
+Bytes squeezedSymbols(std::vector<int> symbols) {
+  symbols.push_back(END);
+  std::vector<int> leaves = symbols;
+  std::sort(leaves.begin(), leaves.end());
+  leaves.erase(std::unique(leaves.begin(), leaves.end()), leaves.end());
+  unsigned depth = 1;
+  while ((1u << depth) < leaves.size()) ++depth;
+  unsigned inner = (1u << depth) - 1;
+  std::vector<Node> nodes(inner);
+  for (unsigned i = 0; i < inner; ++i) {
+    for (unsigned bit = 0; bit < 2; ++bit) {
+      unsigned child = 2 * i + 1 + bit;
+      unsigned leafNumber = child - inner;
+      int value = child < inner ? static_cast<int>(child)
+                  : leafNumber < leaves.size() && leaves[leafNumber] != END
+                      ? leaf(static_cast<uint8_t>(leaves[leafNumber]))
+                      : END_OF_DATA;
+      nodes[i][bit] = static_cast<int16_t>(value);
+    }
+  }
+  Bytes stream;
+  unsigned used = 0;
+  for (int symbol : symbols) {
+    unsigned number = static_cast<unsigned>(std::find(leaves.begin(), leaves.end(), symbol) - leaves.begin());
+    for (unsigned k = depth; k-- > 0;) {
+      if (used % 8 == 0) stream.push_back(0);
+      if ((number >> k) & 1) stream.back() = static_cast<uint8_t>(stream.back() | 1u << (used % 8));
+      ++used;
+    }
+  }
+  return squeezed(nodes, stream);
+}
+
+FakeResult runSqueezed(const Bytes& packed, const Bytes& original, FakeSetup setup = {}) {
+  return runArchive(ArchiveBuilder().member(4, NAME, packed, original).end().bytes(), "", setup);
+}
+
+void expectClean(const FakeResult& result, const Bytes& expected, const std::string& what) {
+  EXPECT_EQ(result.standardOutput, fakeRunStart() + announceLine(VERB, NAME)) << what;
+  EXPECT_EQ(result.exitCode, 0) << what;
+  EXPECT_EQ(result.files.at(NAME), expected) << what;
+}
+
+struct SymbolCase {
+  const char* what;
+  std::vector<int> symbols;
+  Bytes expected;
+};
+
+Bytes times(size_t count, uint8_t byte) { return Bytes(count, byte); }
+Bytes join(Bytes first, const Bytes& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+// The previous byte starts as 0x00, is set by every literal (0x90 from
+// 0x90 0x00 too) and is kept by a run.
+TEST(SqueezedRepeats, FollowTheirOwnRule) {
+  const std::vector<SymbolCase> cases = {
+      {"escape, then a run repeats 0x90", {0x90, 0x00, 0x90, 3}, times(3, 0x90)},
+      {"a second run repeats the same byte", {'A', 0x90, 5, 0x90, 3}, times(7, 'A')},
+      {"a run opening the member repeats 0x00", {0x90, 4}, times(3, 0x00)},
+      {"count 1 adds nothing", {'A', 0x90, 1, 'B'}, bytesOf("AB")},
+      {"the symbol after a mark is a count, even 0x90", {'A', 0x90, 0x90}, times(144, 'A')},
+      {"a run crosses into a literal and back", {'x', 0x90, 0xFF, 'y', 0x90, 3}, join(times(255, 'x'), times(3, 'y'))},
+      {"a mark whose count is the end is dropped", {'A', 0x90, END}, bytesOf("A")},
+  };
+  for (const SymbolCase& row : cases)
+    expectClean(runSqueezed(squeezedSymbols(row.symbols), row.expected), row.expected, row.what);
+}
+
+// One node: child 0 the leaf 'Z', child 1 the end. The bits 0, 0, 1 (0x04)
+// give two 'Z' and the end, whether or not the pair has a second byte.
+TEST(SqueezedStream, OneNodeTreeEndsAtTheEndCode) {
+  for (const Bytes& stream : {Bytes{0x04}, Bytes{0x04, 0xA5}}) {
+    expectClean(runSqueezed(squeezed({{leaf('Z'), END_OF_DATA}}, stream), bytesOf("ZZ")), bytesOf("ZZ"),
+                "stream of " + std::to_string(stream.size()) + " bytes");
+  }
+}
+
+TEST(SqueezedTree, NodeCountUpTo258IsAccepted) {
+  std::vector<Node> nodes(MAX_DECODE_NODES, Node{END_OF_DATA, END_OF_DATA});
+  nodes[0] = {leaf('Q'), END_OF_DATA};
+  expectClean(runSqueezed(squeezed(nodes, {0x02}), bytesOf("Q")), bytesOf("Q"), "258 nodes");
+}
+
+TEST(SqueezedTree, NodeCountAbove258EndsTheRun) {
+  for (uint16_t count : {uint16_t{259}, uint16_t{0xFFFF}}) {
+    Bytes packed = squeezed(count, {{leaf('Q'), END_OF_DATA}}, {0x02});
+    Bytes archive =
+        ArchiveBuilder().member(4, NAME, packed, bytesOf("Q")).stored("NEXT.TXT", bytesOf("next")).end().bytes();
+    FakeResult result = runArchive(archive);
+    EXPECT_EQ(result.standardOutput, fakeRunStart() + announceLine(VERB, NAME) + " - invalid decode tree count\a")
+        << count;
+    EXPECT_EQ(result.exitCode, 1) << count;
+    EXPECT_EQ(result.files.count("NEXT.TXT"), 0u) << count;
+  }
+}
+
+struct DamagedCase {
+  const char* what;
+  Bytes packed;
+  Bytes output;  // what the decoder puts out before it stops
+};
+
+// A damaged member ends where the damage is met, as if its data ended there;
+// the CRC check reports it and the run goes on with the next member.
+TEST(SqueezedDamage, EndsTheMemberAndTheCrcCheckReportsIt) {
+  const Bytes zeros(8, 0x00);
+  const std::vector<DamagedCase> cases = {
+      {"two nodes naming each other", squeezed({{1, END_OF_DATA}, {0, leaf('A')}}, zeros), {}},
+      {"the root naming itself", squeezed({{0, END_OF_DATA}}, zeros), {}},
+      {"a child naming node N", squeezed({{leaf('A'), 2}, {1, 1}}, {0x00, 0x02}), times(9, 'A')},
+      {"a child far outside the table", squeezed({{0x7FFF, END_OF_DATA}}, zeros), {}},
+      {"a child below END_OF_DATA", squeezed({{leaf('A'), -258}}, {0x02}), bytesOf("A")},
+      {"no nodes at all", squeezed({}, zeros), {}},
+      {"data ending inside the tree", squeezed(3, {{1, END_OF_DATA}}, {}), {}},
+      // Every bit is a symbol and none is the end: the stream runs out. An odd
+      // last byte gives its own 8 bits and no padding.
+      {"no end code", squeezed({{leaf('A'), leaf('B')}}, {0x00, 0xFF, 0x0F}),
+       join(join(times(8, 'A'), times(12, 'B')), times(4, 'A'))},
+  };
+  for (const DamagedCase& row : cases) {
+    Bytes archive = ArchiveBuilder()
+                        .member(4, NAME, row.packed, bytesOf("intended"))
+                        .stored("NEXT.TXT", bytesOf("next"))
+                        .end()
+                        .bytes();
+    FakeResult result = runArchive(archive);
+    EXPECT_EQ(result.standardOutput,
+              fakeRunStart() + announceLine(VERB, NAME) + CRC_WARNING + announceLine(" Extract", "NEXT.TXT"))
+        << row.what;
+    EXPECT_EQ(result.exitCode, 1) << row.what;
+    EXPECT_EQ(result.files.at(NAME), row.output) << row.what;
+    EXPECT_EQ(result.files.at("NEXT.TXT"), bytesOf("next")) << row.what;
+  }
+}
+
+// The buffer is written as soon as it is full, so a refused write meets the
+// decoder (letter 4) whenever the output fills the 32-byte buffer; output
+// that does not is left to the member loop's flush, whose failure only the
+// CRC check reports.
+TEST(SqueezedOutput, RefusedWriteOfAFullBufferEndsTheRun) {
+  struct Row {
+    size_t size;
+    std::string verdict;
+    int exitCode;
+  };
+  for (const Row& row : {Row{31, CRC_WARNING, 1}, Row{32, "\a - error writing file, or disk full (4).\r\n\a", 1},
+                         Row{100, "\a - error writing file, or disk full (4).\r\n\a", 1}}) {
+    Bytes data = sampleText(row.size);
+    FakeSetup setup;
+    setup.largestBlockParagraphs = 2;
+    setup.faultKind = FaultKind::ERROR;
+    setup.faultCall = DosCall::WRITE;
+    setup.faultIndex = 4;  // banner, container line, path, announce line; then the first buffer
+    FakeResult result = runSqueezed(*encodeSqueezed(data), data, setup);
+    EXPECT_EQ(result.standardOutput, fakeRunStart() + announceLine(VERB, NAME) + row.verdict) << row.size;
+    EXPECT_EQ(result.exitCode, row.exitCode) << row.size;
+  }
+}
+
+}  // namespace
