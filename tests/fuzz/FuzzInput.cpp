@@ -86,6 +86,30 @@ std::vector<std::string> faultsOfRun(const FakeSetup& setup, const FakeResult& r
   return faults;
 }
 
+FakeSetup smallBufferSetup(const FakeSetup& setup) {
+  FakeSetup small = setup;
+  small.largestBlockParagraphs = FUZZ_SMALL_BUFFER_PARAGRAPHS;
+  return small;
+}
+
+std::vector<std::string> differencesBetween(const FakeResult& run, const FakeResult& smallBufferRun) {
+  std::vector<std::string> differences;
+  if (run.standardOutput != smallBufferRun.standardOutput) {
+    size_t at = 0;
+    while (at < run.standardOutput.size() && at < smallBufferRun.standardOutput.size() &&
+           run.standardOutput[at] == smallBufferRun.standardOutput[at]) {
+      ++at;
+    }
+    differences.push_back("with a small output buffer standard output differs from byte " + std::to_string(at) + " on");
+  }
+  if (run.exitCode != smallBufferRun.exitCode) {
+    differences.push_back("with a small output buffer the exit code is " + std::to_string(smallBufferRun.exitCode) +
+                          " instead of " + std::to_string(run.exitCode));
+  }
+  if (run.files != smallBufferRun.files) differences.push_back("with a small output buffer the files differ");
+  return differences;
+}
+
 std::vector<uint8_t> fuzzInput(uint8_t tailSelector, const std::vector<uint8_t>& archive) {
   std::vector<uint8_t> input(archive.size() + 1);
   input[0] = tailSelector;

@@ -36,5 +36,13 @@ FakeResult runFuzzSetup(const FakeSetup& setup);
 // The faults a finished run shows, each as one line; empty when it is sound.
 std::vector<std::string> faultsOfRun(const FakeSetup& setup, const FakeResult& result);
 
+// The same run with an output buffer of FUZZ_SMALL_BUFFER_PARAGRAPHS: how
+// often the buffer is flushed must change nothing that the run writes.
+constexpr uint16_t FUZZ_SMALL_BUFFER_PARAGRAPHS = 16;
+FakeSetup smallBufferSetup(const FakeSetup& setup);
+
+// The differences between a run and its small-buffer twin, each as one line.
+std::vector<std::string> differencesBetween(const FakeResult& run, const FakeResult& smallBufferRun);
+
 // The input as a file of the corpus or regressions: tail selector, archive.
 std::vector<uint8_t> fuzzInput(uint8_t tailSelector, const std::vector<uint8_t>& archive);

@@ -35,12 +35,17 @@ class FuzzReplay : public testing::TestWithParam<std::string> {};
 TEST_P(FuzzReplay, EndsSoundly) {
   std::vector<uint8_t> input = readInput(GetParam());
   FakeSetup setup = fuzzSetup(input.data(), input.size());
+  FakeSetup small = smallBufferSetup(setup);
   FakeResult result;
+  FakeResult smallResult;
   {
     RunGuard guard(GetParam(), std::chrono::seconds(10));
     result = runFuzzSetup(setup);
+    smallResult = runFuzzSetup(small);
   }
   for (const std::string& fault : faultsOfRun(setup, result)) ADD_FAILURE() << fault;
+  for (const std::string& fault : faultsOfRun(small, smallResult)) ADD_FAILURE() << "small buffer: " << fault;
+  for (const std::string& difference : differencesBetween(result, smallResult)) ADD_FAILURE() << difference;
   EXPECT_EQ(result.standardOutput.rfind("MELDIX self-extractor", 0), 0u);
 }
 
