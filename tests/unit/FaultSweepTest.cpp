@@ -24,7 +24,9 @@
 // | write of member data, file   | inside a stored, packed or squeezed decoder: | the write-error exit with F    |
 // |                              | the write-error exit with its place letter;  |                                |
 // |                              | at the member's end or in an LZW decoder:    |                                |
-// |                              | the buffer is lost, the CRC warning          |                                |
+// |                              | the buffer is lost, the CRC warning; the     |                                |
+// |                              | 12-bit LZW decoder goes on, less the byte or |                                |
+// |                              | run it was storing, the 9-to-13-bit one stops|                                |
 // | write of member data, /P     | as for a file                                | the rest is lost, CRC passes   |
 //
 // Every run ends with an exit code equal to the number of counted messages,
@@ -153,6 +155,11 @@ struct Expected {
   std::string transcript;
   int exitCode;
   FileRule files;
+  // Where the decoder goes on behind a lost buffer: the typed data it goes on
+  // with, which begin at transcript.size() - tail.size() and lose at least
+  // the byte (or the rest of the run) whose store met the failed flush.
+  std::string goesOn{};
+  size_t tail = 0;
 };
 
 // The index of the last write of member data for the member of call k.
@@ -217,11 +224,11 @@ std::optional<Expected> expectedFor(const Reference& reference, size_t k, FaultK
       const char letter = method <= 2 ? '1' : method == 3 ? '3' : method == 4 ? '4' : 0;
       if (!atMemberEnd && letter != 0) return fatal(writeError(letter));
       const std::string& memberEnd = reference.before[last + 1];
+      std::string rest = CRC_WARNING + all.substr(memberEnd.size());
+      if (atMemberEnd || (method != 5 && method != 6)) return Expected{before + rest, 1, FileRule::UP_TO_FAULT};
       std::string goesOn =
-          !atMemberEnd && (method == 5 || method == 6)
-              ? all.substr(reference.before[k + 1].size(), memberEnd.size() - reference.before[k + 1].size())
-              : "";
-      return Expected{before + goesOn + CRC_WARNING + all.substr(memberEnd.size()), 1, FileRule::UP_TO_FAULT};
+          all.substr(reference.before[k + 1].size(), memberEnd.size() - reference.before[k + 1].size());
+      return Expected{before + rest, 1, FileRule::UP_TO_FAULT, goesOn, rest.size()};
     }
   }
   return harmless;
@@ -312,7 +319,18 @@ TEST_P(FaultSweep, EveryCallFailingEveryWayEndsAsItsTableSays) {
       ASSERT_FALSE(result.stoppedAtCallLimit);
       EXPECT_EQ(static_cast<size_t>(result.exitCode), countedMessages(result.standardOutput));
       std::optional<Expected> expected = expectedFor(reference, k, kind);
-      if (expected) {
+      if (expected && !expected->goesOn.empty()) {
+        const std::string& output = result.standardOutput;
+        size_t head = expected->transcript.size() - expected->tail;
+        ASSERT_GE(output.size(), expected->transcript.size());
+        EXPECT_EQ(output.substr(0, head), expected->transcript.substr(0, head));
+        EXPECT_EQ(output.substr(output.size() - expected->tail), expected->transcript.substr(head));
+        std::string typed = output.substr(head, output.size() - expected->transcript.size());
+        EXPECT_LT(typed.size(), expected->goesOn.size());
+        EXPECT_EQ(expected->goesOn.substr(expected->goesOn.size() - typed.size()), typed);
+        EXPECT_EQ(result.exitCode, expected->exitCode);
+        checkFiles(reference, k, expected->files, result);
+      } else if (expected) {
         EXPECT_EQ(result.standardOutput, expected->transcript);
         EXPECT_EQ(result.exitCode, expected->exitCode);
         checkFiles(reference, k, expected->files, result);
