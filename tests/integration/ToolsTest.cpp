@@ -43,6 +43,38 @@ std::string rightAligned(const std::string& text, size_t width) {
   return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
 
+std::string hex16(uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", value);
+  return text;
+}
+
+// This build's check word, when its stub is sealed as the DOS build seals it:
+// the word ends the image and covers all of it but the self-name field and
+// itself. The placeholder stub of a build without DOS carries none (its
+// zero bytes have the CRC 0).
+std::optional<std::string> stubCheckWord() {
+  const size_t header = 32;
+  const size_t behindField = STUB_SELF_NAME_OFFSET + SELF_NAME_SIZE;
+  uint16_t check = crc16(STUB_FILE + header, STUB_SELF_NAME_OFFSET - header);
+  check = crc16(STUB_FILE + behindField, STUB_FILE_SIZE - 2 - behindField, check);
+  uint16_t stored = static_cast<uint16_t>(STUB_FILE[STUB_FILE_SIZE - 2] | (STUB_FILE[STUB_FILE_SIZE - 1] << 8));
+  if (check != stored || stored == 0) return std::nullopt;
+  return hex16(stored);
+}
+
+std::string selfTestLine() {
+  std::optional<std::string> word = stubCheckWord();
+  return word ? "  self-test     passes (computes " + *word + ", stored " + *word + ")\n"
+              : "  self-test     passes, as this build's stub does\n";
+}
+
+std::string selfTestJson() {
+  std::optional<std::string> word = stubCheckWord();
+  return word ? "{\"computed\": \"" + *word + "\", \"stored\": \"" + *word + "\", \"passes\": true}"
+              : "{\"passes\": true}";
+}
+
 MemberRecord record(uint8_t method, const std::string& name, const Bytes& data) {
   MemberRecord member;
   member.method = method;
@@ -74,8 +106,8 @@ TEST(ListTool, ListsAGoodFileExactly) {
       std::to_string(STUB_IMAGE_LENGTH) +
       " bytes by the MZ header; this build's stub: " + std::to_string(STUB_IMAGE_LENGTH) +
       " bytes, the same\n"
-      "  stub          intact: this build's stub, apart from the self-name field\n"
-      "  self-test     passes, as this build's stub does\n"
+      "  stub          intact: this build's stub, apart from the self-name field\n" +
+      selfTestLine() +
       "  self-name     KIT.EXE\n"
       "  archive       at offset " +
       at(0) +
@@ -120,8 +152,8 @@ TEST(ListTool, JsonSaysWhatTheTextSays) {
       ", \"stub\": {\"verdict\": \"intact\", \"signature\": \"4D 5A\", \"headerBytes\": 32, \"declaredImageLength\": " +
       std::to_string(STUB_IMAGE_LENGTH) + ", \"buildImageLength\": " + std::to_string(STUB_IMAGE_LENGTH) +
       ", \"changedBytes\": 0, \"changedRanges\": [], \"selfName\": \"ODD.EXE\", \"selfNameWellFormed\": true, "
-      "\"selfTest\": {\"passes\": true}}, \"archiveOffset\": " +
-      at(0) + ", \"members\": [\n    " + "{\"offset\": " + at(0) +
+      "\"selfTest\": " +
+      selfTestJson() + "}, \"archiveOffset\": " + at(0) + ", \"members\": [\n    " + "{\"offset\": " + at(0) +
       ", \"method\": 2, \"verb\": \"Extract\", \"name\": \"A\\u0007\\u00e9.TXT\", \"nameEnded\": true, "
       "\"packedSize\": 1, \"originalSize\": 1, \"ratio\": 100.0, \"date\": \"2024-06-15\", \"time\": \"13:45:20\", "
       "\"crc\": \"" +
@@ -302,6 +334,40 @@ TEST(ListTool, ReportsFilesThatAreNoSelfExtractingFile) {
 
   ProcessResult zm = runProcess({buildPath("meldix"), directory.file("ZM.EXE"), "/Q"});
   EXPECT_NE(zm.standardOutput.find("\r\nBad header signature on "), std::string::npos) << zm.standardOutput;
+}
+
+// The MZ checksum word is read by neither DOS nor the stub: a change there
+// leaves the self-test passing, a change in the code makes it fail.
+TEST(ListTool, RecomputesTheSelfTestOfAChangedStub) {
+  TemporaryDirectory directory;
+  Bytes good = selfExtractingFile(ArchiveBuilder().stored("A.TXT", bytesOf("abc")).end().bytes(), "KIT.EXE");
+  writeFile(directory.file("KIT.EXE"), textOf(good));
+  ProcessResult intact = list({directory.file("KIT.EXE")});
+  const std::string sealed = "  self-test     passes (computes ";
+  if (intact.standardOutput.find(sealed) == std::string::npos)
+    GTEST_SKIP() << "this build's stub carries no check word";
+  Bytes header = good;
+  header[18] ^= 0x01;
+  writeFile(directory.file("HEADER.EXE"), textOf(header));
+  ProcessResult headerChanged = list({directory.file("HEADER.EXE")});
+  EXPECT_EQ(headerChanged.exitCode, 0) << headerChanged.standardOutput;
+  EXPECT_NE(headerChanged.standardOutput.find(sealed), std::string::npos) << headerChanged.standardOutput;
+  EXPECT_TRUE(
+      hasLine(headerChanged.standardOutput, "  note at offset 18: the stub differs from this build's in 1 byte, at 18"))
+      << headerChanged.standardOutput;
+  Bytes code = good;
+  code[STUB_SELF_NAME_OFFSET + SELF_NAME_SIZE + 10] ^= 0x40;
+  writeFile(directory.file("CODE.EXE"), textOf(code));
+  ProcessResult codeChanged = list({directory.file("CODE.EXE")});
+  EXPECT_EQ(codeChanged.exitCode, 1) << codeChanged.standardOutput;
+  EXPECT_NE(codeChanged.standardOutput.find("  self-test     fails (computes "), std::string::npos)
+      << codeChanged.standardOutput;
+  EXPECT_TRUE(
+      std::regex_search(codeChanged.standardOutput,
+                        std::regex("\\n  damage at offset " + std::to_string(STUB_FILE_SIZE - 2) +
+                                   ": the stub's self-test fails: it computes ([0-9A-F]{4}) where [0-9A-F]{4} is "
+                                   "stored; the stub says \"Unpacker has been corrupted!   \\[\\1\\]\"\\n")))
+      << codeChanged.standardOutput;
 }
 
 TEST(ListTool, VerifyCountsFailuresAsTheStubDoes) {

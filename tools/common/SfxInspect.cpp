@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "archive/InputStream.h"
-#include "tools/common/StubCoverage.h"
 #include "tools/common/StubImage.h"
 
 namespace {
@@ -62,6 +61,33 @@ void reportScanEnd(ArchiveWalk& walk, const Bytes& file, uint64_t scanStart, std
                    number(file.size()) + stubSays,
                true);
   }
+}
+
+// The self-test covers the whole load image but for the self-name field and
+// the check word, which ends the image. The bytes in front of the field and
+// those behind it are folded as one run.
+uint16_t coveredCheck(const uint8_t* file, size_t headerBytes, size_t fileEnd) {
+  uint16_t check = crc16(file + headerBytes, STUB_SELF_NAME_OFFSET - headerBytes);
+  size_t behindField = STUB_SELF_NAME_OFFSET + SELF_NAME_SIZE;
+  return crc16(file + behindField, fileEnd - 2 - behindField, check);
+}
+
+// Whether this build's own stub is sealed that way; a stub of another layout
+// is judged by comparison alone. The placeholder stub of a build without DOS
+// is all zero bytes but for its self-name field, whose CRC-16 is 0 as well:
+// it carries no seal either.
+bool stubSealedAsAssumed(size_t headerBytes) {
+  static const bool SEALED = [headerBytes] {
+    if (STUB_SELF_NAME_OFFSET < headerBytes || STUB_SELF_NAME_OFFSET + SELF_NAME_SIZE + 2 > STUB_FILE_SIZE)
+      return false;
+    auto nonZero = [](uint8_t byte) { return byte != 0; };
+    if (std::none_of(STUB_FILE + headerBytes, STUB_FILE + STUB_SELF_NAME_OFFSET, nonZero) &&
+        std::none_of(STUB_FILE + STUB_SELF_NAME_OFFSET + SELF_NAME_SIZE, STUB_FILE + STUB_FILE_SIZE, nonZero)) {
+      return false;
+    }
+    return coveredCheck(STUB_FILE, headerBytes, STUB_FILE_SIZE) == littleEndian16(STUB_FILE + STUB_FILE_SIZE - 2);
+  }();
+  return SEALED;
 }
 
 }  // namespace
@@ -204,9 +230,9 @@ StubReport inspectStub(const Bytes& file) {
     }
   }
   report.verdict = report.changedBytes == 0 ? StubVerdict::INTACT : StubVerdict::CHANGED;
-  if (STUB_COVERED_LENGTH != 0 && STUB_COVERED_START + STUB_COVERED_LENGTH + 2 <= STUB_FILE_SIZE) {
-    report.computedCheck = crc16(file.data() + STUB_COVERED_START, STUB_COVERED_LENGTH);
-    report.storedCheck = littleEndian16(file.data() + STUB_COVERED_START + STUB_COVERED_LENGTH);
+  if (stubSealedAsAssumed(buildHeaderBytes)) {
+    report.computedCheck = coveredCheck(file.data(), buildHeaderBytes, STUB_FILE_SIZE);
+    report.storedCheck = littleEndian16(file.data() + STUB_FILE_SIZE - 2);
   }
   return report;
 }

@@ -75,8 +75,8 @@ struct StubReport {
   uint64_t changedBytes = 0;
   std::string selfName;             // up to the field's first zero byte, as stored
   bool selfNameWellFormed = false;  // name, one zero byte, 0xFF to the end of the field
-  // The self-test recomputed over the covered region, when the build that
-  // made the embedded stub tells where that region lies.
+  // The self-test recomputed over the covered image, when this build's stub
+  // is sealed as the DOS build seals it.
   std::optional<uint16_t> computedCheck;
   std::optional<uint16_t> storedCheck;
 };

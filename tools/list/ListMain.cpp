@@ -128,14 +128,14 @@ uint64_t judgeStub(FileReport& report) {
       break;
     case StubVerdict::CHANGED:
       add(stub.changedRanges.front().start,
-          "the stub differs from this build's in " + std::to_string(stub.changedBytes) + " bytes, at " +
-              rangesText(stub.changedRanges),
+          "the stub differs from this build's in " + std::to_string(stub.changedBytes) +
+              (stub.changedBytes == 1 ? " byte, at " : " bytes, at ") + rangesText(stub.changedRanges),
           !selfTestKnown(stub) || !selfTestPasses(stub));
       break;
     case StubVerdict::INTACT: break;
   }
   if (selfTestKnown(stub) && !selfTestPasses(stub)) {
-    add(0,
+    add(STUB_FILE_SIZE - 2,
         "the stub's self-test fails: it computes " + hex16(*stub.computedCheck) + " where " + hex16(*stub.storedCheck) +
             " is stored; the stub says \"Unpacker has been corrupted!   [" + hex16(*stub.computedCheck) + "]\"",
         true);
@@ -194,8 +194,9 @@ void printStubText(const FileReport& report) {
       std::printf("  stub          intact: this build's stub, apart from the self-name field\n");
       break;
     case StubVerdict::CHANGED:
-      std::printf("  stub          changed: %llu bytes differ from this build's stub\n",
-                  static_cast<unsigned long long>(stub.changedBytes));
+      std::printf("  stub          changed: %llu %s from this build's stub\n",
+                  static_cast<unsigned long long>(stub.changedBytes),
+                  stub.changedBytes == 1 ? "byte differs" : "bytes differ");
       break;
     case StubVerdict::TRUNCATED: std::printf("  stub          cut short\n"); break;
     case StubVerdict::OTHER_STUB: std::printf("  stub          not this build's\n"); break;
