@@ -68,13 +68,15 @@ void prepareFolder(const DosCase& dosCase, const fs::path& folder) {
   }
 }
 
-// Every file below folder but the program, by upper-case relative path.
-std::map<std::string, Bytes> filesIn(const fs::path& folder, const std::string& programName) {
+// Every file below folder but the program and its launcher, by upper-case
+// relative path.
+std::map<std::string, Bytes> filesIn(const fs::path& folder, const DosCase& dosCase) {
   std::map<std::string, Bytes> files;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
     std::string name = upperCase(fs::relative(entry.path(), folder).generic_string());
-    if (name == upperCase(programName)) continue;
+    if (name == upperCase(dosCase.programName)) continue;
+    if (!dosCase.launcher.empty() && name == upperCase(dosCase.launcher[0])) continue;
     files[name] = bytesOf(readFile(entry.path().string()));
   }
   return files;
@@ -104,6 +106,11 @@ std::string configuration(const std::string& mounted) {
          mounted + "\"\r\nc:\r\ncall GO.BAT\r\nexit\r\n";
 }
 
+std::string caseFolder(size_t index) {
+  std::string number = std::to_string(index + 1);
+  return "C" + std::string(number.size() < 3 ? 3 - number.size() : 0, '0') + number;
+}
+
 }  // namespace
 
 bool dosboxInstalled() { return !dosboxPath().empty(); }
@@ -116,10 +123,11 @@ std::vector<DosOutcome> runInDosbox(const std::vector<DosCase>& cases) {
   std::string go = "@echo off\r\n";
   for (size_t i = 0; i < cases.size(); ++i) {
     const DosCase& dosCase = cases[i];
-    std::string folder = "C" + std::to_string(i + 1);
+    std::string folder = caseFolder(i);
     prepareFolder(dosCase, mounted / folder);
     go += "cd \\" + folder + "\r\n";
     if (!dosCase.dosVersion.empty()) go += "ver set " + dosCase.dosVersion + "\r\n";
+    for (const std::string& word : dosCase.launcher) go += word + " ";
     go += dosCase.programName + " " + commandTail(dosCase, "C:\\" + folder + "\\OUT") + " > \\" + folder + ".OUT\r\n";
     go += "call \\RC.BAT \\" + folder + ".RC\r\n";
     if (!dosCase.dosVersion.empty()) go += "ver set 5 0\r\n";
@@ -137,7 +145,7 @@ std::vector<DosOutcome> runInDosbox(const std::vector<DosCase>& cases) {
   std::vector<DosOutcome> outcomes;
   for (size_t i = 0; i < cases.size(); ++i) {
     const DosCase& dosCase = cases[i];
-    std::string folder = "C" + std::to_string(i + 1);
+    std::string folder = caseFolder(i);
     DosOutcome outcome;
     fs::path exitFile = mounted / (folder + ".RC");
     if (fs::exists(exitFile)) {
@@ -149,7 +157,7 @@ std::vector<DosOutcome> runInDosbox(const std::vector<DosCase>& cases) {
                                ? std::string()
                                : "C:\\" + folder + "\\" + upperCase(dosCase.programName);
     replaceAll(outcome.standardOutput, selfPath, "<SELF>");
-    outcome.files = filesIn(mounted / folder, dosCase.programName);
+    outcome.files = filesIn(mounted / folder, dosCase);
     outcomes.push_back(std::move(outcome));
   }
   return outcomes;
@@ -175,7 +183,7 @@ DosOutcome runOnHost(const DosCase& dosCase) {
   outcome.exitCode = result.exitCode;
   outcome.standardOutput = result.standardOutput;
   replaceAll(outcome.standardOutput, absolute, "<SELF>");
-  outcome.files = filesIn(folder, dosCase.programName);
+  outcome.files = filesIn(folder, dosCase);
   return outcome;
 }
 

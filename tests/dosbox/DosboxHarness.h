@@ -8,7 +8,7 @@
 
 #include "tools/common/ArchiveFormat.h"
 
-// In a command word, the case's output folder: C:\Cn\OUT in DOSBox, the
+// In a command word, the case's output folder: C:\Cnnn\OUT in DOSBox, the
 // host folder as a DOS path on the host.
 extern const std::string OUT_FOLDER;
 
@@ -21,18 +21,21 @@ struct DosCase {
   std::map<std::string, Bytes> files;  // files put beside it beforehand ("OUT/A.TXT" makes OUT too)
   std::vector<std::string> folders;    // empty folders made beforehand
   std::string dosVersion;              // for `ver set`, e.g. "2 11"; empty: DOSBox's own (5.0)
+  std::vector<std::string> launcher;   // DOSBox only: a program among the files, with its words, that starts this one
 };
 
 struct DosOutcome {
   bool ran = false;            // false: the session ended before this run finished
   std::string standardOutput;  // with the program's own path shown as <SELF>
   int exitCode = -1;
-  std::map<std::string, Bytes> files;  // what the folder holds afterwards, the program aside; upper-case names
+  std::map<std::string, Bytes>
+      files;  // what the folder holds afterwards, the program and launcher aside; upper-case names
 };
 
 bool dosboxInstalled();
 
-// Runs every case in one DOSBox session, in the order given.
+// Runs every case in one DOSBox session, in the order given. Case n runs in
+// C:\Cnnn (three digits), so that every program path has the same length.
 std::vector<DosOutcome> runInDosbox(const std::vector<DosCase>& cases);
 
 // Runs the case with build/meldix.
