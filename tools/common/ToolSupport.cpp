@@ -25,6 +25,15 @@ void failUsage(const std::string& message) {
   std::exit(2);
 }
 
+void failOption(int getoptResult, int optionCharacter, const char* word) {
+  std::string typed = word;
+  bool longOption = typed.rfind("--", 0) == 0;
+  std::string option = longOption || optionCharacter == 0 ? typed.substr(0, typed.find('='))
+                                                          : std::string("-") + static_cast<char>(optionCharacter);
+  if (getoptResult == ':') failUsage("option '" + option + "' needs an argument");
+  failUsage("unknown option '" + option + "'");
+}
+
 void failTool(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", currentToolName.c_str(), message.c_str());
   std::exit(1);

@@ -13,6 +13,12 @@ const std::string& toolName();
 void printVersion();
 
 [[noreturn]] void failUsage(const std::string& message);
+
+// The usage error for what getopt_long returned with a leading ':' in its
+// option string: ':' for a missing argument, anything else for an unknown
+// option. optionCharacter is getopt's optopt (0 for a long option), word the
+// command-line word it stopped at.
+[[noreturn]] void failOption(int getoptResult, int optionCharacter, const char* word);
 [[noreturn]] void failTool(const std::string& message);
 
 // A note on standard error that does not stop the tool.

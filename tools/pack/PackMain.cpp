@@ -200,8 +200,7 @@ PackOptions parseOptions(int argc, char** argv) {
       case 'q': options.quiet = true; break;
       case 'h': printHelp(); std::exit(0);
       case 'V': printVersion(); std::exit(0);
-      case ':': failUsage(std::string("option '") + argv[optind - 1] + "' needs an argument");
-      default: failUsage(std::string("unknown option '") + argv[optind - 1] + "'");
+      default: failOption(option, optopt, argv[optind - 1]);
     }
   }
   if (options.password && options.askPassword) failUsage("-g and -G exclude each other");

@@ -49,8 +49,7 @@ int main(int argc, char** argv) {
       case 'f': force = true; break;
       case 'h': printHelp(); return 0;
       case 'V': printVersion(); return 0;
-      case ':': failUsage(std::string("option '") + argv[optind - 1] + "' needs an argument");
-      default: failUsage(std::string("unknown option '") + argv[optind - 1] + "'");
+      default: failOption(option, optopt, argv[optind - 1]);
     }
   }
   if (argc - optind != 2) failUsage("OUTPUT and ARCHIVE are needed");
