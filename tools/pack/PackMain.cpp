@@ -120,6 +120,8 @@ PackedMember packFile(const PackInput& input, const Bytes& data, const PackOptio
   for (uint8_t method : OFFERED_METHODS) {
     if (options.forcedMethod != 0 && method != options.forcedMethod) continue;
     std::optional<Bytes> packed = encoderFor(method)(data);
+    progress(shown, "  method " + std::to_string(method) + ": " +
+                        (packed ? std::to_string(packed->size()) + " bytes" : std::string("not in this build")));
     if (!packed || packed->size() > 0xFFFFFFFFu) continue;
     PackedMember member;
     member.record.method = method;
