@@ -17,6 +17,7 @@ inline const char* const COUNTED_MESSAGES[] = {
     " - unsafe file name, skipped",
     " - invalid decode tree count",
     " - ERROR: invalid file codes",
+    "\r\nAbort: Stack overflow",  // the 12-bit LZW decoder counts it as well
     "Insufficient memory.",
     "Not enough memory.",
     "\r\nInvalid filespec(s)",

@@ -92,21 +92,58 @@ FakeSetup smallBufferSetup(const FakeSetup& setup) {
   return small;
 }
 
+namespace {
+
+// Endings that stop the run in the middle of a member, with what the output
+// buffer holds not written: a smaller buffer has written more of it by then.
+const std::string MID_MEMBER_ENDINGS[] = {"\r\nAbort: Stack overflow", "\a - ERROR: invalid file codes"};
+
+bool endsWith(const std::string& text, const std::string& ending) {
+  return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+bool isPrefixOf(const FakeBytes& shorter, const FakeBytes& longer) {
+  return shorter.size() < longer.size() && std::equal(shorter.begin(), shorter.end(), longer.begin());
+}
+
+}  // namespace
+
 std::vector<std::string> differencesBetween(const FakeResult& run, const FakeResult& smallBufferRun) {
   std::vector<std::string> differences;
-  if (run.standardOutput != smallBufferRun.standardOutput) {
+  const std::string& output = run.standardOutput;
+  const std::string& smallOutput = smallBufferRun.standardOutput;
+  std::string midMemberEnding;
+  for (const std::string& ending : MID_MEMBER_ENDINGS) {
+    if (endsWith(output, ending) && endsWith(smallOutput, ending)) midMemberEnding = ending;
+  }
+  // Ended in the middle of a member, the small-buffer run may have typed more
+  // of that member, right in front of the ending.
+  size_t kept = output.size() - midMemberEnding.size();
+  bool typedMore = !midMemberEnding.empty() && smallOutput.size() > output.size() &&
+                   smallOutput.compare(0, kept, output, 0, kept) == 0;
+  if (output != smallOutput && !typedMore) {
     size_t at = 0;
-    while (at < run.standardOutput.size() && at < smallBufferRun.standardOutput.size() &&
-           run.standardOutput[at] == smallBufferRun.standardOutput[at]) {
-      ++at;
-    }
+    while (at < output.size() && at < smallOutput.size() && output[at] == smallOutput[at]) ++at;
     differences.push_back("with a small output buffer standard output differs from byte " + std::to_string(at) + " on");
   }
   if (run.exitCode != smallBufferRun.exitCode) {
     differences.push_back("with a small output buffer the exit code is " + std::to_string(smallBufferRun.exitCode) +
                           " instead of " + std::to_string(run.exitCode));
   }
-  if (run.files != smallBufferRun.files) differences.push_back("with a small output buffer the files differ");
+  // Likewise the file being written may hold more with the small buffer.
+  size_t longer = 0;
+  for (const auto& [path, bytes] : run.files) {
+    auto small = smallBufferRun.files.find(path);
+    if (small == smallBufferRun.files.end()) {
+      differences.push_back("with a small output buffer there is no file " + path);
+    } else if (small->second != bytes) {
+      if (!midMemberEnding.empty() && isPrefixOf(bytes, small->second) && ++longer == 1) continue;
+      differences.push_back("with a small output buffer the file " + path + " differs");
+    }
+  }
+  for (const auto& [path, bytes] : smallBufferRun.files) {
+    if (run.files.count(path) == 0) differences.push_back("only with a small output buffer there is a file " + path);
+  }
   return differences;
 }
 

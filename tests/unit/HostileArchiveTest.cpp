@@ -326,6 +326,153 @@ TEST(HostileOutputNames, DeviceNameWithTrailingBlankIsRefused) {
 }
 
 // ---------------------------------------------------------------------------
+// Hostile member data for the table-driven decoders. Each hostile member is
+// followed by a good one, which is extracted unless the run has ended.
+
+Bytes littleEndianWords(std::initializer_list<int> values) {
+  Bytes bytes;
+  for (int value : values) {
+    bytes.push_back(static_cast<uint8_t>(value & 0xFF));
+    bytes.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
+  }
+  return bytes;
+}
+
+Bytes joined(Bytes first, const Bytes& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+// Squeezed child values: a leaf of byte b is -(b + 1), the end of data -257.
+constexpr int LEAF_A = -66;
+constexpr int LEAF_MARK = -145;
+constexpr int END_CODE = -257;
+
+struct DecoderCase {
+  const char* what;
+  uint8_t method;
+  Bytes packed;
+  Bytes original;      // whose CRC the header holds
+  std::string result;  // what the run writes for the member after its announce line
+  Bytes output;        // what the member's file holds
+  bool runEnds;        // the member ends the run: nothing behind it is read
+  int exitCode;
+};
+
+class HostileDecoderData : public testing::TestWithParam<DecoderCase> {};
+
+TEST_P(HostileDecoderData, EndsWithItsMessageAndCountedExit) {
+  const DecoderCase& row = GetParam();
+  Bytes next = bytesOf("the member behind it\r\n");
+  Bytes archive = ArchiveBuilder()
+                      .member(row.method, "HOSTILE.DAT", row.packed, row.original)
+                      .stored("NEXT.TXT", next)
+                      .end()
+                      .bytes();
+  const char* verbs[] = {"",         " extract", " Extract", " un-Pack", "unSqueez",
+                         "uncrunch", "unCrunch", "Uncrunch", "UnCrunch", "UnSquash"};
+  HostileCase hostile{row.what,     archive,
+                      "",           announceLine(verbs[row.method], "HOSTILE.DAT") + row.result,
+                      row.exitCode, {{"HOSTILE.DAT", row.output}}};
+  if (!row.runEnds) {
+    hostile.members += announceLine(" Extract", "NEXT.TXT");
+    hostile.files["NEXT.TXT"] = next;
+  }
+  checkCase(hostile, selfExtractingFile(archive));
+}
+
+std::string decoderCaseName(const testing::TestParamInfo<DecoderCase>& row) { return printable(row.param.what); }
+
+std::vector<DecoderCase> squeezedCases() {
+  Bytes abc = bytesOf("abc");
+  Bytes nineA(9, 'A');
+  const std::string treeCount = " - invalid decode tree count\a";
+  Bytes endNodes;
+  for (int i = 0; i < 258; ++i) endNodes = joined(endNodes, littleEndianWords({END_CODE, END_CODE}));
+  return {
+      {"tree count 259", 4, littleEndianWords({259}), abc, treeCount, {}, true, 1},
+      {"tree count FFFF", 4, littleEndianWords({0xFFFF}), abc, treeCount, {}, true, 1},
+      {"tree count 258 is taken",
+       4,
+       joined(littleEndianWords({258}), joined(endNodes, {0x00, 0x00})),
+       {},
+       "",
+       {},
+       false,
+       0},
+      {"no tree at all", 4, joined(littleEndianWords({0}), {0xAA, 0x55}), abc, CRC_WARNING, {}, false, 1},
+      {"root that is its own child",
+       4,
+       joined(littleEndianWords({1, 0, 0}), {0xFF, 0xFF}),
+       abc,
+       CRC_WARNING,
+       {},
+       false,
+       1},
+      {"two nodes in a cycle",
+       4,
+       joined(littleEndianWords({2, 1, 1, 0, 0}), {0x00, 0x00}),
+       abc,
+       CRC_WARNING,
+       {},
+       false,
+       1},
+      {"child beyond the nodes read",
+       4,
+       joined(littleEndianWords({1, 5, END_CODE}), {0x00, 0x00}),
+       abc,
+       CRC_WARNING,
+       {},
+       false,
+       1},
+      {"child beyond the table",
+       4,
+       joined(littleEndianWords({1, 0x7FFF, END_CODE}), {0x00, 0x00}),
+       abc,
+       CRC_WARNING,
+       {},
+       false,
+       1},
+      {"child below the end code",
+       4,
+       joined(littleEndianWords({1, -300, END_CODE}), {0x00, 0x00}),
+       abc,
+       CRC_WARNING,
+       {},
+       false,
+       1},
+      {"bit stream ends before the end code", 4, joined(littleEndianWords({1, LEAF_A, LEAF_A}), {0x00}), nineA,
+       CRC_WARNING, Bytes(8, 'A'), false, 1},
+      {"nodes cut short", 4, littleEndianWords({3, LEAF_A}), abc, CRC_WARNING, {}, false, 1},
+      {"mark without its count", 4, joined(littleEndianWords({1, LEAF_MARK, END_CODE}), {0x02}), {}, "", {}, false, 0},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Squeezed, HostileDecoderData, testing::ValuesIn(squeezedCases()), decoderCaseName);
+
+// Slot 1,870 of the 12-bit LZW table is free after the 256 single characters
+// and is the hash slot of its own string extended by 0x3F, the character a
+// free slot yields. The codes 1870, 1870 put that string into slot 1,870
+// with itself as prefix; a third 1870 then walks a loop, which the depth
+// guard ends with "Abort: Stack overflow"; the error is counted. 'A' and 'B'
+// lie in slots 165 and 130.
+const Bytes SELF_PREFIX_CODES = {0x74, 0xE7, 0x4E, 0x74, 0xE0};
+
+std::vector<DecoderCase> fixedLzwCases() {
+  Bytes abc = bytesOf("abc");
+  const std::string overflow = "\r\nAbort: Stack overflow";
+  return {
+      {"method 5 string that is its own prefix", 5, SELF_PREFIX_CODES, abc, overflow, {}, true, 1},
+      {"method 6 string that is its own prefix", 6, SELF_PREFIX_CODES, abc, overflow, {}, true, 1},
+      {"method 5 codes of free slots", 5, {0x74, 0xE7, 0x4F}, bytesOf("???"), "", bytesOf("???"), false, 0},
+      {"method 5 data end inside a code", 5, {0x0A, 0x50, 0x82, 0x04}, abc, CRC_WARNING, bytesOf("AB"), false, 1},
+      {"method 6 data end inside a code", 6, {0x04}, abc, CRC_WARNING, {}, false, 1},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(FixedLzw, HostileDecoderData, testing::ValuesIn(fixedLzwCases()), decoderCaseName);
+
+// ---------------------------------------------------------------------------
 // Containers whose own header is hostile.
 
 TEST(HostileContainer, SwappedSignatureIsRefused) {
