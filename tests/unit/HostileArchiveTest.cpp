@@ -159,6 +159,43 @@ std::vector<HostileCase> layoutCases() {
 
 INSTANTIATE_TEST_SUITE_P(Layout, HostileLayout, testing::ValuesIn(layoutCases()), caseName);
 
+// Member data of every method that run to the end of the file with no end
+// marker: cut in half, the member decodes to less than its CRC covers (a
+// piece from the front of it); whole, it is extracted and the archive is
+// broken behind it.
+
+class HostileEndOfFile : public testing::TestWithParam<uint8_t> {};
+
+TEST_P(HostileEndOfFile, MemberDataRunToTheEndOfTheFile) {
+  uint8_t method = GetParam();
+  Bytes original = sampleText(3000, method);
+  std::optional<Bytes> packed = encoderFor(method)(original);
+  if (!packed) GTEST_SKIP() << "method " << int{method} << " has no encoder yet";
+  const char* verbs[] = {"",         " extract", " Extract", " un-Pack", "unSqueez",
+                         "uncrunch", "unCrunch", "",         "UnCrunch", "UnSquash"};
+  std::string announce = announceLine(verbs[method], "CUT.TXT");
+  Bytes whole = ArchiveBuilder().member(method, "CUT.TXT", *packed, original).bytes();
+  Bytes half(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(packed->size() / 2));
+  for (const Bytes& archive : {half, whole}) {
+    bool cut = archive.size() < whole.size();
+    Bytes container = selfExtractingFile(archive);
+    FakeResult result = runGuarded(cut ? "member cut at the end of the file" : "member at the end of the file",
+                                   archiveSetup(container, ""));
+    EXPECT_EQ(result.standardOutput, fakeRunStart() + announce + (cut ? CRC_WARNING : "") + INVALID) << cut;
+    EXPECT_EQ(result.exitCode, cut ? 2 : 1);
+    ASSERT_EQ(result.files.size(), 2u);
+    const Bytes& output = result.files.at("CUT.TXT");
+    if (cut) {
+      EXPECT_LT(output.size(), original.size());
+      EXPECT_TRUE(std::equal(output.begin(), output.end(), original.begin())) << "not the front of the member";
+    } else {
+      EXPECT_EQ(output, original);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, HostileEndOfFile, testing::Values(1, 2, 3, 4, 5, 6, 8, 9));
+
 // ---------------------------------------------------------------------------
 // Sizes the header claims.
 
