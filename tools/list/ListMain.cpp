@@ -216,8 +216,8 @@ void printStubText(const FileReport& report) {
 void printMembersText(const FileReport& report, bool verify) {
   const ArchiveWalk& walk = report.walk;
   if (!walk.members.empty()) {
-    std::printf("\n  %10s  %-10s  %10s  %10s  %6s  %-10s %-8s  %-4s  %s%s\n", "offset", "method", "packed", "original",
-                "ratio", "date", "time", "crc", "name", verify ? "  check" : "");
+    std::printf("\n  %10s  %-10s  %10s  %10s  %6s  %-10s %-8s  %-4s  %s\n", "offset", "method", "packed", "original",
+                "ratio", "date", "time", "crc", verify ? "name          check" : "name");
   }
   for (size_t i = 0; i < walk.members.size(); ++i) {
     const MemberEntry& member = walk.members[i];
