@@ -75,6 +75,7 @@ std::vector<Spec> specs() {
       {"end_marker_alone", "empty", {}, 1},
       {"stray_bytes", "stray", {"/T"}, 0},
       {"swapped_signature", "swapped", {}, 1},
+      {"member_named_like_the_program", "self_member", {}, 1},
   };
   list.insert(list.end(), options.begin(), options.end());
   return list;
@@ -114,6 +115,8 @@ struct Archives {
                                            .end()
                                            .bytes());
     made["swapped"] = withSignatureSwapped(full);
+    made["self_member"] = selfExtractingFile(
+        ArchiveBuilder().stored("T.EXE", bytesOf("x")).stored("A.TXT", bytesOf("a")).end().bytes(), "T.EXE");
   }
 
   void pack(const std::string& key, const std::vector<std::string>& options) {

@@ -114,6 +114,11 @@ struct Session {
     for (size_t i = 0; i < 76; ++i) renamedField[field + i] = static_cast<uint8_t>(i == 40 ? 0 : 'A' + i % 26);
     add(makeCase("changed_self_name_field", renamedField, "T.EXE", {"/T"}));
 
+    Bytes lowerCaseSelf = selfExtractingFile(
+        ArchiveBuilder().stored("t.exe", bytesOf("x")).stored("A.TXT", bytesOf("a")).end().bytes(), "T.EXE");
+    add(makeCase("lower_case_self_dos5", lowerCaseSelf));
+    add(makeCase("lower_case_self_dos2", lowerCaseSelf, "T.EXE", {}, "2 11"));
+
     Bytes kitSfx;
     kitPacked = packWithMeldixPack({}, kit.files, kitSfx, packError);
     if (kitPacked) add(makeCase("packed_folder", kitSfx, "KIT.EXE"));
@@ -190,6 +195,20 @@ TEST_F(DosboxOnly, SelfTestIgnoresTheSelfNameField) {
   EXPECT_EQ(dos.standardOutput, bannerText() + "\r\nTesting: <SELF>" + NUL + announceLine(" Extract", "A.TXT") +
                                     " - okay" + announceLine(" un-Pack", "B.DAT") + " - okay");
   EXPECT_EQ(dos.exitCode, 0);
+}
+
+// 60h qualifies both names on DOS 3 and later; DOS 2 compares them as typed.
+TEST_F(DosboxOnly, NeverWritesOverItselfWhateverTheCase) {
+  for (const char* label : {"lower_case_self_dos5", "lower_case_self_dos2"}) {
+    const DosOutcome& dos = session->outcome(label);
+    ASSERT_TRUE(dos.ran) << label;
+    std::string self = std::string(label).find("dos2") != std::string::npos ? "T.EXE" : "<SELF>";
+    EXPECT_EQ(dos.standardOutput, bannerText() + "\r\nArchive:  " + self + NUL + announceLine(" Extract", "t.exe") +
+                                      " - unsafe file name, skipped" + BELL + announceLine(" Extract", "A.TXT"))
+        << label;
+    EXPECT_EQ(dos.exitCode, 1) << label;
+    EXPECT_EQ(dos.files, (std::map<std::string, Bytes>{{"A.TXT", bytesOf("a")}})) << label;
+  }
 }
 
 TEST_F(DosboxOnly, FolderPackedByMeldixPackExtractsByteForByte) {
