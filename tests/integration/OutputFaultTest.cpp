@@ -1,7 +1,8 @@
 // Output that cannot be written, for real: build/meldix on real files in
 // temporary folders, with standard output on a full device, and with a
 // folder, a link, a FIFO or a read-only file where an output file should go.
-// Every run is bounded: a run that blocks is killed and fails its test.
+// Every run is bounded: a run that blocks is killed by timeout(1), whose
+// exit code 124 then fails its test.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,7 +19,6 @@ namespace {
 const std::string NUL(1, '\0');
 const std::string CREATE_FAILED = " - CREATE failed.\a";
 const std::string QUESTION = "\r\n - file already exists. Overwrite it? (y/N) ";
-constexpr int TIMED_OUT = 124;  // the exit code of timeout(1)
 
 // Runs build/meldix on the self-extracting file with the words given, in the
 // folder of that file, for at most ten seconds.
