@@ -3,6 +3,7 @@
 #pragma once
 
 #include "decode/FixedLzwTables.h"
+#include "decode/LzwTables.h"
 #include "decode/SqueezedTables.h"
 #include "dos/DosTypes.h"
 
@@ -16,6 +17,7 @@ union TableArea {
   uint16_t words[(TABLE_AREA_SIZE + 2) / 2];
   SqueezedTables squeezed;
   FixedLzwTables fixedLzw;
+  LzwTables lzw;
 };
 
 static_assert(sizeof(SqueezedTables) <= TABLE_AREA_SIZE);

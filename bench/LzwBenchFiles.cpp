@@ -1,0 +1,265 @@
+// meldix-lzw-bench-files DIR [MEGABYTES]: writes the LZW benchmark's files
+// into DIR, all made on the spot from a fixed seed:
+//   CORPUS.BIN  mixed text and binary data (MEGABYTES, 52 by default)
+//   CORPUS.RP   the same after the run-length escapes of method 8
+//   SQUASH.EXE  a self-extracting file holding CORPUS.BIN as method 9
+//   SQUASH.Z    the same method-9 code stream behind a 13-bit .Z header
+//   CRUNCH.EXE  a self-extracting file holding CORPUS.BIN as method 8
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tools/common/ArchiveFormat.h"
+#include "tools/common/Encoders.h"
+#include "tools/common/SfxWriter.h"
+
+namespace {
+
+class Random {
+ public:
+  explicit Random(uint64_t seed) : state_(seed) {}
+  uint32_t next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return static_cast<uint32_t>(state_ >> 32);
+  }
+  uint32_t below(uint32_t limit) { return next() % limit; }
+  // Small values far more often than large ones, roughly as word frequencies go.
+  uint32_t skewed(uint32_t limit) {
+    uint32_t a = below(limit);
+    uint32_t b = below(limit);
+    uint32_t c = below(limit);
+    uint32_t smaller = a < b ? a : b;
+    return smaller < c ? smaller : c;
+  }
+
+ private:
+  uint64_t state_;
+};
+
+std::vector<std::string> makeWords(Random& random, size_t count) {
+  static const char* const ONSETS[] = {"b", "c", "d", "f",  "g",  "h",  "l",  "m",  "n",  "p",  "r", "s",
+                                       "t", "v", "w", "st", "tr", "ch", "sh", "th", "pl", "gr", "",  ""};
+  static const char* const VOWELS[] = {"a", "e", "i", "o", "u", "ea", "ou", "io", "y"};
+  static const char* const CODAS[] = {"", "", "n", "r", "s", "t", "l", "nd", "ng", "ck", "st", "m"};
+  std::vector<std::string> words;
+  for (size_t i = 0; i < count; ++i) {
+    std::string word;
+    uint32_t syllables = 1 + random.skewed(4);
+    for (uint32_t s = 0; s < syllables; ++s) {
+      word += ONSETS[random.below(24)];
+      word += VOWELS[random.below(9)];
+      word += CODAS[random.below(12)];
+    }
+    words.push_back(word);
+  }
+  return words;
+}
+
+void appendProse(Bytes& out, Random& random, const std::vector<std::string>& words, size_t size) {
+  size_t end = out.size() + size;
+  size_t column = 0;
+  bool sentenceStart = true;
+  while (out.size() < end) {
+    std::string word = words[random.skewed(static_cast<uint32_t>(words.size()))];
+    if (sentenceStart) word[0] = static_cast<char>(word[0] - 'a' + 'A');
+    sentenceStart = false;
+    uint32_t punctuation = random.below(20);
+    if (punctuation == 0) {
+      word += ".";
+      sentenceStart = true;
+    } else if (punctuation == 1) {
+      word += ",";
+    }
+    if (column + word.size() > 72) {
+      out.push_back('\r');
+      out.push_back('\n');
+      column = 0;
+      if (random.below(6) == 0) {
+        out.push_back('\r');
+        out.push_back('\n');
+      }
+    } else if (column > 0) {
+      out.push_back(' ');
+      ++column;
+    }
+    out.insert(out.end(), word.begin(), word.end());
+    column += word.size();
+  }
+  out.resize(end);
+}
+
+void appendSource(Bytes& out, Random& random, const std::vector<std::string>& words, size_t size) {
+  static const char* const KEYWORDS[] = {"if (",      "for (",   "return ", "while (",
+                                         "uint16_t ", "static ", "const ",  "} else {"};
+  size_t end = out.size() + size;
+  uint32_t depth = 1;
+  while (out.size() < end) {
+    std::string line(depth * 2, ' ');
+    line += KEYWORDS[random.below(8)];
+    line += words[random.skewed(400)] + "_" + words[random.skewed(400)];
+    line += random.below(3) == 0 ? " = " + std::to_string(random.skewed(1000)) + ";"
+                                 : "(state, " + words[random.skewed(400)] + ");";
+    if (random.below(5) == 0 && depth < 6) {
+      line += " {";
+      ++depth;
+    } else if (random.below(5) == 0 && depth > 1) {
+      line += "\r\n" + std::string((depth - 1) * 2, ' ') + "}";
+      --depth;
+    }
+    line += "\r\n";
+    out.insert(out.end(), line.begin(), line.end());
+  }
+  out.resize(end);
+}
+
+// Records of little-endian numbers that drift slowly, as in data files.
+void appendRecords(Bytes& out, Random& random, size_t size) {
+  size_t end = out.size() + size;
+  uint32_t counter = random.next() & 0xFFFF;
+  uint16_t level = 1000;
+  while (out.size() < end) {
+    counter += 1 + random.skewed(4);
+    level = static_cast<uint16_t>(level + random.below(9) - 4);
+    uint8_t record[12] = {static_cast<uint8_t>(counter),
+                          static_cast<uint8_t>(counter >> 8),
+                          static_cast<uint8_t>(counter >> 16),
+                          0,
+                          static_cast<uint8_t>(level),
+                          static_cast<uint8_t>(level >> 8),
+                          static_cast<uint8_t>(random.skewed(16)),
+                          0,
+                          0x90,
+                          static_cast<uint8_t>(random.skewed(4)),
+                          0,
+                          0};
+    out.insert(out.end(), record, record + 12);
+  }
+  out.resize(end);
+}
+
+// Machine code-like bytes: a skewed instruction alphabet, zero-filled gaps.
+void appendCode(Bytes& out, Random& random, size_t size) {
+  size_t end = out.size() + size;
+  while (out.size() < end) {
+    if (random.below(64) == 0) {
+      out.insert(out.end(), 16 + random.skewed(200), 0);
+      continue;
+    }
+    uint32_t length = 1 + random.skewed(6);
+    for (uint32_t i = 0; i < length; ++i) out.push_back(static_cast<uint8_t>(random.skewed(256) * 37));
+  }
+  out.resize(end);
+}
+
+// A bitmap: rows of long runs, many of them of the repeat mark's value.
+void appendBitmap(Bytes& out, Random& random, size_t size) {
+  static const uint8_t COLOURS[] = {0x00, 0xFF, 0x90, 0x90, 0x0F, 0x77};
+  size_t end = out.size() + size;
+  while (out.size() < end) {
+    uint8_t colour = COLOURS[random.below(6)];
+    out.insert(out.end(), 1 + random.skewed(600), colour);
+  }
+  out.resize(end);
+}
+
+void appendNoise(Bytes& out, Random& random, size_t size) {
+  for (size_t i = 0; i < size; ++i) out.push_back(static_cast<uint8_t>(random.next()));
+}
+
+Bytes makeCorpus(size_t size) {
+  Random random(0x4D454C444958ull);
+  std::vector<std::string> words = makeWords(random, 3000);
+  Bytes out;
+  out.reserve(size);
+  // Pieces of 64 KB to 1 MB of each kind in turn, so that the dictionary
+  // fills, goes stale and is cleared as it would be on a disk of mixed files.
+  while (out.size() < size) {
+    size_t piece = (64u << 10) + random.below(960u << 10);
+    if (piece > size - out.size()) piece = size - out.size();
+    switch (random.below(12)) {
+      case 0:
+      case 1:
+      case 2:
+      case 3: appendProse(out, random, words, piece); break;
+      case 4:
+      case 5: appendSource(out, random, words, piece); break;
+      case 6:
+      case 7: appendRecords(out, random, piece); break;
+      case 8:
+      case 9: appendCode(out, random, piece); break;
+      case 10: appendBitmap(out, random, piece); break;
+      default:
+        appendNoise(out, random, piece / 2);
+        appendProse(out, random, words, piece - piece / 2);
+        break;
+    }
+  }
+  return out;
+}
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "meldix-lzw-bench-files: %s\n", message.c_str());
+  std::exit(1);
+}
+
+void write(const std::string& path, const Bytes& bytes) {
+  std::string error;
+  if (!writeFileAtomically(path, bytes, error)) fail(error);
+}
+
+void writeSelfExtracting(const std::string& directory, const std::string& name, uint8_t method, const Bytes& packed,
+                         const Bytes& original) {
+  MemberRecord record;
+  record.method = method;
+  record.name = "CORPUS.BIN";
+  record.packedSize = static_cast<uint32_t>(packed.size());
+  record.unpackedSize = static_cast<uint32_t>(original.size());
+  record.crc = crc16(original);
+  Bytes archive;
+  appendMemberHeader(archive, record);
+  archive.insert(archive.end(), packed.begin(), packed.end());
+  appendEndMarker(archive);
+  std::string error;
+  std::optional<Bytes> file = makeSelfExtractingFile(name, archive, error);
+  if (!file) fail(error);
+  write(directory + "/" + name, *file);
+}
+
+// Times one encoder on the corpus, in seconds.
+template <typename Encode>
+Bytes timed(const char* what, Encode encode, const Bytes& data) {
+  auto start = std::chrono::steady_clock::now();
+  Bytes packed = *encode(data);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%-30s %10zu -> %10zu bytes in %.2f s\n", what, data.size(), packed.size(), seconds);
+  return packed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) fail("usage: meldix-lzw-bench-files DIR [MEGABYTES]");
+  std::string directory = argv[1];
+  size_t megabytes = argc == 3 ? std::strtoul(argv[2], nullptr, 10) : 52;
+  if (megabytes == 0 || megabytes > 2000) fail("MEGABYTES must be 1 to 2000");
+  Bytes corpus = makeCorpus(megabytes << 20);
+  write(directory + "/CORPUS.BIN", corpus);
+  write(directory + "/CORPUS.RP", repeatPack(corpus));
+
+  Bytes squashed = timed("packing method 9 (squashed)", encodeSquashed, corpus);
+  writeSelfExtracting(directory, "SQUASH.EXE", 9, squashed, corpus);
+  Bytes dotZ(3 + squashed.size());
+  dotZ[0] = 0x1F;
+  dotZ[1] = 0x9D;
+  dotZ[2] = 0x80 | 13;  // block mode, 13 bits at most
+  std::copy(squashed.begin(), squashed.end(), dotZ.begin() + 3);
+  write(directory + "/SQUASH.Z", dotZ);
+
+  Bytes crunched = timed("packing method 8 (crunched)", encodeCrunched, corpus);
+  writeSelfExtracting(directory, "CRUNCH.EXE", 8, crunched, corpus);
+  return 0;
+}
