@@ -17,9 +17,11 @@ const std::string OUT_FOLDER = "{OUT}";
 
 namespace {
 
-// Generous: a run takes a fraction of a second, DOSBox's start about one.
+// Generous: a run takes a fraction of a second, DOSBox's start about one. A
+// run that hangs (waiting for the keyboard) ends the session at the limit.
 constexpr int SESSION_SECONDS = 30;
-constexpr int SECONDS_PER_CASE = 5;
+constexpr int SECONDS_PER_CASE = 2;
+constexpr int MOST_SECONDS = 240;
 
 std::string dosboxPath() {
   const char* path = getenv("PATH");
@@ -137,7 +139,7 @@ std::vector<DosOutcome> runInDosbox(const std::vector<DosCase>& cases) {
   std::string config = root.file("dosbox.conf");
   writeFile(config, configuration(mounted.string()));
 
-  int seconds = SESSION_SECONDS + SECONDS_PER_CASE * static_cast<int>(cases.size());
+  int seconds = std::min(MOST_SECONDS, SESSION_SECONDS + SECONDS_PER_CASE * static_cast<int>(cases.size()));
   ProcessResult session = runProcess({"/usr/bin/env", "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "timeout", "-s",
                                       "KILL", std::to_string(seconds), dosboxPath(), "-conf", config, "-noconsole"},
                                      "", root.path());
