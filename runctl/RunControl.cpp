@@ -94,12 +94,13 @@ void endRun() {
 }
 
 // Damage self-test over the covered image, before anything is written. The
-// input buffer is free at this point and serves as scratch space.
+// input buffer is free at this point and serves as scratch space; only its
+// smallest size is sure to lie inside the memory DOS gave the program.
 static void selfTest() {
   uint16_t crc = 0;
   uint32_t offset = 0;
   for (;;) {
-    uint16_t copied = dosCopyCoveredImage(offset, inputBuffer, MAX_INPUT_BUFFER_SIZE);
+    uint16_t copied = dosCopyCoveredImage(offset, inputBuffer, MIN_INPUT_BUFFER_SIZE);
     if (copied == 0) break;
     crc = updateCrc16(crc, inputBuffer, copied);
     offset += copied;
