@@ -509,6 +509,56 @@ std::vector<DecoderCase> fixedLzwCases() {
 
 INSTANTIATE_TEST_SUITE_P(FixedLzw, HostileDecoderData, testing::ValuesIn(fixedLzwCases()), decoderCaseName);
 
+// 9-bit codes packed least significant bit first, as the first group of a
+// variable-width LZW stream holds them (up to eight codes).
+Bytes nineBitCodes(std::initializer_list<uint16_t> codes) {
+  Bytes bytes;
+  uint32_t bits = 0;
+  int held = 0;
+  for (uint16_t code : codes) {
+    bits |= static_cast<uint32_t>(code) << held;
+    for (held += 9; held >= 8; held -= 8, bits >>= 8) bytes.push_back(static_cast<uint8_t>(bits));
+  }
+  if (held != 0) bytes.push_back(static_cast<uint8_t>(bits));
+  return bytes;
+}
+
+// Groups whose first code is the clear code: each clear drops the rest of its group.
+Bytes clearGroups(size_t count) {
+  Bytes bytes;
+  for (size_t i = 0; i < count; ++i) bytes = joined(bytes, {0x00, 0x01, 0, 0, 0, 0, 0, 0, 0});
+  return bytes;
+}
+
+std::vector<DecoderCase> lzwCases() {
+  Bytes abc = bytesOf("abc");
+  const std::string invalid = "\a - ERROR: invalid file codes";
+  // 65 'A'; 500, far above the next free code 257, stands for the previous
+  // string and its first character, "AA"; 66 'B'. The entry made for 'B'
+  // (258) has 500 as its prefix, a slot that was never written: its chain
+  // runs into nothing the member made, and the walk guard ends it.
+  Bytes aboveNextFree = nineBitCodes({65, 500, 66});
+  Bytes unwrittenChain = nineBitCodes({65, 500, 66, 258});
+  return {
+      {"method 8 width byte 11", 8, {11, 0x41, 0x00}, abc, invalid, {}, true, 1},
+      {"method 8 width byte 13", 8, {13}, abc, invalid, {}, true, 1},
+      {"method 8 width byte 0", 8, {0}, abc, invalid, {}, true, 1},
+      {"method 8 with no data", 8, {}, {}, "", {}, false, 0},
+      {"method 8 width byte only", 8, {12}, {}, "", {}, false, 0},
+      {"method 8 all clear codes", 8, joined({12}, clearGroups(2000)), {}, "", {}, false, 0},
+      {"method 9 all clear codes", 9, clearGroups(2000), {}, "", {}, false, 0},
+      {"method 9 code far above the next free code", 9, aboveNextFree, bytesOf("AAAB"), "", bytesOf("AAAB"), false, 0},
+      {"method 8 code far above the next free code", 8, joined({12}, aboveNextFree), bytesOf("AAAB"), "",
+       bytesOf("AAAB"), false, 0},
+      {"method 9 chain into a slot never written", 9, unwrittenChain, abc, invalid, {}, true, 1},
+      {"method 8 chain into a slot never written", 8, joined({12}, unwrittenChain), abc, invalid, {}, true, 1},
+      {"method 9 first code above the roots", 9, nineBitCodes({0x141, 257}), abc, invalid, {}, true, 1},
+      {"method 9 single byte at the end", 9, {0x41}, abc, CRC_WARNING, {}, false, 1},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Lzw, HostileDecoderData, testing::ValuesIn(lzwCases()), decoderCaseName);
+
 // ---------------------------------------------------------------------------
 // Containers whose own header is hostile.
 
