@@ -2,6 +2,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 
@@ -9,7 +10,32 @@
 #include "runctl/CommandLine.h"
 #include "runctl/RunControl.h"
 
+// Alone on the command line, --help and --version are this program's own;
+// anywhere else every word goes to the self-extracting program.
+static bool answeredOwnOption(int argc, char** argv) {
+  if (argc != 2) return false;
+  if (strcmp(argv[1], "--version") == 0) {
+    printf("meldix (MELDIX) %s\n", MELDIX_VERSION);
+    return true;
+  }
+  if (strcmp(argv[1], "--help") != 0) return false;
+  printf(
+      "Usage: meldix SFX [WORD...]\n"
+      "Runs the self-extracting file SFX as DOS would start it: the WORDs, joined by\n"
+      "blanks with one blank in front, form the command tail (at most 127 bytes),\n"
+      "and SFX's absolute path is the program's own path. Everything the program\n"
+      "says goes to standard output as under DOS; the exit code is its error count.\n"
+      "\n"
+      "Options of the self-extracting program:\n"
+      "  [filespecs...] [d:\\outpath] [/R] [/P] [/Q] [/T] [/Gpassword]\n"
+      "\n"
+      "  --help     show this help and exit (as the only argument)\n"
+      "  --version  show the version and exit (as the only argument)\n");
+  return true;
+}
+
 int main(int argc, char** argv) {
+  if (answeredOwnOption(argc, argv)) return 0;
   if (argc < 2) {
     fprintf(stderr,
             "usage: meldix SFX [WORD...]\n"

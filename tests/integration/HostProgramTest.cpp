@@ -20,3 +20,20 @@ TEST(HostProgram, ExtractsStoredMember) {
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(readFile(directory.file("A.TXT")), textOf(data));
 }
+
+TEST(HostProgram, HelpAndVersionOnlyAsTheSoleArgument) {
+  ProcessResult help = runProcess({buildPath("meldix"), "--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.standardOutput.rfind("Usage: meldix SFX [WORD...]\n", 0), 0u);
+  ProcessResult version = runProcess({buildPath("meldix"), "--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.standardOutput, "meldix (MELDIX) 1.0.0\n");
+  std::string page = readFile(std::string(MELDIX_SOURCE_DIR) + "/man/meldix.1");
+  EXPECT_NE(page.find("\\-\\-help"), std::string::npos);
+  EXPECT_NE(page.find("\\-\\-version"), std::string::npos);
+  // Anywhere else the words belong to the self-extracting file.
+  TemporaryDirectory directory;
+  writeFile(directory.file("T.EXE"), textOf(selfExtractingFile(ArchiveBuilder().end().bytes(), "T.EXE")));
+  ProcessResult passed = runProcess({buildPath("meldix"), directory.file("T.EXE"), "--help"});
+  EXPECT_NE(passed.standardOutput.find("Command line options:"), std::string::npos);
+}
