@@ -328,7 +328,7 @@ struct RoundTripInput {
 
 std::vector<RoundTripInput> roundTripInputs() {
   Bytes marks;
-  for (int i = 0; i < 3000; ++i) marks.push_back(i % 3 == 0 ? 0x90 : static_cast<uint8_t>(i));
+  for (int i = 0; i < 3000; ++i) marks.push_back(static_cast<uint8_t>(i % 3 == 0 ? 0x90 : i));
   return {
       {"empty", {}},
       {"one byte", {'x'}},
