@@ -1,16 +1,26 @@
-// meldix-lzw-bench-files DIR [MEGABYTES]: writes the LZW benchmark's files
-// into DIR, all made on the spot from a fixed seed:
+// The LZW benchmark's files (bench/run-lzw-bench runs it).
+//
+// meldix-lzw-bench-files DIR [MEGABYTES] writes into DIR, all made on the
+// spot from a fixed seed, and prints how long packing took:
 //   CORPUS.BIN  mixed text and binary data (MEGABYTES, 52 by default)
 //   CORPUS.RP   the same after the run-length escapes of method 8
 //   SQUASH.EXE  a self-extracting file holding CORPUS.BIN as method 9
 //   SQUASH.Z    the same method-9 code stream behind a 13-bit .Z header
 //   CRUNCH.EXE  a self-extracting file holding CORPUS.BIN as method 8
+// It also times the core's CRC-16 folding over CORPUS.BIN in output-buffer
+// blocks, the part of every decoder's time that is not the decoder's.
+//
+// meldix-lzw-bench-files --wrap METHOD DOTZ ORIGINAL OUTPUT makes a
+// self-extracting file whose member holds the code stream of DOTZ (a file
+// that compress wrote), as method 9, or as method 8 with the header byte 12
+// in front (DOTZ then holds the repeat-packed data); ORIGINAL gives the CRC.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "output/OutputBuffer.h"
 #include "tools/common/ArchiveFormat.h"
 #include "tools/common/Encoders.h"
 #include "tools/common/SfxWriter.h"
@@ -211,8 +221,7 @@ void write(const std::string& path, const Bytes& bytes) {
   if (!writeFileAtomically(path, bytes, error)) fail(error);
 }
 
-void writeSelfExtracting(const std::string& directory, const std::string& name, uint8_t method, const Bytes& packed,
-                         const Bytes& original) {
+void writeSelfExtracting(const std::string& path, uint8_t method, const Bytes& packed, const Bytes& original) {
   MemberRecord record;
   record.method = method;
   record.name = "CORPUS.BIN";
@@ -224,9 +233,43 @@ void writeSelfExtracting(const std::string& directory, const std::string& name, 
   archive.insert(archive.end(), packed.begin(), packed.end());
   appendEndMarker(archive);
   std::string error;
-  std::optional<Bytes> file = makeSelfExtractingFile(name, archive, error);
+  std::optional<Bytes> file = makeSelfExtractingFile(baseNameOf(path), archive, error);
   if (!file) fail(error);
-  write(directory + "/" + name, *file);
+  write(path, *file);
+}
+
+Bytes read(const std::string& path) {
+  std::string error;
+  std::optional<Bytes> bytes = readWholeFile(path, error);
+  if (!bytes) fail(error);
+  return *bytes;
+}
+
+int wrap(const std::string& method, const std::string& dotZ, const std::string& original, const std::string& output) {
+  Bytes stream = read(dotZ);
+  if (stream.size() < 3 || stream[0] != 0x1F || stream[1] != 0x9D) fail(dotZ + " is no .Z file");
+  unsigned width = stream[2] & 0x1F;
+  if ((method != "8" || width != 12) && (method != "9" || width != 13)) fail("method 8 takes -b12, method 9 -b13");
+  Bytes packed(stream.begin() + 3, stream.end());
+  if (method == "8") packed.insert(packed.begin(), 12);
+  writeSelfExtracting(output, method == "8" ? 8 : 9, packed, read(original));
+  return 0;
+}
+
+// The core's CRC folding as flushOutput does it under /P: one buffer of
+// 36,864 bytes at a time.
+void timeCrc(const Bytes& data) {
+  constexpr size_t BLOCK = OUTPUT_PARAGRAPHS * 16u;
+  auto start = std::chrono::steady_clock::now();
+  uint16_t crc = 0;
+  for (size_t at = 0; at < data.size(); at += BLOCK) {
+    size_t length = data.size() - at < BLOCK ? data.size() - at : BLOCK;
+    crc = updateCrc16(crc, data.data() + at, static_cast<uint16_t>(length));
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (crc != crc16(data)) fail("the core's CRC differs from the tools' one");
+  std::printf("%-30s %10zu bytes in %.3f s (the core's CRC-16 folding alone)\n", "folding the CRC", data.size(),
+              seconds);
 }
 
 // Times one encoder on the corpus, in seconds.
@@ -242,7 +285,9 @@ Bytes timed(const char* what, Encode encode, const Bytes& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) fail("usage: meldix-lzw-bench-files DIR [MEGABYTES]");
+  if (argc == 6 && std::string(argv[1]) == "--wrap") return wrap(argv[2], argv[3], argv[4], argv[5]);
+  if (argc < 2 || argc > 3)
+    fail("usage: meldix-lzw-bench-files DIR [MEGABYTES], or --wrap METHOD DOTZ ORIGINAL OUTPUT");
   std::string directory = argv[1];
   size_t megabytes = argc == 3 ? std::strtoul(argv[2], nullptr, 10) : 52;
   if (megabytes == 0 || megabytes > 2000) fail("MEGABYTES must be 1 to 2000");
@@ -251,7 +296,7 @@ int main(int argc, char** argv) {
   write(directory + "/CORPUS.RP", repeatPack(corpus));
 
   Bytes squashed = timed("packing method 9 (squashed)", encodeSquashed, corpus);
-  writeSelfExtracting(directory, "SQUASH.EXE", 9, squashed, corpus);
+  writeSelfExtracting(directory + "/SQUASH.EXE", 9, squashed, corpus);
   Bytes dotZ(3 + squashed.size());
   dotZ[0] = 0x1F;
   dotZ[1] = 0x9D;
@@ -260,6 +305,7 @@ int main(int argc, char** argv) {
   write(directory + "/SQUASH.Z", dotZ);
 
   Bytes crunched = timed("packing method 8 (crunched)", encodeCrunched, corpus);
-  writeSelfExtracting(directory, "CRUNCH.EXE", 8, crunched, corpus);
+  writeSelfExtracting(directory + "/CRUNCH.EXE", 8, crunched, corpus);
+  timeCrc(corpus);
   return 0;
 }

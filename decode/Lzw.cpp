@@ -66,8 +66,8 @@ struct LzwDecoderState {
   uint8_t codeWidth;      // 9 up to the method's largest width (12 or 13)
   uint16_t maxCode;       // 2^codeWidth - 1; the dictionary size at the largest width, so the width stops growing
   uint16_t nextFreeCode;  // slot of the next entry: 256 (after a clear) up to the dictionary size
-  uint16_t previousCode;  // the code read before the current one, below 2^codeWidth
-  uint16_t currentCode;   // the code as read, below 2^codeWidth; becomes previousCode
+  uint16_t previousCode;  // the code read before the current one, below the dictionary size
+  uint16_t currentCode;   // the code as read, below the dictionary size; becomes previousCode
   uint8_t firstChar;      // first character of the string decoded last
   uint16_t groupCodes[CODES_PER_GROUP];  // the codes of the current group, each below 2^codeWidth
   uint8_t groupCodeCount;                // whole codes in the current group: 8, fewer in a short last group
@@ -229,16 +229,15 @@ static inline bool expandsToItself(const LzwSettings& settings, bool markSeen) {
   return !settings.expandRepeats || (!markSeen && repeatState.lastByte != REPEAT_MARK);
 }
 
-template <typename BytePointer>
-static inline void noteUnexpanded(const LzwSettings& settings, BytePointer string, uint16_t length) {
+static inline void noteUnexpanded(const LzwSettings& settings, uint8_t beforeLast, uint8_t last, uint16_t length) {
   if (!settings.expandRepeats) return;
-  repeatState.repeatByte = length > 1 ? string[length - 2] : repeatState.lastByte;
-  repeatState.lastByte = string[length - 1];
+  repeatState.repeatByte = length > 1 ? beforeLast : repeatState.lastByte;
+  repeatState.lastByte = last;
 }
 
 static inline Status putDecoded(const LzwSettings& settings, const uint8_t* string, uint16_t length, bool markSeen) {
   if (!expandsToItself(settings, markSeen)) return putExpandedString(string, length);
-  noteUnexpanded(settings, string, length);
+  noteUnexpanded(settings, length > 1 ? string[length - 2] : 0, string[length - 1], length);
   return putString(string, length);
 }
 
@@ -330,7 +329,9 @@ static inline void gather(const LzwSettings& settings, const LzwTables& tables, 
   target[1] = static_cast<uint8_t>(word >> 8);
   target[2] = static_cast<uint8_t>(word >> 16);
   target[3] = static_cast<uint8_t>(word >> 24);
-  noteUnexpanded(settings, target, length);
+  // The last byte and the one before it, taken from the word.
+  noteUnexpanded(settings, static_cast<uint8_t>((word << 8) >> (8 * length - 8)),
+                 static_cast<uint8_t>(word >> (8 * length - 8)), length);
   out.count = static_cast<uint16_t>(out.count + length);
   state.firstChar = static_cast<uint8_t>(word);
   return true;
