@@ -47,6 +47,7 @@ bool isPlainName(const std::string& name) {
       return false;
   }
   std::string base = upperCase(name.substr(0, name.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();  // DOS pads names with blanks
   for (const char* device : DEVICES) {
     if (base == device) return false;
   }

@@ -284,6 +284,8 @@ const NameCase UNSAFE_NAMES[] = {
     {"null device with extension", "nul.txt", "nul.txt"},
     {"printer device, mixed case", "Lpt1.Doc", "Lpt1.Doc"},
     {"clock device", "CLOCK$", "CLOCK$"},
+    {"console device with a blank", "CON ", "CON "},
+    {"printer device with blanks and extension", "prn  .txt", "prn  .txt"},
     {"thirteen characters, no zero byte", "ABCDEFGHIJKLM", "ABCDEFGHIJKLM"},
     {"bell in the name", "A\aB.TXT", "A?B.TXT"},
     {"escape sequence in the name", "\x1B[2J.TXT", "?[2J.TXT"},
