@@ -264,7 +264,7 @@ void timeCrc(const Bytes& data) {
   uint16_t crc = 0;
   for (size_t at = 0; at < data.size(); at += BLOCK) {
     size_t length = data.size() - at < BLOCK ? data.size() - at : BLOCK;
-    crc = updateCrc16(crc, data.data() + at, static_cast<uint16_t>(length));
+    crc = foldOutputCrc16(crc, data.data() + at, static_cast<uint16_t>(length));
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (crc != crc16(data)) fail("the core's CRC differs from the tools' one");

@@ -5,36 +5,6 @@
 
 OutputBuffer outputBuffer;
 
-static constexpr uint16_t crcOfByte(uint8_t byte) {
-  uint16_t crc = byte;
-  for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-  return crc;
-}
-
-struct Crc16Table {
-  uint16_t entries[256];
-};
-
-static constexpr Crc16Table makeCrc16Table() {
-  Crc16Table table{};
-  for (int i = 0; i < 256; ++i) table.entries[i] = crcOfByte(static_cast<uint8_t>(i));
-  return table;
-}
-
-// Computed by the compiler and written out as a constant, so the table is
-// part of the image that the self-test covers.
-static constexpr Crc16Table CRC16_VALUES = makeCrc16Table();
-#define CRC16_ENTRY(i) CRC16_VALUES.entries[i]
-#define CRC16_ROW(i)                                                                              \
-  CRC16_ENTRY(i), CRC16_ENTRY(i + 1), CRC16_ENTRY(i + 2), CRC16_ENTRY(i + 3), CRC16_ENTRY(i + 4), \
-      CRC16_ENTRY(i + 5), CRC16_ENTRY(i + 6), CRC16_ENTRY(i + 7)
-#define CRC16_BLOCK(i) \
-  CRC16_ROW(i), CRC16_ROW(i + 8), CRC16_ROW(i + 16), CRC16_ROW(i + 24)
-constexpr uint16_t CRC16_TABLE[256] = {CRC16_BLOCK(0),   CRC16_BLOCK(32),  CRC16_BLOCK(64),
-                                       CRC16_BLOCK(96),  CRC16_BLOCK(128), CRC16_BLOCK(160),
-                                       CRC16_BLOCK(192), CRC16_BLOCK(224)};
-static_assert(CRC16_TABLE[1] == 0xC0C1 && CRC16_TABLE[128] == 0xA001 && CRC16_TABLE[255] == 0x4040);
-
 Status flushOutput() {
   OutputBuffer& out = outputBuffer;
   if (out.count == 0) return Status::OK;
@@ -46,7 +16,7 @@ Status flushOutput() {
     }
     if (written < out.count && !runOptions.toStdout) failWrite('F');
   }
-  out.crc = updateCrc16(out.crc, out.storage, out.count);
+  out.crc = foldOutputCrc16(out.crc, out.storage, out.count);
   out.count = 0;
   return Status::OK;
 }

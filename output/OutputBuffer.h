@@ -6,17 +6,7 @@
 #pragma once
 
 #include "dos/DosTypes.h"
-
-// CRC-16, polynomial 0x8005 reflected (0xA001), initial value 0, no final XOR.
-extern const uint16_t CRC16_TABLE[256];
-
-template <typename BytePointer>
-uint16_t updateCrc16(uint16_t crc, BytePointer bytes, uint16_t length) {
-  for (uint16_t i = 0; i < length; ++i) {
-    crc = static_cast<uint16_t>((crc >> 8) ^ CRC16_TABLE[(crc ^ bytes[i]) & 0xFF]);
-  }
-  return crc;
-}
+#include "output/Crc16.h"
 
 constexpr uint16_t OUTPUT_PARAGRAPHS = 0x900;       // 36,864 bytes
 constexpr uint16_t TEST_OUTPUT_PARAGRAPHS = 0xFE0;  // 65,024 bytes under /T

@@ -25,3 +25,21 @@ TEST(Crc16, FoldedInPiecesEqualsWhole) {
   }
   EXPECT_EQ(pieces, whole);
 }
+
+// The faster folds of the output buffer against the byte-by-byte reference,
+// at every length and alignment that their loops treat apart.
+TEST(Crc16, PairsAndSlicesEqualTheReference) {
+  Bytes data(1000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + (i >> 3) * 7);
+  for (uint16_t start : {uint16_t{0}, uint16_t{1}, uint16_t{3}}) {
+    for (uint16_t length = 0; length < 40; ++length) {
+      for (uint16_t seed : {uint16_t{0}, uint16_t{0xBEEF}}) {
+        uint16_t expected = updateCrc16(seed, data.data() + start, length);
+        EXPECT_EQ(foldCrc16Pairs(seed, data.data() + start, length), expected) << start << " " << length;
+        EXPECT_EQ(foldCrc16Sliced(seed, data.data() + start, length), expected) << start << " " << length;
+      }
+    }
+  }
+  EXPECT_EQ(foldCrc16Sliced(0, data.data(), 1000), crc16(data));
+  EXPECT_EQ(foldCrc16Pairs(0, data.data(), 999), crc16(data.data(), 999));
+}
