@@ -224,21 +224,6 @@ std::vector<RoundTripInput> roundTripInputs() {
   };
 }
 
-struct RoundTripSetup {
-  const char* what;
-  FakeSetup setup;
-};
-
-std::vector<RoundTripSetup> roundTripSetups() {
-  FakeSetup smallOutput;
-  smallOutput.largestBlockParagraphs = 2;
-  FakeSetup smallInput;
-  smallInput.inputBufferLimit = 1024;
-  return {{"default buffers", FakeSetup{}},
-          {"32-byte output buffer", smallOutput},
-          {"1,024-byte input buffer", smallInput}};
-}
-
 class PackerRoundTrip : public testing::TestWithParam<uint8_t> {};
 
 // What the packer's encoder writes, the program decodes to the same bytes.
@@ -246,7 +231,7 @@ TEST_P(PackerRoundTrip, DecodesWhatThePackerWrote) {
   uint8_t method = GetParam();
   std::string verb = method == 4 ? "unSqueez" : verbOf(method);
   std::vector<RoundTripInput> inputs = roundTripInputs();
-  for (const RoundTripSetup& setup : roundTripSetups()) {
+  for (const BufferSetup& setup : bufferSetups()) {
     for (const RoundTripInput& input : inputs) {
       std::optional<Bytes> packed = encoderFor(method)(input.data);
       ASSERT_TRUE(packed) << input.what;

@@ -343,28 +343,13 @@ std::vector<RoundTripInput> roundTripInputs() {
   };
 }
 
-struct RoundTripSetup {
-  const char* what;
-  FakeSetup setup;
-};
-
-std::vector<RoundTripSetup> roundTripSetups() {
-  FakeSetup smallOutput;
-  smallOutput.largestBlockParagraphs = 2;
-  FakeSetup smallInput;
-  smallInput.inputBufferLimit = 1024;
-  return {{"default buffers", FakeSetup{}},
-          {"32-byte output buffer", smallOutput},
-          {"1,024-byte input buffer", smallInput}};
-}
-
 class LzwRoundTrip : public testing::TestWithParam<uint8_t> {};
 
 TEST_P(LzwRoundTrip, DecodesWhatThePackerWrote) {
   uint8_t method = GetParam();
   for (const RoundTripInput& input : roundTripInputs()) {
     Bytes packed = *encoderFor(method)(input.data);
-    for (const RoundTripSetup& setup : roundTripSetups()) {
+    for (const BufferSetup& setup : bufferSetups()) {
       FakeResult result = runMember(method, packed, input.data, "", setup.setup);
       std::string what = std::string(input.what) + ", " + setup.what;
       EXPECT_EQ(result.standardOutput, fakeRunStart() + announceLine(verbOf(method), NAME)) << what;
