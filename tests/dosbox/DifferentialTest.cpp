@@ -22,7 +22,7 @@ const std::map<std::string, Bytes>& memberFiles() {
 
 // The archive each case runs: "m1" to "m9" by meldix-pack with that method,
 // the others made here.
-struct Spec {
+struct RunCase {
   std::string label;
   std::string archive;
   std::vector<std::string> words;
@@ -31,7 +31,7 @@ struct Spec {
   std::map<std::string, std::string> before;  // files in the folder beforehand
   std::vector<std::string> folders;
 
-  Spec(std::string label_, std::string archive_, std::vector<std::string> words_, int expectedExit_,
+  RunCase(std::string label_, std::string archive_, std::vector<std::string> words_, int expectedExit_,
        bool extractsAll_ = false, std::map<std::string, std::string> before_ = {},
        std::vector<std::string> folders_ = {})
       : label(std::move(label_)),
@@ -43,15 +43,15 @@ struct Spec {
         folders(std::move(folders_)) {}
 };
 
-std::vector<Spec> specs() {
-  std::vector<Spec> list;
+std::vector<RunCase> runCases() {
+  std::vector<RunCase> list;
   for (const char* method : {"1", "2", "3", "4", "5", "6", "8", "9"}) {
     std::string m = std::string("m") + method;
     list.push_back({m + "_extract", m, {}, 0, true});
     list.push_back({m + "_test", m, {"/T"}, 0});
     list.push_back({m + "_type", m, {"TEXT.TXT", "/P"}, 0});
   }
-  std::vector<Spec> options = {
+  std::vector<RunCase> options = {
       {"select_by_extension", "m3", {"*.TXT"}, 0},
       {"select_two_patterns", "m3", {"R*.*,X.?", "BIG.D?C"}, 0},
       {"select_nothing", "m3", {"NOSUCH.*"}, 1},
@@ -86,7 +86,7 @@ Bytes withSignatureSwapped(Bytes sfx) {
   return sfx;
 }
 
-// Every archive the specs name, or why it could not be made.
+// Every archive the run cases name, or why it could not be made.
 struct Archives {
   std::map<std::string, Bytes> made;
   std::map<std::string, std::string> refused;
@@ -131,7 +131,7 @@ struct Archives {
 };
 
 struct Runs {
-  std::vector<Spec> list = specs();
+  std::vector<RunCase> list = runCases();
   std::vector<std::optional<DosCase>> cases;
   std::vector<DosOutcome> dos;
   std::vector<DosOutcome> host;
@@ -148,18 +148,18 @@ class DosboxDifferential : public ::testing::TestWithParam<size_t> {
     Archives archives;
     runs->refused = archives.refused;
     std::vector<DosCase> runnable;
-    for (const Spec& spec : runs->list) {
-      auto found = archives.made.find(spec.archive);
+    for (const RunCase& run : runs->list) {
+      auto found = archives.made.find(run.archive);
       if (found == archives.made.end()) {
         runs->cases.push_back(std::nullopt);
         continue;
       }
       DosCase dosCase;
-      dosCase.label = spec.label;
+      dosCase.label = run.label;
       dosCase.program = found->second;
-      dosCase.words = spec.words;
-      dosCase.folders = spec.folders;
-      for (const auto& [name, text] : spec.before) dosCase.files[name] = bytesOf(text);
+      dosCase.words = run.words;
+      dosCase.folders = run.folders;
+      for (const auto& [name, text] : run.before) dosCase.files[name] = bytesOf(text);
       runs->cases.push_back(dosCase);
       runnable.push_back(dosCase);
     }
@@ -175,32 +175,32 @@ class DosboxDifferential : public ::testing::TestWithParam<size_t> {
 TEST_P(DosboxDifferential, SameOutputExitCodeAndFiles) {
   if (!dosboxInstalled()) GTEST_SKIP() << "dosbox is not installed";
   size_t index = GetParam();
-  const Spec& spec = runs->list[index];
+  const RunCase& run = runs->list[index];
   if (!runs->cases[index])
-    GTEST_SKIP() << "meldix-pack cannot make " << spec.archive << " yet: " << runs->refused[spec.archive];
+    GTEST_SKIP() << "meldix-pack cannot make " << run.archive << " yet: " << runs->refused[run.archive];
   const DosOutcome& dos = runs->dos[index];
   const DosOutcome& host = runs->host[index];
   ASSERT_TRUE(dos.ran) << "the DOSBox session ended before this run finished";
   EXPECT_EQ(dos.standardOutput, host.standardOutput);
   EXPECT_EQ(dos.exitCode, host.exitCode);
-  EXPECT_EQ(dos.exitCode, spec.expectedExit);
+  EXPECT_EQ(dos.exitCode, run.expectedExit);
   EXPECT_EQ(dos.files, host.files);
-  if (spec.extractsAll) {
+  if (run.extractsAll) {
     std::map<std::string, Bytes> expected =
-        spec.archive == "password" || spec.archive[0] == 'm' ? memberFiles() : std::map<std::string, Bytes>{};
+        run.archive == "password" || run.archive[0] == 'm' ? memberFiles() : std::map<std::string, Bytes>{};
     EXPECT_EQ(dos.files, expected);
   }
 }
 
-std::vector<size_t> specIndices() {
-  std::vector<size_t> indices(specs().size());
+std::vector<size_t> runCaseIndices() {
+  std::vector<size_t> indices(runCases().size());
   for (size_t i = 0; i < indices.size(); ++i) indices[i] = i;
   return indices;
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, DosboxDifferential, ::testing::ValuesIn(specIndices()),
+INSTANTIATE_TEST_SUITE_P(Runs, DosboxDifferential, ::testing::ValuesIn(runCaseIndices()),
                          [](const ::testing::TestParamInfo<size_t>& parameter) {
-                           return specs()[parameter.param].label;
+                           return runCases()[parameter.param].label;
                          });
 
 }  // namespace
