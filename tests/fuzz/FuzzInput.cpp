@@ -98,6 +98,7 @@ namespace {
 // Endings that stop the run in the middle of a member, with what the output
 // buffer holds not written: a smaller buffer has written more of it by then.
 const std::string MID_MEMBER_ENDINGS[] = {"\r\nAbort: Stack overflow", "\a - ERROR: invalid file codes"};
+const std::string DISK_FULL = "\a - error writing file, or disk full (F).\r\n\a";
 
 bool endsWith(const std::string& text, const std::string& ending) {
   return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
@@ -113,15 +114,17 @@ std::vector<std::string> differencesBetween(const FakeResult& run, const FakeRes
   std::vector<std::string> differences;
   const std::string& output = run.standardOutput;
   const std::string& smallOutput = smallBufferRun.standardOutput;
+  // Ended in the middle of a member, the small-buffer run may have typed more
+  // of that member, right in front of the ending, or have filled the disk
+  // with it before the decoder came to the end.
   std::string midMemberEnding;
   for (const std::string& ending : MID_MEMBER_ENDINGS) {
-    if (endsWith(output, ending) && endsWith(smallOutput, ending)) midMemberEnding = ending;
+    if (endsWith(output, ending)) midMemberEnding = ending;
   }
-  // Ended in the middle of a member, the small-buffer run may have typed more
-  // of that member, right in front of the ending.
   size_t kept = output.size() - midMemberEnding.size();
-  bool typedMore = !midMemberEnding.empty() && smallOutput.size() > output.size() &&
-                   smallOutput.compare(0, kept, output, 0, kept) == 0;
+  bool typedMore = !midMemberEnding.empty() && smallOutput.compare(0, kept, output, 0, kept) == 0 &&
+                   smallOutput.size() >= kept + midMemberEnding.size() &&
+                   (endsWith(smallOutput, midMemberEnding) || endsWith(smallOutput, DISK_FULL));
   if (output != smallOutput && !typedMore) {
     size_t at = 0;
     while (at < output.size() && at < smallOutput.size() && output[at] == smallOutput[at]) ++at;

@@ -19,9 +19,10 @@ constexpr const char* FUZZ_PROGRAM_PATH = "C:\\FUZZ.EXE";
 
 // Bounds that keep one run small: DOS calls (a run past them counts as a
 // hang), bytes a run may put into files and onto standard output (past them
-// the disk is full).
+// the disk is full). The disk is small enough for a member that expands
+// well to fill it, so that full disks are met inside every decoder.
 constexpr uint32_t FUZZ_CALL_LIMIT = 200000;
-constexpr uint32_t FUZZ_DISK_SPACE = 4u << 20;
+constexpr uint32_t FUZZ_DISK_SPACE = 48 * 1024 + 17;
 constexpr uint32_t FUZZ_STANDARD_OUTPUT_SPACE = 4u << 20;
 
 // The command tails the first byte chooses from, by its value modulo their count.
