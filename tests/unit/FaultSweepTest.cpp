@@ -1,8 +1,9 @@
 // Every DOS call of a reference run fails in turn, each way it can fail, on
-// the fake DOS. The reference extracts (or types, or tests) members of every
-// method whose encoder is ready through a small output buffer, so that each
-// member is flushed in the middle of its decoding and once at its end, and
-// one member overwrites an existing file after the question.
+// the fake DOS. The reference extracts (or types, or tests, or extracts the
+// members some file specifications name) members of every method whose
+// encoder is ready through a small output buffer, so that each member is
+// flushed in the middle of its decoding and once at its end, and one member
+// overwrites an existing file after the question.
 //
 // What the failure of each call does, exactly; anything else is a fault:
 //
@@ -16,7 +17,10 @@
 // | create                       | " - CREATE failed.", exit 1                  | nothing                        |
 // | read                         | "I/O error reading from", exit 1             | half: nothing; none: the end   |
 // |                              |                                              | of the file (bad signature,    |
-// |                              |                                              | broken archive or a cut member)|
+// |                              |                                              | broken archive, a cut member,  |
+// |                              |                                              | or the rest of a member read   |
+// |                              |                                              | from behind the gap, until its |
+// |                              |                                              | decoder finds the codes broken)|
 // | seek                         | "I/O error reading from", exit 1             | nothing                        |
 // | allocate                     | "Not enough memory.", exit 1                 | nothing                        |
 // | set date and time            | " - unable to set file datestamp", exit 0    | nothing                        |
@@ -87,13 +91,18 @@ Bytes sweepArchive(const std::vector<SweepMember>& members) {
   return archive.end().bytes();
 }
 
-enum class Mode { EXTRACT, TYPE, TEST };
+// SELECT extracts the members that its file specifications name and passes
+// the others by, reading headers in small pieces and seeking past the data.
+enum class Mode { EXTRACT, TYPE, TEST, SELECT };
 
-const char* modeName(Mode mode) { return mode == Mode::EXTRACT ? "extract" : mode == Mode::TYPE ? "/P" : "/T"; }
+const char* const MODE_TAILS[] = {"", " /P", " /T", " M1.TXT M3.TXT M5.TXT M7.TXT M8.TXT"};
+const char* const MODE_NAMES[] = {"Extract", "Type", "Test", "Select"};
+
+const char* modeName(Mode mode) { return MODE_NAMES[static_cast<int>(mode)]; }
 
 FakeSetup sweepSetup(Mode mode, const Bytes& archive) {
   FakeSetup setup;
-  setup.commandTail = mode == Mode::EXTRACT ? "" : mode == Mode::TYPE ? " /P" : " /T";
+  setup.commandTail = MODE_TAILS[static_cast<int>(mode)];
   setup.programPath = FAKE_PROGRAM_PATH;
   setup.files[FAKE_PROGRAM_PATH] = selfExtractingFile(archive);
   setup.files[EXISTING_NAME] = EXISTING_CONTENT;
@@ -139,7 +148,9 @@ Reference makeReference(Mode mode) {
   int member = -1;
   int displays = 0;
   for (const FakeCallRecord& call : reference.result.calls) {
-    if (mode == Mode::EXTRACT && call.call == DosCall::CREATE) ++member;
+    for (size_t i = 0; call.call == DosCall::CREATE && i < reference.members.size(); ++i) {
+      if (reference.members[i].name == call.path) member = static_cast<int>(i);
+    }
     if (mode == Mode::TYPE && call.call == DosCall::DISPLAY && ++displays % 2 == 1) ++member;
     reference.memberOf.push_back(member);
   }
@@ -234,8 +245,14 @@ std::optional<Expected> expectedFor(const Reference& reference, size_t k, FaultK
   return harmless;
 }
 
-// A read that finds nothing: the signature is gone, the archive is broken, or
-// the member being decoded is cut and the run goes on behind it.
+// A read that finds nothing in the middle of the file: the archive is broken
+// there, or the member being decoded is cut and the run goes on behind it.
+// The reads after it go on where it stood, so a member may also be decoded
+// from the wrong place behind the gap, until its decoder finds the codes
+// broken and ends the run.
+const std::string DECODER_ENDINGS[] = {"\a - ERROR: invalid file codes", "\r\nAbort: Stack overflow",
+                                       " - invalid decode tree count\a"};
+
 void checkReadFindingNothing(const Reference& reference, size_t k, const FakeResult& result) {
   const std::string& before = reference.before[k];
   const std::string& output = result.standardOutput;
@@ -244,6 +261,12 @@ void checkReadFindingNothing(const Reference& reference, size_t k, const FakeRes
   if (caused.rfind(INVALID, 0) == 0) {
     EXPECT_TRUE(caused == INVALID || caused == INVALID + NO_MATCH) << caused;
     return;
+  }
+  for (const std::string& ending : DECODER_ENDINGS) {
+    if (caused.size() >= ending.size() && caused.compare(caused.size() - ending.size(), ending.size(), ending) == 0) {
+      EXPECT_EQ(result.exitCode, 1) << caused;
+      return;
+    }
   }
   size_t warning = caused.find(CRC_WARNING);
   ASSERT_NE(warning, std::string::npos) << caused;
@@ -305,6 +328,11 @@ TEST_P(FaultSweep, EveryCallFailingEveryWayEndsAsItsTableSays) {
     ASSERT_NE(reference.result.standardOutput.find(QUESTION), std::string::npos);
     ASSERT_EQ(reference.result.files.at(EXISTING_NAME), reference.members[1].data);
   }
+  if (GetParam() == Mode::SELECT) {
+    ASSERT_EQ(reference.result.files.at(EXISTING_NAME), EXISTING_CONTENT);
+    ASSERT_EQ(reference.result.files.count("M3.TXT"), 1u);
+    ASSERT_EQ(reference.result.files.count("M4.TXT"), 0u);
+  }
   for (size_t k = 0; k < reference.result.calls.size(); ++k) {
     for (FaultKind kind : {FaultKind::ERROR, FaultKind::SHORT_COUNT, FaultKind::ZERO_COUNT}) {
       const FakeCallRecord& call = reference.result.calls[k];
@@ -342,11 +370,9 @@ TEST_P(FaultSweep, EveryCallFailingEveryWayEndsAsItsTableSays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, FaultSweep, testing::Values(Mode::EXTRACT, Mode::TYPE, Mode::TEST),
-                         [](const testing::TestParamInfo<Mode>& mode) {
-                           return std::string(mode.param == Mode::EXTRACT ? "Extract"
-                                              : mode.param == Mode::TYPE  ? "Type"
-                                                                          : "Test");
-                         });
+std::string modeCaseName(const testing::TestParamInfo<Mode>& mode) { return modeName(mode.param); }
+
+INSTANTIATE_TEST_SUITE_P(Modes, FaultSweep, testing::Values(Mode::EXTRACT, Mode::TYPE, Mode::TEST, Mode::SELECT),
+                         modeCaseName);
 
 }  // namespace
