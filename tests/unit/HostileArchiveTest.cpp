@@ -354,6 +354,19 @@ TEST(HostileOutputNames, OwnProgramFileIsNeverOverwritten) {
   EXPECT_EQ(result.files, (FileMap{{"TEST.EXE", container}}));
 }
 
+// With an output folder on the command line, a name that climbs out of it
+// is refused as well, and the member behind it lands inside the folder.
+TEST(HostileOutputNames, StayInsideTheOutputFolder) {
+  Bytes data = bytesOf("inside");
+  Bytes container =
+      selfExtractingFile(ArchiveBuilder().stored("..\\EVIL.TXT", data).stored("GOOD.TXT", data).end().bytes());
+  FakeResult result = runGuarded("output folder", archiveSetup(container, " OUT\\"));
+  EXPECT_EQ(result.standardOutput,
+            fakeRunStart() + announceLine(" Extract", "..\\EVIL.TXT") + UNSAFE + announceLine(" Extract", "GOOD.TXT"));
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.files, (FileMap{{FAKE_PROGRAM_PATH, container}, {"OUT\\GOOD.TXT", data}}));
+}
+
 // A device name with trailing blanks: DOS pads names to 8 + 3 with blanks
 // before it looks for a device, so "CON " opens the console as "CON" does.
 TEST(HostileOutputNames, DeviceNameWithTrailingBlankIsRefused) {
