@@ -201,7 +201,9 @@ static bool handleMember() {
       endRun();
     }
     prepareAnnounceLine();
-    bool atNextHeader = matchesSelection(reinterpret_cast<const uint8_t*>(announceLine + ANNOUNCE_NAME)) && handleMember();
+    // Selection looks at the name as stored, not at its shown form.
+    const uint8_t* name = reinterpret_cast<const uint8_t*>(outputPath.text + outputPath.namePosition);
+    bool atNextHeader = matchesSelection(name) && handleMember();
     if (!atNextHeader) skipToNextMember();
   }
 }

@@ -146,8 +146,10 @@ TEST_F(DosboxMemory, NotEnoughMemoryRightWhereTheInputBufferSteps) {
       EXPECT_EQ(dos.exitCode, 0) << runs->scanCases[i].label;
     }
   }
-  // Group the runs that were short of memory: each group is 3 runs in a row
-  // (the last may be cut by the end of the window), one step after the other.
+  // Group the runs that were short of memory: each group is 3 runs in a row,
+  // one step after the other. The first may be cut by the least memory DOS
+  // loads the stub with, the last by the end of the window, so the groups are
+  // lined up by their last runs.
   std::vector<std::vector<size_t>> groups;
   for (size_t index : shortRuns) {
     if (groups.empty() || index != groups.back().back() + 1) groups.push_back({});
@@ -156,11 +158,14 @@ TEST_F(DosboxMemory, NotEnoughMemoryRightWhereTheInputBufferSteps) {
   ASSERT_GE(groups.size(), 1u);
   for (size_t i = 0; i < groups.size(); ++i) {
     bool cutByTheWindow = groups[i].back() + 1 == runs->scanRuns.size();
-    if (!cutByTheWindow) {
+    bool cutByTheLoad = groups[i].front() == runs->firstLoaded;
+    if (cutByTheWindow || cutByTheLoad) {
+      EXPECT_LE(groups[i].size(), 3u) << runs->scanCases[groups[i][0]].label;
+    } else {
       EXPECT_EQ(groups[i].size(), 3u) << runs->scanCases[groups[i][0]].label;
     }
-    if (i > 0) {
-      EXPECT_EQ(groups[i][0] - groups[i - 1][0], PARAGRAPHS_PER_STEP) << runs->scanCases[groups[i][0]].label;
+    if (i > 0 && !cutByTheWindow) {
+      EXPECT_EQ(groups[i].back() - groups[i - 1].back(), PARAGRAPHS_PER_STEP) << runs->scanCases[groups[i][0]].label;
     }
   }
 }
