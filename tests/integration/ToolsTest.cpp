@@ -75,17 +75,7 @@ std::string selfTestJson() {
               : "{\"passes\": true}";
 }
 
-MemberRecord record(uint8_t method, const std::string& name, const Bytes& data) {
-  MemberRecord member;
-  member.method = method;
-  member.name = name;
-  member.packedSize = static_cast<uint32_t>(data.size());
-  member.unpackedSize = static_cast<uint32_t>(data.size());
-  member.crc = crc16(data);
-  member.date = (44 << 9) | (6 << 5) | 15;    // 2024-06-15
-  member.time = (13 << 11) | (45 << 5) | 10;  // 13:45:20
-  return member;
-}
+MemberRecord record(uint8_t method, const std::string& name, const Bytes& data) { return memberRecord(method, name, data, data); }
 
 TEST(ListTool, ListsAGoodFileExactly) {
   TemporaryDirectory directory;

@@ -6,16 +6,20 @@
 
 const std::string CRLF = "\r\n";
 
-ArchiveBuilder& ArchiveBuilder::member(uint8_t method, const std::string& name, const Bytes& packed, const Bytes& original) {
+MemberRecord memberRecord(uint8_t method, const std::string& name, const Bytes& packed, const Bytes& original) {
   MemberRecord record;
   record.method = method;
   record.name = name;
   record.packedSize = static_cast<uint32_t>(packed.size());
   record.unpackedSize = static_cast<uint32_t>(original.size());
   record.crc = crc16(original);
-  record.date = (44 << 9) | (6 << 5) | 15;   // 2024-06-15
-  record.time = (13 << 11) | (45 << 5) | 10;  // 13:45:20
-  return member(record, packed);
+  record.date = TEST_MEMBER_DATE;
+  record.time = TEST_MEMBER_TIME;
+  return record;
+}
+
+ArchiveBuilder& ArchiveBuilder::member(uint8_t method, const std::string& name, const Bytes& packed, const Bytes& original) {
+  return member(memberRecord(method, name, packed, original), packed);
 }
 
 ArchiveBuilder& ArchiveBuilder::member(const MemberRecord& record, const Bytes& packed) {

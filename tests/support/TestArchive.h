@@ -6,6 +6,12 @@
 
 #include "tools/common/ArchiveFormat.h"
 
+// A member header for packed data of the given original data: sizes, CRC
+// and a fixed stored date and time (2024-06-15 13:45:20).
+MemberRecord memberRecord(uint8_t method, const std::string& name, const Bytes& packed, const Bytes& original);
+constexpr uint16_t TEST_MEMBER_DATE = (44 << 9) | (6 << 5) | 15;
+constexpr uint16_t TEST_MEMBER_TIME = (13 << 11) | (45 << 5) | 10;
+
 // Writes member headers, data, stray bytes and end markers in any order, so
 // that broken archives are as easy to make as good ones.
 class ArchiveBuilder {

@@ -14,17 +14,7 @@ const std::string CRC_WARNING = "\a - WARNING: file CRC does not match!";
 
 Bytes text(const char* value) { return bytesOf(value); }
 
-MemberRecord storedRecord(const std::string& name, const Bytes& data) {
-  MemberRecord record;
-  record.method = 2;
-  record.name = name;
-  record.packedSize = static_cast<uint32_t>(data.size());
-  record.unpackedSize = record.packedSize;
-  record.crc = crc16(data);
-  record.date = (44 << 9) | (6 << 5) | 15;
-  record.time = (13 << 11) | (45 << 5) | 10;
-  return record;
-}
+MemberRecord storedRecord(const std::string& name, const Bytes& data) { return memberRecord(2, name, data, data); }
 
 struct WalkCase {
   const char* what;
@@ -129,8 +119,8 @@ TEST(Outputs, SizesAroundTheBufferCapacity) {
       EXPECT_EQ(result.exitCode, 0) << size << " method " << int(method);
       EXPECT_EQ(result.files["M.BIN"], data) << size << " method " << int(method);
       EXPECT_TRUE(result.times["M.BIN"].stamped);
-      EXPECT_EQ(result.times["M.BIN"].date, (44 << 9) | (6 << 5) | 15);
-      EXPECT_EQ(result.times["M.BIN"].time, (13 << 11) | (45 << 5) | 10);
+      EXPECT_EQ(result.times["M.BIN"].date, TEST_MEMBER_DATE);
+      EXPECT_EQ(result.times["M.BIN"].time, TEST_MEMBER_TIME);
     }
   }
 }
