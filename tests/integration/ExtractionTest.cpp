@@ -36,15 +36,7 @@ TEST(HostExtraction, StoresTheMemberDateAndTime) {
   ASSERT_EQ(result.exitCode, 0) << result.standardOutput;
   struct stat status;
   ASSERT_EQ(stat(sfx.directory.file("A.TXT").c_str(), &status), 0);
-  struct tm local = {};
-  local.tm_year = 2024 - 1900;
-  local.tm_mon = 5;
-  local.tm_mday = 15;
-  local.tm_hour = 13;
-  local.tm_min = 45;
-  local.tm_sec = 20;
-  local.tm_isdst = -1;
-  EXPECT_EQ(status.st_mtime, mktime(&local));
+  EXPECT_EQ(status.st_mtime, localTime(2024, 6, 15, 13, 45, 20));
 }
 
 TEST(HostExtraction, OverwriteQuestionReadsOneAnswerALine) {

@@ -19,17 +19,7 @@ namespace {
 const std::string NUL(1, '\0');
 
 // 2001-02-03 04:05:06 local time, an even second so that the DOS time keeps it.
-time_t fixedTime() {
-  struct tm local = {};
-  local.tm_year = 2001 - 1900;
-  local.tm_mon = 1;
-  local.tm_mday = 3;
-  local.tm_hour = 4;
-  local.tm_min = 5;
-  local.tm_sec = 6;
-  local.tm_isdst = -1;
-  return mktime(&local);
-}
+time_t fixedTime() { return localTime(2001, 2, 3, 4, 5, 6); }
 
 void writeDated(const std::string& path, const Bytes& bytes, time_t when = fixedTime()) {
   writeFile(path, textOf(bytes));

@@ -81,6 +81,18 @@ Bytes selfExtractingFile(const Bytes& archive, const std::string& baseName) {
   return *file;
 }
 
+time_t localTime(int year, int month, int day, int hour, int minute, int second) {
+  struct tm local = {};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  return mktime(&local);
+}
+
 std::string announceLine(const std::string& verb, const std::string& name) {
   std::string field = name.substr(0, 13);
   field.resize(13, '\0');

@@ -2,6 +2,8 @@
 // program is expected to write.
 #pragma once
 
+#include <time.h>
+
 #include <string>
 
 #include "tools/common/ArchiveFormat.h"
@@ -38,6 +40,9 @@ Bytes sampleBinary(size_t size, uint32_t seed = 1);
 
 // A self-extracting file made from the build's stub.
 Bytes selfExtractingFile(const Bytes& archive, const std::string& baseName = "TEST.EXE");
+
+// A local time, as DOS dates and times are read on the host.
+time_t localTime(int year, int month, int day, int hour, int minute, int second);
 
 // Expected output pieces.
 std::string announceLine(const std::string& verb, const std::string& name);
