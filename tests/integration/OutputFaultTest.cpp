@@ -72,12 +72,8 @@ TEST_F(OutputFault, FullStandardOutputUnderTypingIsIgnored) {
 
 // The same device with a member whose CRC is wrong: the verdict still counts.
 TEST_F(OutputFault, FullStandardOutputStillCountsABadMember) {
-  MemberRecord record;
-  record.method = 2;
-  record.name = "BAD.TXT";
-  record.packedSize = static_cast<uint32_t>(data_.size());
-  record.unpackedSize = record.packedSize;
-  record.crc = static_cast<uint16_t>(crc16(data_) ^ 0x0101);
+  MemberRecord record = memberRecord(2, "BAD.TXT", data_, data_);
+  record.crc ^= 0x0101;
   writeFile(sfx_,
             textOf(selfExtractingFile(ArchiveBuilder().member(record, data_).stored("A.TXT", data_).end().bytes())));
   ProcessResult result = runBounded({"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", buildPath("meldix"), sfx_, "/P"},

@@ -62,18 +62,6 @@ std::string printable(const std::string& what) {
 
 std::string caseName(const testing::TestParamInfo<HostileCase>& row) { return printable(row.param.what); }
 
-MemberRecord record(uint8_t method, const std::string& name, const Bytes& packed, const Bytes& original) {
-  MemberRecord header;
-  header.method = method;
-  header.name = name;
-  header.packedSize = static_cast<uint32_t>(packed.size());
-  header.unpackedSize = static_cast<uint32_t>(original.size());
-  header.crc = crc16(original);
-  header.date = (44 << 9) | (6 << 5) | 15;
-  header.time = (13 << 11) | (45 << 5) | 10;
-  return header;
-}
-
 Bytes headerBytes(const MemberRecord& header) {
   Bytes bytes;
   appendMemberHeader(bytes, header);
@@ -95,8 +83,8 @@ TEST_P(HostileLayout, EndsWithItsMessageAndCountedExit) {
 
 std::vector<HostileCase> layoutCases() {
   Bytes data = bytesOf("member data\r\n");
-  Bytes stored = headerBytes(record(2, "A.TXT", data, data));
-  Bytes one = headerBytes(record(1, "ONE.TXT", data, data));
+  Bytes stored = headerBytes(memberRecord(2, "A.TXT", data, data));
+  Bytes one = headerBytes(memberRecord(1, "ONE.TXT", data, data));
   std::string noMember = INVALID + NO_MATCH;
   std::vector<HostileCase> cases = {
       {"marker only", firstBytes(stored, 1), "", noMember, 2, {}},
@@ -146,7 +134,7 @@ std::vector<HostileCase> layoutCases() {
       {"whole member, no end marker", whole, "", announceLine(" Extract", "A.TXT") + INVALID, 1, {{"A.TXT", data}}});
   Bytes packedData = bytesOf("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-and-more");
   Bytes packed = *encodePacked(packedData);
-  Bytes packedCut = headerBytes(record(3, "P.TXT", packed, packedData));
+  Bytes packedCut = headerBytes(memberRecord(3, "P.TXT", packed, packedData));
   packedCut.insert(packedCut.end(), packed.begin(), packed.begin() + 2);
   cases.push_back({"packed data cut inside a run",
                    packedCut,
@@ -212,7 +200,7 @@ std::vector<HostileCase> sizeCases() {
   // A budget that reads as negative is no data at all, and the skip behind
   // it cannot be sought: the next header read finds the end of the file.
   for (uint32_t size : {0xFFFFFFFFu, 0x80000000u}) {
-    MemberRecord header = record(2, "A.TXT", data, data);
+    MemberRecord header = memberRecord(2, "A.TXT", data, data);
     header.packedSize = size;
     cases.push_back({size == 0xFFFFFFFFu ? "packed size FFFFFFFF" : "packed size 80000000",
                      ArchiveBuilder().member(header, data).stored("NEXT.TXT", next).end().bytes(),
@@ -222,7 +210,7 @@ std::vector<HostileCase> sizeCases() {
                      {{"A.TXT", {}}}});
   }
   // The largest positive budget takes everything up to the end of the file.
-  MemberRecord greedy = record(2, "A.TXT", data, data);
+  MemberRecord greedy = memberRecord(2, "A.TXT", data, data);
   greedy.packedSize = 0x7FFFFFFF;
   Bytes rest = data;
   rest.insert(rest.end(), {0x1A, 0x00});
@@ -232,7 +220,7 @@ std::vector<HostileCase> sizeCases() {
                    announceLine(" Extract", "A.TXT") + CRC_WARNING + INVALID,
                    2,
                    {{"A.TXT", rest}}});
-  MemberRecord huge = record(2, "HUGE.TXT", data, data);
+  MemberRecord huge = memberRecord(2, "HUGE.TXT", data, data);
   huge.unpackedSize = 0xFFFFFFFF;
   cases.push_back({"unpacked size FFFFFFFF is not relied on",
                    ArchiveBuilder().member(huge, data).end().bytes(),
@@ -240,7 +228,7 @@ std::vector<HostileCase> sizeCases() {
                    announceLine(" Extract", "HUGE.TXT"),
                    0,
                    {{"HUGE.TXT", data}}});
-  MemberRecord tiny = record(3, "TINY.TXT", *encodePacked(Bytes(3000, 'z')), Bytes(3000, 'z'));
+  MemberRecord tiny = memberRecord(3, "TINY.TXT", *encodePacked(Bytes(3000, 'z')), Bytes(3000, 'z'));
   tiny.unpackedSize = 1;
   cases.push_back({"unpacked size far below the output",
                    ArchiveBuilder().member(tiny, *encodePacked(Bytes(3000, 'z'))).end().bytes(),
@@ -248,7 +236,7 @@ std::vector<HostileCase> sizeCases() {
                    announceLine(" un-Pack", "TINY.TXT"),
                    0,
                    {{"TINY.TXT", Bytes(3000, 'z')}}});
-  MemberRecord empty = record(2, "EMPTY.TXT", {}, {});
+  MemberRecord empty = memberRecord(2, "EMPTY.TXT", {}, {});
   cases.push_back({"empty member",
                    ArchiveBuilder().member(empty, {}).end().bytes(),
                    "",
