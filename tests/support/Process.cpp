@@ -37,6 +37,9 @@ ProcessResult runProcess(const std::vector<std::string>& arguments, const std::s
   close(output[1]);
   close(error[1]);
   signal(SIGPIPE, SIG_IGN);
+  // A child that answers before it has read all its input must not find us
+  // blocked in a write while it waits for us to read.
+  fcntl(input[1], F_SETFL, O_NONBLOCK);
   size_t written = 0;
   if (standardInput.empty()) {
     close(input[1]);
@@ -67,7 +70,7 @@ ProcessResult runProcess(const std::vector<std::string>& arguments, const std::s
     if (input[1] >= 0 && (descriptors[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t put = write(input[1], standardInput.data() + written, standardInput.size() - written);
       if (put > 0) written += static_cast<size_t>(put);
-      if (put < 0 || written == standardInput.size()) {
+      if ((put < 0 && errno != EAGAIN && errno != EINTR) || written == standardInput.size()) {
         close(input[1]);
         input[1] = -1;
       }
