@@ -33,11 +33,7 @@ static_assert(sizeof(LzwTables) <= sizeof(TableArea));
 // The stack's top byte is the one byte of the table area beyond TABLE_AREA_SIZE.
 static_assert(offsetof(LzwTables, decodeStack) + LZW_STACK_SIZE == TABLE_AREA_SIZE + 1);
 
-constexpr uint16_t CLEAR_CODE = 256;
-constexpr uint16_t FIRST_STRING_CODE = 257;
 constexpr uint16_t ROOT_CODES = 256;
-constexpr uint8_t CRUNCHED_HEADER_WIDTH = 12;
-constexpr uint8_t FIRST_CODE_WIDTH = 9;
 constexpr uint8_t CODES_PER_GROUP = 8;
 constexpr uint8_t LARGEST_GROUP_SIZE = 13;
 // A code is read as four bytes from its first one; the last code of a full

@@ -10,14 +10,11 @@
 
 #include <vector>
 
+#include "decode/LzwTables.h"
 #include "tools/common/Encoders.h"
 
 namespace {
 
-constexpr uint32_t CLEAR_CODE = 256;
-constexpr uint32_t FIRST_STRING_CODE = 257;
-constexpr uint32_t FIRST_WIDTH = 9;
-constexpr uint8_t CRUNCHED_HEADER_WIDTH = 12;
 // Once the dictionary is full, the ratio is looked at after every this many
 // input bytes, and a clear code follows when it got worse.
 constexpr uint64_t RATIO_CHECK_GAP = 10000;
@@ -69,7 +66,7 @@ class CodeWriter {
   Bytes& out_;
   uint64_t bits_ = 0;
   uint32_t bitCount_ = 0;
-  uint32_t width_ = FIRST_WIDTH;
+  uint32_t width_ = FIRST_CODE_WIDTH;
   uint32_t codesInGroup_ = 0;
   size_t groupStart_ = 0;
 };
@@ -152,7 +149,7 @@ Bytes encodeLzw(const uint8_t* data, size_t size, uint32_t largestWidth) {
       } else {
         bestRatio = 0;
         writer.put(CLEAR_CODE);
-        writer.setWidth(FIRST_WIDTH);
+        writer.setWidth(FIRST_CODE_WIDTH);
         table.clear();
         nextCode = FIRST_STRING_CODE;
         decoderNextFree = CLEAR_CODE;
