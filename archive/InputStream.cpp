@@ -2,8 +2,8 @@
 
 #include "archive/Selection.h"
 #include "dos/DosServices.h"
-#include "runctl/Messages.h"
-#include "runctl/RunControl.h"
+#include "runbase/Messages.h"
+#include "runbase/Run.h"
 
 InputStream inputStream;
 Password password;

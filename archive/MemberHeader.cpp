@@ -2,8 +2,8 @@
 
 #include "archive/InputStream.h"
 #include "dos/DosServices.h"
-#include "runctl/Messages.h"
-#include "runctl/RunControl.h"
+#include "runbase/Messages.h"
+#include "runbase/Run.h"
 
 MemberHeader memberHeader;
 
@@ -14,9 +14,7 @@ static uint32_t memberPackedSize;
 constexpr uint16_t SIGNATURE_READ_SIZE = 20;
 constexpr uint8_t MZ_HEADER_PARAGRAPHS_OFFSET = 8;
 
-static uint16_t littleEndian16(const uint8_t* bytes) {
-  return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-}
+static uint16_t littleEndian16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
 
 static uint32_t littleEndian32(const uint8_t* bytes) {
   return littleEndian16(bytes) | (static_cast<uint32_t>(littleEndian16(bytes + 2)) << 16);

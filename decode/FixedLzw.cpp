@@ -5,8 +5,8 @@
 #include "decode/FixedLzwTables.h"
 #include "decode/RepeatExpander.h"
 #include "decode/TableArea.h"
-#include "runctl/Messages.h"
-#include "runctl/RunControl.h"
+#include "runbase/Messages.h"
+#include "runbase/Run.h"
 
 constexpr uint8_t NO_NIBBLE = 0xFF;
 

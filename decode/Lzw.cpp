@@ -26,8 +26,8 @@
 #include "decode/RepeatExpander.h"
 #include "decode/TableArea.h"
 #include "output/OutputBuffer.h"
-#include "runctl/Messages.h"
-#include "runctl/RunControl.h"
+#include "runbase/Messages.h"
+#include "runbase/Run.h"
 
 static_assert(sizeof(LzwTables) <= sizeof(TableArea));
 // The stack's top byte is the one byte of the table area beyond TABLE_AREA_SIZE.

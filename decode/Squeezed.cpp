@@ -5,8 +5,8 @@
 #include "decode/SqueezedTables.h"
 #include "decode/TableArea.h"
 #include "output/OutputBuffer.h"
-#include "runctl/Messages.h"
-#include "runctl/RunControl.h"
+#include "runbase/Messages.h"
+#include "runbase/Run.h"
 
 struct SqueezedState {
   uint16_t nodeCount;  // N as read: 0 to MAX_DECODE_NODES

@@ -4,7 +4,7 @@
 #include "decode/Decoders.h"
 #include "decode/RepeatExpander.h"
 #include "output/OutputBuffer.h"
-#include "runctl/RunControl.h"
+#include "runbase/Run.h"
 
 Status decodeStored() {
   OutputBuffer& out = outputBuffer;

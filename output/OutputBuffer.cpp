@@ -1,7 +1,7 @@
 #include "output/OutputBuffer.h"
 
 #include "dos/DosServices.h"
-#include "runctl/RunControl.h"
+#include "runbase/Run.h"
 
 OutputBuffer outputBuffer;
 

@@ -3,8 +3,8 @@
 #include "archive/MemberHeader.h"
 #include "dos/DosServices.h"
 #include "output/OutputBuffer.h"
-#include "runctl/Messages.h"
-#include "runctl/RunControl.h"
+#include "runbase/Messages.h"
+#include "runbase/Run.h"
 
 OutputPath outputPath;
 
@@ -12,9 +12,7 @@ constexpr uint8_t ANSWER_CAPACITY = 2;
 
 static const char* outputPathText() { return outputPath.text + outputPath.start; }
 
-static uint8_t openAccess() {
-  return dosMajorVersionNumber >= 3 ? (ACCESS_READ | SHARE_DENY_NONE) : ACCESS_READ;
-}
+static uint8_t openAccess() { return dosMajorVersionNumber >= 3 ? (ACCESS_READ | SHARE_DENY_NONE) : ACCESS_READ; }
 
 static bool fileExists() {
   uint16_t handle = 0;
@@ -93,7 +91,8 @@ bool isSafeOutputName(const uint8_t* nameField) {
   uint8_t length = 0;
   while (length < NAME_FIELD_SIZE && nameField[length] != 0) {
     uint8_t character = nameField[length];
-    if (character < 0x20 || character == 0x7F || character == '\\' || character == '/' || character == ':') return false;
+    if (character < 0x20 || character == 0x7F || character == '\\' || character == '/' || character == ':')
+      return false;
     ++length;
   }
   // A full field without a zero byte is no DOS name (those have at most 12 characters).

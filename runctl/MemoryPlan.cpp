@@ -3,8 +3,8 @@
 #include "archive/InputStream.h"
 #include "dos/DosServices.h"
 #include "output/OutputBuffer.h"
-#include "runctl/Messages.h"
-#include "runctl/RunControl.h"
+#include "runbase/Messages.h"
+#include "runbase/Run.h"
 
 // The program's block reaches this far past the input buffer's end.
 constexpr uint16_t BLOCK_SLACK = 256;
@@ -12,7 +12,8 @@ constexpr uint16_t BLOCK_SLACK = 256;
 // The largest input buffer, in 1,024-byte steps, for which the program's own
 // block can be resized.
 static void reserveInputBuffer() {
-  for (uint16_t size = MAX_INPUT_BUFFER_SIZE; size >= MIN_INPUT_BUFFER_SIZE; size = static_cast<uint16_t>(size - INPUT_BUFFER_STEP)) {
+  for (uint16_t size = MAX_INPUT_BUFFER_SIZE; size >= MIN_INPUT_BUFFER_SIZE;
+       size = static_cast<uint16_t>(size - INPUT_BUFFER_STEP)) {
     if (dosResizeProgramBlock(inputBuffer + size + BLOCK_SLACK) == Status::OK) {
       inputStream.bufferSize = size;
       return;

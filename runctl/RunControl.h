@@ -1,43 +1,7 @@
-// Run control: the process from its first instruction to its exit, the
-// member loop, and the ways the run talks to the user and stops.
+// Run control: the process from its first instruction to its exit: start-up
+// in its fixed order and the member loop that drives the archive reader, the
+// decoders and the output for every member.
 #pragma once
-
-#include "dos/DosTypes.h"
-
-// Command-line switches, and the header-reading flag of the archive reader.
-struct RunOptions {
-  bool reuse;          // /R: overwrite existing files without asking
-  bool quiet;          // /Q: ringBell stays silent
-  bool toStdout;       // /P: member data to standard output
-  bool testOnly;       // /T: decode and check only; wins over /P
-  bool readingHeader;  // set by readMemberHeader while it runs
-};
-
-struct RunResult {
-  uint8_t errorCount;  // the exit code; stops at 255 so that 256 errors never read as a clean run
-  bool anyHandled;     // a member was opened for output, or the help screen was shown
-};
-
-extern RunOptions runOptions;
-extern RunResult runResult;
-extern uint8_t dosMajorVersionNumber;
-
-// The self-name field: the distributed name, a zero byte and 0xFF fill in the
-// image; from DOS 3.0 on overwritten by the path of the running program.
-constexpr uint16_t SELF_NAME_FIELD_SIZE = 76;
-extern char selfPath[SELF_PATH_CAPACITY];
-
-// Messages are byte strings ended by 0xFF, which is never written.
-constexpr uint8_t MESSAGE_END = 0xFF;
-
-void printMessage(const char* message);
-void printText(const char* text, uint16_t length);
-void ringBell();
-void countError();
-[[noreturn]] void failRun(const char* message);
-[[noreturn]] void failRunWithPath(const char* message);
-[[noreturn]] void failWrite(char placeLetter);
-[[noreturn]] void endRun();
 
 // Start-up and the member loop; ends the process and never returns.
 [[noreturn]] void meldixMain();

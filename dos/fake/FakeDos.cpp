@@ -8,6 +8,7 @@
 #include "archive/InputStream.h"
 #include "dos/DosServices.h"
 #include "output/OutputBuffer.h"
+#include "runbase/Run.h"
 #include "runctl/RunControl.h"
 
 namespace {

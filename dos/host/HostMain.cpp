@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dos/host/HostProcess.h"
+#include "runbase/Run.h"
 #include "runctl/CommandLine.h"
 #include "runctl/RunControl.h"
 
@@ -57,7 +58,8 @@ int main(int argc, char** argv) {
             unsigned{MAX_TAIL_LENGTH});
     return 2;
   }
-  process.environment = std::string("COMSPEC=C:\\COMMAND.COM", 22) + std::string("\0\0\x01\0", 4) + absolute + std::string(1, '\0');
+  process.environment =
+      std::string("COMSPEC=C:\\COMMAND.COM", 22) + std::string("\0\0\x01\0", 4) + absolute + std::string(1, '\0');
   setHostProcess(process);
   meldixMain();
 }

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runctl/Messages.h"
+#include "runbase/Messages.h"
 #include "tests/fuzz/FuzzInput.h"
 #include "tools/common/Encoders.h"
 #include "tools/common/SfxWriter.h"

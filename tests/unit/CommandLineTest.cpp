@@ -4,8 +4,8 @@
 #include "archive/InputStream.h"
 #include "archive/Selection.h"
 #include "output/OutputFile.h"
-#include "runctl/Messages.h"
-#include "runctl/RunControl.h"
+#include "runbase/Messages.h"
+#include "runbase/Run.h"
 #include "tests/unit/FakeRunSupport.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 extern const char BANNER[];
 extern const char HELP_SCREEN[];
-extern const char MSG_CORRUPTED[];  // holds XXXX for the computed check value
+extern const char MSG_CORRUPTED[];             // holds XXXX for the computed check value
 constexpr unsigned MSG_CORRUPTED_DIGITS = 34;  // offset of XXXX in MSG_CORRUPTED
 constexpr unsigned MSG_CORRUPTED_SIZE = 42;    // with its end byte
 extern const char MSG_DOS_VERSION[];

@@ -1,6 +1,6 @@
-#include "runctl/Messages.h"
+#include "runbase/Messages.h"
 
-#include "runctl/RunControl.h"
+#include "runbase/Run.h"
 
 // Texts the user sees; byte for byte what the program writes, up to the 0xFF.
 const char BANNER[] =
