@@ -4,9 +4,32 @@
 
 #include "dos/DosTypes.h"
 
-// Entry i is the CRC of the single byte i. A constant of the program, so it
-// lies inside the image that the damage self-test covers.
+constexpr uint16_t CRC16_POLYNOMIAL = 0xA001;
+
+// The CRC of the single byte `byte`, bit by bit: what every table entry is
+// made from. Tests pass other polynomials to predict damaged programs.
+constexpr uint16_t crcOfByte(uint8_t byte, uint16_t polynomial = CRC16_POLYNOMIAL) {
+  uint16_t crc = byte;
+  for (uint8_t bit = 0; bit < 8; ++bit) crc = static_cast<uint16_t>((crc & 1) ? (crc >> 1) ^ polynomial : crc >> 1);
+  return crc;
+}
+
+constexpr void fillCrc16Table(uint16_t* table) {
+  for (uint16_t i = 0; i < 256; ++i) table[i] = crcOfByte(static_cast<uint8_t>(i));
+}
+
+// Entry i is the CRC of the single byte i. The host build holds it as a
+// constant. The DOS build fills it at start-up in zeroed storage, which
+// spares the image 512 bytes: prepareCrc16Table runs before the damage
+// self-test, so a damaged table or builder fails the test like any other
+// damaged code.
+#if defined(MELDIX_DOS16)
+extern uint16_t CRC16_TABLE[256];
+void prepareCrc16Table();
+#else
 extern const uint16_t CRC16_TABLE[256];
+inline void prepareCrc16Table() {}
+#endif
 
 // Byte by byte: the self-test's fold and the reference for the faster ones.
 template <typename BytePointer>

@@ -148,6 +148,7 @@ static void resetRunState() {
 
 void meldixMain() {
   resetRunState();
+  prepareCrc16Table();
   selfTest();
   printMessage(BANNER);
   dosMajorVersionNumber = dosMajorVersion();

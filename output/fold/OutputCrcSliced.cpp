@@ -10,11 +10,7 @@ struct SlicedCrc16Tables {
 
 static constexpr SlicedCrc16Tables makeSlicedTables() {
   SlicedCrc16Tables tables{};
-  for (int i = 0; i < 256; ++i) {
-    uint16_t crc = static_cast<uint16_t>(i);
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-    tables.entries[0][i] = crc;
-  }
+  fillCrc16Table(tables.entries[0]);
   for (int k = 1; k < 8; ++k) {
     for (int i = 0; i < 256; ++i) {
       uint16_t previous = tables.entries[k - 1][i];
@@ -35,4 +31,6 @@ uint16_t foldCrc16Sliced(uint16_t crc, const uint8_t* bytes, uint16_t length) {
   return updateCrc16(crc, bytes, length);
 }
 
-uint16_t foldOutputCrc16(uint16_t crc, const FarByte* bytes, uint16_t length) { return foldCrc16Sliced(crc, bytes, length); }
+uint16_t foldOutputCrc16(uint16_t crc, const FarByte* bytes, uint16_t length) {
+  return foldCrc16Sliced(crc, bytes, length);
+}

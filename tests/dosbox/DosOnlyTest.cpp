@@ -51,9 +51,9 @@ Bytes damaged(size_t fileOffset) {
   return sfx;
 }
 
-std::string corruptedMessage(const Bytes& sfx) {
+std::string corruptedMessage(const Bytes& sfx, uint16_t polynomial = 0xA001) {
   char digits[5];
-  std::snprintf(digits, sizeof digits, "%04X", coveredCrc(sfx));
+  std::snprintf(digits, sizeof digits, "%04X", coveredCrc(sfx, polynomial));
   return "\r\nUnpacker has been corrupted!   [" + std::string(digits) + "]\r\n" + BELL;
 }
 
@@ -104,10 +104,11 @@ struct Session {
     size_t message = stub.headerBytes + stub.codeSize +
                      find(Bytes(stub.file.begin() + stub.headerBytes + stub.codeSize, stub.file.end()),
                           bytesOf("No matching file(s) found."));
-    size_t table = crcTableOffset(stub.file) + 2 * 200;
+    // The low byte of 0xA001: the damaged stub builds the table of 0xA000.
+    size_t polynomial = crcPolynomialOffset(stub.file);
     add(makeCase("damaged_code", damaged(code)));
     add(makeCase("damaged_message", damaged(message), "T.EXE", {"/Q"}));
-    add(makeCase("damaged_crc_table", damaged(table), "T.EXE", {"/T"}));
+    add(makeCase("damaged_crc_builder", damaged(polynomial), "T.EXE", {"/T"}));
 
     Bytes renamedField = plain;
     size_t field = stub.headerBytes + stub.codeSize;
@@ -174,10 +175,11 @@ TEST_F(DosboxOnly, Dos3FindsItselfUnderAnyName) {
 }
 
 TEST_F(DosboxOnly, SelfTestCatchesOneChangedByte) {
-  for (const char* label : {"damaged_code", "damaged_message", "damaged_crc_table"}) {
+  for (const char* label : {"damaged_code", "damaged_message", "damaged_crc_builder"}) {
     const DosOutcome& dos = session->outcome(label);
     ASSERT_TRUE(dos.ran) << label;
-    EXPECT_EQ(dos.standardOutput, corruptedMessage(session->dosCase(label).program)) << label;
+    uint16_t polynomial = std::string(label) == "damaged_crc_builder" ? 0xA000 : 0xA001;
+    EXPECT_EQ(dos.standardOutput, corruptedMessage(session->dosCase(label).program, polynomial)) << label;
     EXPECT_EQ(dos.exitCode, 1) << label;
     EXPECT_TRUE(dos.files.empty()) << label;
   }

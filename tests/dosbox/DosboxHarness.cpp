@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "output/Crc16.h"
 #include "tests/support/Process.h"
 #include "tests/support/TestArchive.h"
 
@@ -202,22 +203,26 @@ StubLayout realStub() {
   return stub;
 }
 
-size_t crcTableOffset(const Bytes& stubFile) {
-  const Bytes start = {0x00, 0x00, 0xC1, 0xC0, 0x81, 0xC1, 0x40, 0x01};  // entries 0 to 3: 0000, C0C1, C181, 0140
-  auto at = std::search(stubFile.begin(), stubFile.end(), start.begin(), start.end());
-  if (at == stubFile.end()) throw std::runtime_error("no CRC table in the stub");
+size_t crcPolynomialOffset(const Bytes& stubFile) {
+  StubLayout layout = realStub();
+  const Bytes polynomial = {0x01, 0xA0};
+  auto codeStart = stubFile.begin() + static_cast<std::ptrdiff_t>(layout.headerBytes);
+  auto codeEnd = codeStart + static_cast<std::ptrdiff_t>(layout.codeSize);
+  auto at = std::search(codeStart, codeEnd, polynomial.begin(), polynomial.end());
+  if (at == codeEnd || std::search(at + 1, codeEnd, polynomial.begin(), polynomial.end()) != codeEnd) {
+    throw std::runtime_error("the CRC polynomial is not once in the stub's code");
+  }
   return static_cast<size_t>(at - stubFile.begin());
 }
 
-uint16_t coveredCrc(const Bytes& stubFile) {
+uint16_t coveredCrc(const Bytes& stubFile, uint16_t polynomial) {
   StubLayout layout = realStub();
-  const uint8_t* table = stubFile.data() + crcTableOffset(stubFile);
+  uint16_t table[256];
+  for (unsigned i = 0; i < 256; ++i) table[i] = crcOfByte(static_cast<uint8_t>(i), polynomial);
   uint16_t crc = 0;
   auto fold = [&](size_t from, size_t length) {
-    for (size_t i = from; i < from + length; ++i) {
-      size_t index = (crc ^ stubFile[i]) & 0xFF;
-      crc = static_cast<uint16_t>((crc >> 8) ^ (table[2 * index] | table[2 * index + 1] << 8));
-    }
+    for (size_t i = from; i < from + length; ++i)
+      crc = static_cast<uint16_t>((crc >> 8) ^ table[(crc ^ stubFile[i]) & 0xFF]);
   };
   fold(layout.headerBytes, layout.codeSize);
   fold(layout.headerBytes + layout.codeSize + 76, layout.imageLength - layout.codeSize - 76 - 2);

@@ -53,10 +53,12 @@ StubLayout realStub();
 
 // The CRC-16 the self-test computes over a stub file: all code, then the data
 // segment from behind the 76-byte self-name field up to the check word, which
-// ends the load image. Folded with the CRC table as the file holds it, as
-// the program does with its own.
-uint16_t coveredCrc(const Bytes& stubFile);
-size_t crcTableOffset(const Bytes& stubFile);
+// ends the load image. The program builds its CRC table at start-up from the
+// polynomial in its code; a stub with that constant damaged folds with the
+// table of the polynomial it holds.
+uint16_t coveredCrc(const Bytes& stubFile, uint16_t polynomial = 0xA001);
+// Where the polynomial 0xA001 lies in the stub's code (it must be there once).
+size_t crcPolynomialOffset(const Bytes& stubFile);
 
 // Makes a self-extracting file with build/meldix-pack; false when the packer
 // refuses (a method whose encoder is not there yet).

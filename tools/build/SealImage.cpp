@@ -10,11 +10,11 @@
 #include <iterator>
 #include <vector>
 
+#include "output/Crc16.h"
+
 static uint16_t crc16(uint16_t crc, const uint8_t* bytes, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
-    crc ^= bytes[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-  }
+  for (size_t i = 0; i < length; ++i)
+    crc = static_cast<uint16_t>((crc >> 8) ^ crcOfByte(static_cast<uint8_t>(crc ^ bytes[i])));
   return crc;
 }
 
@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
   }
   std::ifstream input(argv[1], std::ios::binary);
   std::vector<uint8_t> file((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
-  if (file.size() < sizeof(Elf64_Ehdr) || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0 || file[EI_CLASS] != ELFCLASS64) {
+  if (file.size() < sizeof(Elf64_Ehdr) || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0 ||
+      file[EI_CLASS] != ELFCLASS64) {
     std::fprintf(stderr, "meldix-seal: %s is no 64-bit ELF file\n", argv[1]);
     return 1;
   }

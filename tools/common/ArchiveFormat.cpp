@@ -3,16 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "output/Crc16.h"
+
 uint16_t crc16(const uint8_t* bytes, size_t length, uint16_t crc) {
   static const auto TABLE = [] {
     struct Table {
       uint16_t entries[256];
     } table{};
-    for (int i = 0; i < 256; ++i) {
-      uint16_t value = static_cast<uint16_t>(i);
-      for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? static_cast<uint16_t>((value >> 1) ^ 0xA001) : static_cast<uint16_t>(value >> 1);
-      table.entries[i] = value;
-    }
+    fillCrc16Table(table.entries);
     return table;
   }();
   for (size_t i = 0; i < length; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ TABLE.entries[(crc ^ bytes[i]) & 0xFF]);
@@ -27,7 +25,8 @@ void appendMemberHeader(Bytes& archive, const MemberRecord& member) {
   archive.push_back(ARCHIVE_HEADER_MARK);
   archive.push_back(member.method);
   if (member.method == 0) return;
-  for (size_t i = 0; i < ARCHIVE_NAME_SIZE; ++i) archive.push_back(i < member.name.size() ? static_cast<uint8_t>(member.name[i]) : 0);
+  for (size_t i = 0; i < ARCHIVE_NAME_SIZE; ++i)
+    archive.push_back(i < member.name.size() ? static_cast<uint8_t>(member.name[i]) : 0);
   appendLittleEndian(archive, member.packedSize, 4);
   appendLittleEndian(archive, member.date, 2);
   appendLittleEndian(archive, member.time, 2);
@@ -73,11 +72,13 @@ void scramble(Bytes& data, const Bytes& foldedPassword) {
 }
 
 bool isDosDeviceName(const std::string& name) {
-  static const char* const DEVICES[] = {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
+  static const char* const DEVICES[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
+                                        "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
   std::string base = name.substr(0, name.find('.'));
   // DOS pads names with blanks before it looks for a device, so "CON " is CON.
   while (!base.empty() && base.back() == ' ') base.pop_back();
-  for (char& character : base) character = static_cast<char>(character >= 'a' && character <= 'z' ? character - 0x20 : character);
+  for (char& character : base)
+    character = static_cast<char>(character >= 'a' && character <= 'z' ? character - 0x20 : character);
   for (const char* device : DEVICES) {
     if (base == device) return true;
   }
@@ -87,7 +88,8 @@ bool isDosDeviceName(const std::string& name) {
 std::optional<std::string> dosNameFor(const std::string& hostName, std::string& reason) {
   static const char FORBIDDEN[] = "\"*+,/:;<=>?[\\]|";
   std::string name;
-  for (unsigned char character : hostName) name += static_cast<char>(character >= 'a' && character <= 'z' ? character - 0x20 : character);
+  for (unsigned char character : hostName)
+    name += static_cast<char>(character >= 'a' && character <= 'z' ? character - 0x20 : character);
   size_t dot = name.find('.');
   std::string base = name.substr(0, dot);
   std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
