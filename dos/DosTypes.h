@@ -20,7 +20,7 @@ using FarByte = DOS_FAR uint8_t;
 // the self-name field first in the data segment, the input buffer last.
 #if defined(MELDIX_DOS16)
 #define DOS_SELF_NAME_SECTION __attribute__((section(".selfname")))
-#define DOS_LAST_IN_SEGMENT __attribute__((section(".bss.input")))
+#define DOS_LAST_IN_SEGMENT __attribute__((section(".lastinsegment")))
 #else
 #define DOS_SELF_NAME_SECTION
 #define DOS_LAST_IN_SEGMENT

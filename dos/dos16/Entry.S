@@ -53,7 +53,7 @@ meldixEntry:
         xorw    %ax, %ax
         rep stosb
         movw    %dx, meldixPspSegment
-        calll   _Z10meldixMainv       // meldixMain(), never returns
+        callw   _Z10meldixMainv       // meldixMain(), never returns
 
 // One line on standard output (handle 1), exit code 1; nothing else is read
 // or written.

@@ -38,14 +38,14 @@ SECTIONS
   .bss (NOLOAD) :
   {
     meldixBssStart = .;
-    *(.bss)
+    *(.bss .bss.*)
     *(COMMON)
     meldixBssEnd = .;
     . = ALIGN(16);
     meldixStackBottom = .;
     . += STACK_AREA_SIZE;
     meldixStackTop = .;
-    *(.bss.input)
+    *(.lastinsegment)
     meldixSegmentEnd = .;
   }
 

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "output/Crc16.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -26,7 +28,9 @@ constexpr size_t HEADER_BYTES = 32;
 constexpr size_t PAGE_BYTES = 512;
 constexpr size_t SELF_NAME_SIZE = 76;
 constexpr uint16_t MAX_ALLOCATION = 0xFFFF;
-constexpr size_t SIZE_GOAL = 16384;
+// Floppy users pay the stub in every self-extracting file: a larger image
+// fails the build.
+constexpr size_t SIZE_LIMIT = 12288;
 const char DISTRIBUTED_NAME[] = "MELDIX.EXE";
 
 [[noreturn]] void fail(const std::string& message) {
@@ -71,11 +75,8 @@ std::map<std::string, uint32_t> symbolsOf(const Bytes& elf) {
 }
 
 uint16_t crc16(uint16_t crc, const uint8_t* bytes, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
-    crc ^= bytes[i];
-    for (int bit = 0; bit < 8; ++bit)
-      crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-  }
+  for (size_t i = 0; i < length; ++i)
+    crc = static_cast<uint16_t>((crc >> 8) ^ crcOfByte(static_cast<uint8_t>(crc ^ bytes[i])));
   return crc;
 }
 
@@ -153,6 +154,18 @@ int main(int argc, char** argv) {
   putWord(header, 22, 0);
   putWord(header, 24, 0x1C);
 
+  std::printf(
+      "MELDIX.EXE: load image %zu bytes of at most %zu (%zu of code, %zu of data), check word %04X\n"
+      "  data segment: self-name field 0-%zu, constants and data %zu-%zu, zeroed storage %zu-%zu,\n"
+      "  stack area %zu-%zu, input buffer from %zu (segment used up to %zu of 65,536)\n",
+      imageLength, SIZE_LIMIT, codeSize, dataEnd, check, SELF_NAME_SIZE - 1, coveredStart, dataEnd - 1, bssStart,
+      bssEnd - 1, stackBottom, stackTop - 1, stackTop, segmentEnd);
+  if (imageLength > SIZE_LIMIT) {
+    std::remove(argv[3]);
+    fail("the load image of " + std::to_string(imageLength) + " bytes is above the limit of " +
+         std::to_string(SIZE_LIMIT));
+  }
+
   std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
   out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
@@ -160,13 +173,5 @@ int main(int argc, char** argv) {
   offsetFile << HEADER_BYTES + codeSize + selfName << "\n";
   if (!out || !offsetFile) fail(std::string("cannot write ") + argv[3]);
 
-  std::printf(
-      "MELDIX.EXE: load image %zu bytes (%zu of code, %zu of data), check word %04X\n"
-      "  data segment: self-name field 0-%zu, constants and data %zu-%zu, zeroed storage %zu-%zu,\n"
-      "  stack area %zu-%zu, input buffer from %zu (segment used up to %zu of 65,536)\n",
-      imageLength, codeSize, dataEnd, check, SELF_NAME_SIZE - 1, coveredStart, dataEnd - 1, bssStart, bssEnd - 1,
-      stackBottom, stackTop - 1, stackTop, segmentEnd);
-  if (imageLength > SIZE_GOAL)
-    std::printf("meldix-finish-stub: warning: the load image is above the goal of %zu bytes\n", SIZE_GOAL);
   return 0;
 }
