@@ -3,7 +3,8 @@
 //
 // Three implementations exist: dos/dos16 (INT 21h, the real program),
 // dos/host (POSIX, build/meldix) and dos/fake (tests, with scripted faults).
-// Paths are DOS paths; a host implementation translates them itself.
+// Paths are DOS paths; a host implementation translates them itself: the
+// folders of an output path as typed, its file name as DOS's create makes it.
 #pragma once
 
 #include "dos/DosTypes.h"
@@ -26,11 +27,20 @@ void dosFlushAndReadLine(uint8_t* block);
 // 30h: the major version number.
 uint8_t dosMajorVersion();
 
-// 3Ch: create or truncate, normal attributes.
-Status dosCreateFile(const char* path, uint16_t& handle);
+// 3Ch: create or truncate, normal attributes. `replacing` tells that the
+// caller means to replace a file of that name (/R, or a yes to the question).
+// DOS truncates what is there either way; a host, where links and other
+// programs share the folder, removes the old entry only when replacing and
+// always creates a new file, so that a name taken meanwhile fails the call.
+Status dosCreateFile(const char* path, bool replacing, uint16_t& handle);
 
 // 3Dh: open with an access byte (ACCESS_READ, optionally | SHARE_DENY_NONE).
 Status dosOpenFile(const char* path, uint8_t access, uint16_t& handle);
+
+// 3Dh and 3Eh: whether an output file of that name exists, by opening it
+// with the access byte given and closing it again. A host counts any
+// directory entry of that name, whatever its type or permissions.
+bool dosFileExists(const char* path, uint8_t access);
 
 // 3Eh: close; failures are ignored by every caller.
 void dosCloseFile(uint16_t handle);
@@ -44,6 +54,10 @@ Status dosWriteBlock(uint16_t handle, const FarByte* buffer, uint16_t count, uin
 
 // 42h: move the file pointer; position receives the new offset.
 Status dosMoveFilePointer(uint16_t handle, uint32_t offset, SeekOrigin origin, uint32_t& position);
+
+// 4400h: whether a handle is a character device (the console, NUL, ...);
+// on a host, whether it is a terminal.
+bool dosIsCharacterDevice(uint16_t handle);
 
 // 48h: allocate a block; on failure segmentOrLargest receives the size of the
 // largest free block in paragraphs. dosMemoryBlock gives the block's storage.
@@ -67,9 +81,10 @@ void dosCopyCommandTail(uint8_t* destination);
 // One byte of the environment block, counted from its start.
 uint8_t dosEnvironmentByte(uint16_t offset);
 
-// Whether two paths name one file: 60h (qualified names) on DOS 3 and later,
-// the names as typed on DOS 2; the same device and inode on a host.
-bool dosNamesSameFile(const char* first, const char* second);
+// Whether an output path names the program's own file: 60h (qualified
+// names) on DOS 3 and later, the names as typed on DOS 2; the same device and
+// inode on a host.
+bool dosNamesSameFile(const char* outputPath, const char* programPath);
 
 // The program image that the damage self-test covers, copied out piece by
 // piece: returns how many bytes from offset on were copied, 0 past the end.

@@ -10,11 +10,17 @@ Status flushOutput() {
   if (out.count == 0) return Status::OK;
   if (!runOptions.testOnly) {
     uint16_t written = 0;
-    if (dosWriteBlock(out.handle, out.storage, out.count, written) == Status::FAILED) {
-      out.count = 0;
-      return Status::FAILED;
+    Status status = dosWriteBlock(out.handle, out.storage, out.count, written);
+    if (status == Status::FAILED || written < out.count) {
+      // Cooked console output ends at ^Z with a short count, so a device
+      // may take less; into a file (or pipe) under /P, as into a created
+      // file, a short write is a write error, and so is a refused one there.
+      if (runOptions.toStdout ? !dosIsCharacterDevice(out.handle) : status == Status::OK) failWrite('F');
+      if (status == Status::FAILED) {
+        out.count = 0;
+        return Status::FAILED;
+      }
     }
-    if (written < out.count && !runOptions.toStdout) failWrite('F');
   }
   out.crc = foldOutputCrc16(out.crc, out.storage, out.count);
   out.count = 0;

@@ -23,8 +23,9 @@ struct OutputBuffer {
 extern OutputBuffer outputBuffer;
 
 // Writes and folds the held bytes and empties the buffer. A short write ends
-// the run (place letter F) unless the output is standard output; a write that
-// DOS refuses drops the bytes unfolded and fails.
+// the run (place letter F) unless the output is a character device under /P;
+// under /P any other failed write does so too. Elsewhere a write that DOS
+// refuses drops the bytes unfolded and fails.
 Status flushOutput();
 
 inline Status putOutputByte(uint8_t byte) {

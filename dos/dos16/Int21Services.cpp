@@ -109,12 +109,20 @@ uint8_t dosMajorVersion() {
   return static_cast<uint8_t>(registers.ax);
 }
 
-Status dosCreateFile(const char* path, uint16_t& handle) {
+// No links and no other program in the folder: truncating replaces.
+Status dosCreateFile(const char* path, bool, uint16_t& handle) {
   return callWithHandleResult({0x3C00, 0, 0, nearOffset(path)}, handle);
 }
 
 Status dosOpenFile(const char* path, uint8_t access, uint16_t& handle) {
   return callWithHandleResult({static_cast<uint16_t>(0x3D00 | access), 0, 0, nearOffset(path)}, handle);
+}
+
+bool dosFileExists(const char* path, uint8_t access) {
+  uint16_t handle = 0;
+  if (dosOpenFile(path, access, handle) == Status::FAILED) return false;
+  if (handle > 1) dosCloseFile(handle);
+  return true;
 }
 
 void dosCloseFile(uint16_t handle) {
@@ -155,6 +163,12 @@ Status dosMoveFilePointer(uint16_t handle, uint32_t offset, SeekOrigin origin, u
   bool carry = callDos(registers);
   if (!carry) position = static_cast<uint32_t>(registers.dx) << 16 | registers.ax;
   return statusOf(carry);
+}
+
+// Bit 7 of the device word in DX marks a character device.
+bool dosIsCharacterDevice(uint16_t handle) {
+  Registers registers = {0x4400, handle, 0, 0};
+  return !callDos(registers) && (registers.dx & 0x80) != 0;
 }
 
 Status dosAllocateMemory(uint16_t paragraphs, uint16_t& segmentOrLargest) {
@@ -216,15 +230,15 @@ uint8_t dosEnvironmentByte(uint16_t offset) { return scratchSegment(environmentS
 
 // A name that 60h cannot qualify (a drive that does not exist) is compared
 // as typed, as on DOS 2.
-bool dosNamesSameFile(const char* first, const char* second) {
+bool dosNamesSameFile(const char* outputPath, const char* programPath) {
   if (dosMajorVersion() >= 3) {
-    char firstQualified[QUALIFIED_NAME_SIZE];
-    char secondQualified[QUALIFIED_NAME_SIZE];
-    if (qualifyName(first, firstQualified) && qualifyName(second, secondQualified)) {
-      return sameIgnoringCase(firstQualified, secondQualified);
+    char outputQualified[QUALIFIED_NAME_SIZE];
+    char programQualified[QUALIFIED_NAME_SIZE];
+    if (qualifyName(outputPath, outputQualified) && qualifyName(programPath, programQualified)) {
+      return sameIgnoringCase(outputQualified, programQualified);
     }
   }
-  return sameIgnoringCase(first, second);
+  return sameIgnoringCase(outputPath, programPath);
 }
 
 // The covered image: the whole code segment as loaded, then the data segment

@@ -101,7 +101,7 @@ uint8_t dosMajorVersion() {
   return state.setup->majorVersion;
 }
 
-Status dosCreateFile(const char* path, uint16_t& handle) {
+Status dosCreateFile(const char* path, bool, uint16_t& handle) {
   if (faultFor(DosCall::CREATE, 0, path) == FaultKind::ERROR) return Status::FAILED;
   std::string name = canonical(path);
   if (name.empty() || name.back() == '\\' || state.setup->uncreatable.count(name) != 0) return Status::FAILED;
@@ -120,6 +120,13 @@ Status dosOpenFile(const char* path, uint8_t, uint16_t& handle) {
   handle = state.nextHandle++;
   state.handles[handle] = OpenFile{existing, 0, false};
   return Status::OK;
+}
+
+bool dosFileExists(const char* path, uint8_t access) {
+  uint16_t handle = 0;
+  if (dosOpenFile(path, access, handle) == Status::FAILED) return false;
+  if (handle > 1) dosCloseFile(handle);
+  return true;
 }
 
 void dosCloseFile(uint16_t handle) {
@@ -188,6 +195,11 @@ Status dosMoveFilePointer(uint16_t handle, uint32_t offset, SeekOrigin origin, u
   return Status::OK;
 }
 
+bool dosIsCharacterDevice(uint16_t handle) {
+  if (faultFor(DosCall::DEVICE_INFO, handle) == FaultKind::ERROR) return false;
+  return handle <= STANDARD_OUTPUT && state.setup->standardOutputIsDevice;
+}
+
 Status dosAllocateMemory(uint16_t paragraphs, uint16_t& segmentOrLargest) {
   if (faultFor(DosCall::ALLOCATE) == FaultKind::ERROR) {
     segmentOrLargest = 0;
@@ -239,7 +251,9 @@ uint8_t dosEnvironmentByte(uint16_t offset) {
   return offset < state.environment.size() ? static_cast<uint8_t>(state.environment[offset]) : 0;
 }
 
-bool dosNamesSameFile(const char* first, const char* second) { return canonical(first) == canonical(second); }
+bool dosNamesSameFile(const char* outputPath, const char* programPath) {
+  return canonical(outputPath) == canonical(programPath);
+}
 
 uint16_t dosCopyCoveredImage(uint32_t offset, uint8_t* destination, uint16_t capacity) {
   static const char IMAGE[] = "fake image";

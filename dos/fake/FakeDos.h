@@ -14,7 +14,19 @@ using FakeBytes = std::vector<uint8_t>;
 
 // The DOS functions, as counted for fault injection.
 enum class DosCall : uint8_t {
-  DISPLAY, READ_LINE, VERSION, CREATE, OPEN, CLOSE, READ, WRITE, SEEK, ALLOCATE, RESIZE, SET_TIME,
+  DISPLAY,
+  READ_LINE,
+  VERSION,
+  CREATE,
+  OPEN,
+  CLOSE,
+  READ,
+  WRITE,
+  SEEK,
+  DEVICE_INFO,
+  ALLOCATE,
+  RESIZE,
+  SET_TIME,
 };
 
 enum class FaultKind : uint8_t {
@@ -36,6 +48,7 @@ struct FakeSetup {
   uint16_t largestBlockParagraphs = 0xFFFF;     // largest free block for the output buffer
   uint32_t diskSpace = 0xFFFFFFFF;              // bytes that files may grow by in all; then writes are short
   uint32_t standardOutputSpace = 0xFFFFFFFF;    // bytes that standard output takes in all; then writes are short
+  bool standardOutputIsDevice = false;          // the console (a character device), not a redirected file
   bool corruptImage = false;                    // the self-test sees a damaged image
   // Fault injection: the faultIndex-th call (from 0) counted in faultCall,
   // or of any kind when faultAnyCall is set, fails as faultKind says.

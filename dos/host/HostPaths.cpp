@@ -8,3 +8,37 @@ std::string hostPathFromDos(const char* dosPath) {
   }
   return path;
 }
+
+// What DOS's create makes of a file name, as DOSBox and DOSBox-X both do:
+// blanks are dropped wherever they stand (a leading one fails the create),
+// ASCII letters are upper-cased, the name part is cut to 8 characters and the
+// extension to 3, and a dot with no extension behind it goes. A second dot
+// fails the create, and so does a name with neither part.
+static bool dosFileName(const std::string& stored, std::string& made) {
+  if (stored.empty() || stored[0] == ' ') return false;
+  std::string name, extension;
+  bool inExtension = false;
+  for (char character : stored) {
+    if (character == ' ') continue;
+    if (character == '.') {
+      if (inExtension) return false;
+      inExtension = true;
+      continue;
+    }
+    if (character >= 'a' && character <= 'z') character = static_cast<char>(character - 0x20);
+    std::string& part = inExtension ? extension : name;
+    if (part.size() < (inExtension ? 3u : 8u)) part += character;
+  }
+  if (name.empty() && extension.empty()) return false;
+  made = extension.empty() ? name : name + "." + extension;
+  return true;
+}
+
+bool hostOutputPath(const char* dosPath, std::string& hostPath) {
+  std::string path = hostPathFromDos(dosPath);
+  size_t nameStart = path.rfind('/') + 1;  // 0 when there is no folder
+  std::string made;
+  if (!dosFileName(path.substr(nameStart), made)) return false;
+  hostPath = path.substr(0, nameStart) + made;
+  return true;
+}

@@ -64,15 +64,30 @@ void dosFlushAndReadLine(uint8_t* block) {
 
 uint8_t dosMajorVersion() { return HOST_DOS_VERSION; }
 
-// Never follows a link in the last component, never blocks on a FIFO and
-// never writes into anything but a regular file.
-Status dosCreateFile(const char* path, uint16_t& handle) {
-  std::string hostPath = hostPathFromDos(path);
-  int descriptor = open(hostPath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (descriptor < 0) return Status::FAILED;
+// Replacing removes the old entry, whatever it is but a folder, so that
+// nothing is written through a hard or symbolic link, a FIFO or into a file
+// another run is writing; a regular file we may not write is kept, as DOS
+// keeps a read-only file. An entry that is gone meanwhile is no fault.
+static bool removeReplacedEntry(const std::string& hostPath) {
   struct stat status;
-  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || ftruncate(descriptor, 0) != 0 ||
-      fcntl(descriptor, F_SETFL, 0) != 0 || descriptor > 0xFFFF) {
+  if (lstat(hostPath.c_str(), &status) != 0) return errno == ENOENT;
+  if (S_ISDIR(status.st_mode)) return false;
+  if (S_ISREG(status.st_mode) && faccessat(AT_FDCWD, hostPath.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  return unlink(hostPath.c_str()) == 0 || errno == ENOENT;
+}
+
+// The file is always created new: a name taken by the time of the create
+// (another run, a link planted after the removal) fails it, so two runs
+// never write into one file and no link is ever followed.
+Status dosCreateFile(const char* path, bool replacing, uint16_t& handle) {
+  std::string hostPath;
+  if (!hostOutputPath(path, hostPath)) return Status::FAILED;
+  if (replacing && !removeReplacedEntry(hostPath)) return Status::FAILED;
+  int descriptor = open(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (descriptor < 0) return Status::FAILED;
+  if (descriptor > 0xFFFF) {
     close(descriptor);
     return Status::FAILED;
   }
@@ -90,6 +105,12 @@ Status dosOpenFile(const char* path, uint8_t, uint16_t& handle) {
   }
   handle = static_cast<uint16_t>(descriptor);
   return Status::OK;
+}
+
+bool dosFileExists(const char* path, uint8_t) {
+  std::string hostPath;
+  struct stat status;
+  return hostOutputPath(path, hostPath) && lstat(hostPath.c_str(), &status) == 0;
 }
 
 void dosCloseFile(uint16_t handle) { close(handle); }
@@ -131,12 +152,16 @@ Status dosWriteBlock(uint16_t handle, const FarByte* buffer, uint16_t count, uin
 }
 
 Status dosMoveFilePointer(uint16_t handle, uint32_t offset, SeekOrigin origin, uint32_t& position) {
-  off_t result = lseek(handle, origin == SeekOrigin::START ? static_cast<off_t>(offset) : static_cast<off_t>(static_cast<int32_t>(offset)),
-                       origin == SeekOrigin::START ? SEEK_SET : SEEK_CUR);
+  off_t result =
+      lseek(handle,
+            origin == SeekOrigin::START ? static_cast<off_t>(offset) : static_cast<off_t>(static_cast<int32_t>(offset)),
+            origin == SeekOrigin::START ? SEEK_SET : SEEK_CUR);
   if (result < 0) return Status::FAILED;
   position = static_cast<uint32_t>(result);
   return Status::OK;
 }
+
+bool dosIsCharacterDevice(uint16_t handle) { return isatty(handle) == 1; }
 
 Status dosAllocateMemory(uint16_t paragraphs, uint16_t& segmentOrLargest) {
   if (paragraphs > LARGEST_BLOCK_PARAGRAPHS) {
@@ -180,18 +205,20 @@ Status dosSetFileDateTime(uint16_t handle, uint16_t time, uint16_t date) {
 
 void dosCopyCommandTail(uint8_t* destination) {
   destination[0] = static_cast<uint8_t>(process.commandTail.size());
-  for (size_t i = 0; i < process.commandTail.size() && i < 127; ++i) destination[1 + i] = static_cast<uint8_t>(process.commandTail[i]);
+  for (size_t i = 0; i < process.commandTail.size() && i < 127; ++i)
+    destination[1 + i] = static_cast<uint8_t>(process.commandTail[i]);
 }
 
 uint8_t dosEnvironmentByte(uint16_t offset) {
   return offset < process.environment.size() ? static_cast<uint8_t>(process.environment[offset]) : 0;
 }
 
-bool dosNamesSameFile(const char* first, const char* second) {
-  struct stat firstStatus, secondStatus;
-  if (stat(hostPathFromDos(first).c_str(), &firstStatus) != 0) return false;
-  if (stat(hostPathFromDos(second).c_str(), &secondStatus) != 0) return false;
-  return firstStatus.st_dev == secondStatus.st_dev && firstStatus.st_ino == secondStatus.st_ino;
+bool dosNamesSameFile(const char* outputPath, const char* programPath) {
+  std::string hostPath;
+  struct stat outputStatus, programStatus;
+  if (!hostOutputPath(outputPath, hostPath) || stat(hostPath.c_str(), &outputStatus) != 0) return false;
+  if (stat(hostPathFromDos(programPath).c_str(), &programStatus) != 0) return false;
+  return outputStatus.st_dev == programStatus.st_dev && outputStatus.st_ino == programStatus.st_ino;
 }
 
 // The self-test covers every read-only loaded segment of this executable:
@@ -231,7 +258,8 @@ std::vector<CoveredSpan> coveredSpans() {
 }  // namespace
 
 // The segments hold the sanitizers' redzones too; reading them is the point.
-__attribute__((no_sanitize("address"))) uint16_t dosCopyCoveredImage(uint32_t offset, uint8_t* destination, uint16_t capacity) {
+__attribute__((no_sanitize("address"))) uint16_t dosCopyCoveredImage(uint32_t offset, uint8_t* destination,
+                                                                     uint16_t capacity) {
   static const std::vector<CoveredSpan> spans = coveredSpans();
   for (const CoveredSpan& span : spans) {
     if (offset >= span.length) {

@@ -1,14 +1,18 @@
 // Output that cannot be written, for real: build/meldix on real files in
-// temporary folders, with standard output on a full device, and with a
-// folder, a link, a FIFO or a read-only file where an output file should go.
+// temporary folders, with standard output on a full device or a terminal,
+// with a folder, a link, a FIFO, a read-only or write-only file where an
+// output file should go, and with two runs writing the same name at once.
 // Every run is bounded: a run that blocks is killed by timeout(1), whose
 // exit code 124 then fails its test.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "tests/support/Process.h"
 #include "tests/support/TestArchive.h"
@@ -51,34 +55,72 @@ class OutputFault : public testing::Test {
   std::string sfx_;
 };
 
-// Standard output on a device that is always full: the typed data and every
-// message are lost, no error is reported, and since the CRC covers what was
-// decoded, not what reached the device, every member passes.
-TEST_F(OutputFault, FullStandardOutputUnderTypingIsIgnored) {
+// Standard output on a device that is always full: the typed data cannot
+// be written, so the run ends at the first member's data with the write
+// error (lost on that device too) and exit code 1; nothing else is made.
+TEST_F(OutputFault, TypingIntoAFullDeviceIsAWriteError) {
   Bytes big = sampleText(100000, 3);
-  Bytes packed = sampleBinary(5000, 4);
-  writeFile(sfx_, textOf(selfExtractingFile(ArchiveBuilder()
-                                                .stored("BIG.TXT", big)
-                                                .member(3, "PACKED.BIN", *encodePacked(packed), packed)
-                                                .stored("A.TXT", data_)
-                                                .end()
-                                                .bytes())));
+  writeFile(sfx_,
+            textOf(selfExtractingFile(ArchiveBuilder().stored("BIG.TXT", big).stored("A.TXT", data_).end().bytes())));
   ProcessResult result = runBounded({"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", buildPath("meldix"), sfx_, "/P"},
                                     "", directory_.path());
-  EXPECT_EQ(result.exitCode, 0) << result.standardError;
+  EXPECT_EQ(result.exitCode, 1) << result.standardError;
   EXPECT_EQ(result.standardError, "");
   EXPECT_FALSE(fileExists(target()));
 }
 
-// The same device with a member whose CRC is wrong: the verdict still counts.
-TEST_F(OutputFault, FullStandardOutputStillCountsABadMember) {
-  MemberRecord record = memberRecord(2, "BAD.TXT", data_, data_);
-  record.crc ^= 0x0101;
+// Runs build/meldix with standard output on a terminal in raw mode, so that
+// what the terminal receives is what the program wrote.
+ProcessResult runOnTerminal(const std::vector<std::string>& command) {
+  ProcessResult result;
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return result;
+  std::string terminal = ptsname(master);
+  pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    int slave = open(terminal.c_str(), O_RDWR);
+    struct termios mode;
+    if (slave < 0 || tcgetattr(slave, &mode) != 0) _exit(126);
+    cfmakeraw(&mode);
+    tcsetattr(slave, TCSANOW, &mode);
+    dup2(slave, 1);
+    close(slave);
+    close(master);
+    std::vector<char*> argv;
+    for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  char block[65536];
+  for (;;) {
+    ssize_t got = read(master, block, sizeof block);
+    if (got > 0) {
+      result.standardOutput.append(block, static_cast<size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the program has ended and the terminal has no writer
+    }
+  }
+  close(master);
+  int status = 0;
+  waitpid(child, &status, 0);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// On a terminal /P writes every member in full, ^Z included, as before.
+TEST_F(OutputFault, TypingToATerminalIsUnchanged) {
+  Bytes big = sampleText(100000, 5);
+  big[50000] = 0x1A;
   writeFile(sfx_,
-            textOf(selfExtractingFile(ArchiveBuilder().member(record, data_).stored("A.TXT", data_).end().bytes())));
-  ProcessResult result = runBounded({"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", buildPath("meldix"), sfx_, "/P"},
-                                    "", directory_.path());
-  EXPECT_EQ(result.exitCode, 1) << result.standardError;
+            textOf(selfExtractingFile(ArchiveBuilder().stored("BIG.TXT", big).stored("A.TXT", data_).end().bytes())));
+  ProcessResult result = runOnTerminal({buildPath("meldix"), sfx_, "/P"});
+  EXPECT_EQ(result.standardOutput,
+            start() + announceLine(" Extract", "BIG.TXT") + CRLF + textOf(big) + announce() + CRLF + textOf(data_));
+  EXPECT_EQ(result.exitCode, 0);
 }
 
 TEST_F(OutputFault, MissingOutputFolderFailsTheCreate) {
@@ -88,63 +130,146 @@ TEST_F(OutputFault, MissingOutputFolderFailsTheCreate) {
   EXPECT_FALSE(fileExists(directory_.file("NOSUCH")));
 }
 
-TEST_F(OutputFault, FolderInThePlaceOfTheFileFailsTheCreate) {
-  for (const char* words : {"", "/R"}) {
-    SCOPED_TRACE(words);
-    std::filesystem::create_directory(target());
-    ProcessResult result = run(*words == 0 ? std::vector<std::string>{} : std::vector<std::string>{words});
-    EXPECT_EQ(result.standardOutput, start() + announce() + CREATE_FAILED);
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(std::filesystem::is_directory(target()));
-    EXPECT_TRUE(std::filesystem::is_empty(target()));
+// A folder of that name counts as an existing file: it is asked about, and
+// replacing it fails the create; the folder stays as it was.
+TEST_F(OutputFault, FolderInThePlaceOfTheFileIsAskedAboutAndFailsTheCreate) {
+  std::filesystem::create_directory(target());
+  ProcessResult replaced = run({"/R"});
+  EXPECT_EQ(replaced.standardOutput, start() + announce() + CREATE_FAILED);
+  EXPECT_EQ(replaced.exitCode, 1);
+  ProcessResult asked = run({}, "y\n");
+  EXPECT_EQ(asked.standardOutput, start() + announce() + QUESTION + "y\r" + CRLF + CREATE_FAILED);
+  EXPECT_EQ(asked.exitCode, 1);
+  EXPECT_TRUE(std::filesystem::is_directory(target()));
+  EXPECT_TRUE(std::filesystem::is_empty(target()));
+}
+
+// How a run that replaces the entry in the member's place goes: with /R,
+// or after a yes to the question.
+struct Replacing {
+  const char* what;
+  std::vector<std::string> words;
+  std::string input;
+  std::string asked;  // what the question adds behind the announce line
+};
+
+const Replacing REPLACING[] = {
+    {"/R", {"/R"}, "", ""},
+    {"yes to the question", {}, "y\n", QUESTION + "y\r" + CRLF},
+};
+
+// A hard link in the member's place: the entry is replaced, so its other
+// name, here outside the output folder, keeps its contents.
+TEST_F(OutputFault, HardLinkInThePlaceOfTheFileKeepsItsOtherName) {
+  TemporaryDirectory elsewhere;
+  std::string other = elsewhere.file("other.txt");
+  for (const Replacing& way : REPLACING) {
+    SCOPED_TRACE(way.what);
+    writeFile(other, "keep me");
+    ASSERT_EQ(link(other.c_str(), target().c_str()), 0);
+    ProcessResult result = run(way.words, way.input);
+    EXPECT_EQ(result.standardOutput, start() + announce() + way.asked);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(readFile(other), "keep me");
+    EXPECT_EQ(readFile(target()), textOf(data_));
+    struct stat status;
+    ASSERT_EQ(stat(other.c_str(), &status), 0);
+    EXPECT_EQ(status.st_nlink, 1u);
     std::filesystem::remove(target());
   }
 }
 
-// A link where the file should go is never followed, whether or not its
-// target exists: nothing is written through it and nothing is asked.
-TEST_F(OutputFault, LinkInThePlaceOfTheFileIsNotFollowed) {
+// A symbolic link in the member's place, whether or not its target exists,
+// is an existing entry: it is asked about, and replacing it removes the link
+// and makes a plain file; nothing is written through it.
+TEST_F(OutputFault, LinkInThePlaceOfTheFileIsReplacedNotFollowed) {
   TemporaryDirectory elsewhere;
   std::string victim = elsewhere.file("victim.txt");
   std::string missing = elsewhere.file("missing.txt");
   writeFile(victim, "keep me");
   for (const std::string& linked : {victim, missing}) {
-    for (const char* words : {"", "/R"}) {
-      SCOPED_TRACE(linked + " " + words);
-      ASSERT_EQ(symlink(linked.c_str(), target().c_str()), 0);
-      ProcessResult result = run(*words == 0 ? std::vector<std::string>{} : std::vector<std::string>{words});
-      EXPECT_EQ(result.standardOutput, start() + announce() + CREATE_FAILED);
-      EXPECT_EQ(result.exitCode, 1);
+    SCOPED_TRACE(linked);
+    ASSERT_EQ(symlink(linked.c_str(), target().c_str()), 0);
+    ProcessResult kept = run({}, "n\n");
+    EXPECT_EQ(kept.standardOutput, start() + announce() + QUESTION + "n\r" + "\r\nNo matching file(s) found.\a");
+    EXPECT_TRUE(std::filesystem::is_symlink(target()));
+    for (const Replacing& way : REPLACING) {
+      SCOPED_TRACE(way.what);
+      if (!std::filesystem::is_symlink(target())) {
+        ASSERT_EQ(symlink(linked.c_str(), target().c_str()), 0);
+      }
+      ProcessResult result = run(way.words, way.input);
+      EXPECT_EQ(result.standardOutput, start() + announce() + way.asked);
+      EXPECT_EQ(result.exitCode, 0);
+      EXPECT_FALSE(std::filesystem::is_symlink(target()));
+      EXPECT_EQ(readFile(target()), textOf(data_));
       EXPECT_EQ(readFile(victim), "keep me");
       EXPECT_FALSE(fileExists(missing));
-      EXPECT_TRUE(std::filesystem::is_symlink(target()));
       std::filesystem::remove(target());
     }
   }
 }
 
-// A FIFO where the file should go: the create fails at once, with no reader
-// on the FIFO and with one, and nothing is written into it. Without /R the
-// FIFO counts as an existing file and is asked about first.
-TEST_F(OutputFault, FifoInThePlaceOfTheFileDoesNotBlock) {
+// A FIFO in the member's place is asked about like a file; replacing it,
+// with or without a reader on it, makes a plain file at once and writes
+// nothing into the FIFO.
+TEST_F(OutputFault, FifoInThePlaceOfTheFileIsReplacedWithoutBlocking) {
   ASSERT_EQ(mkfifo(target().c_str(), 0666), 0);
-  ProcessResult replaced = run({"/R"});
-  EXPECT_EQ(replaced.exitCode, 1);
-  EXPECT_EQ(replaced.standardOutput, start() + announce() + CREATE_FAILED);
-  ProcessResult asked = run({}, "y\n");
-  EXPECT_EQ(asked.exitCode, 1);
-  EXPECT_EQ(asked.standardOutput, start() + announce() + QUESTION + "y\r" + CRLF + CREATE_FAILED);
   ProcessResult kept = run({});
   EXPECT_EQ(kept.exitCode, 1);
   EXPECT_EQ(kept.standardOutput, start() + announce() + QUESTION + "\r" + "\r\nNo matching file(s) found.\a");
-  int reader = open(target().c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  ProcessResult withReader = run({"/R"});
-  EXPECT_EQ(withReader.exitCode, 1);
-  EXPECT_EQ(withReader.standardOutput, start() + announce() + CREATE_FAILED);
-  char byte = 0;
-  EXPECT_LE(read(reader, &byte, 1), 0);
-  close(reader);
+  for (const Replacing& way : REPLACING) {
+    SCOPED_TRACE(way.what);
+    std::filesystem::remove(target());
+    ASSERT_EQ(mkfifo(target().c_str(), 0666), 0);
+    int reader = open(target().c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ProcessResult result = run(way.words, way.input);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.standardOutput, start() + announce() + way.asked);
+    EXPECT_EQ(readFile(target()), textOf(data_));
+    char byte = 0;
+    EXPECT_LE(read(reader, &byte, 1), 0);
+    close(reader);
+  }
+}
+
+// Two runs that extract the same name at the same moment, from archives
+// whose members differ everywhere: afterwards the file is the whole member
+// of one of them, never a mix. A run that finds the name taken by the other
+// ends with " - CREATE failed."; without /R a run that comes second may
+// also find the file there and ask (standard input is empty: it keeps it).
+TEST_F(OutputFault, TwoRunsAtOnceNeverLeaveAMixedFile) {
+  const size_t SIZE = 8 << 20;
+  Bytes first(SIZE, 'a'), second(SIZE, 'b');
+  std::string sfxes[2] = {directory_.file("ONE.EXE"), directory_.file("TWO.EXE")};
+  writeFile(sfxes[0], textOf(selfExtractingFile(ArchiveBuilder().stored("A.TXT", first).end().bytes(), "ONE.EXE")));
+  writeFile(sfxes[1], textOf(selfExtractingFile(ArchiveBuilder().stored("A.TXT", second).end().bytes(), "TWO.EXE")));
+  for (const char* words : {"/R", ""}) {
+    for (int round = 0; round < 6; ++round) {
+      SCOPED_TRACE(std::string(words) + " round " + std::to_string(round));
+      std::filesystem::remove(target());
+      ProcessResult results[2];
+      std::thread runs[2];
+      for (int i = 0; i < 2; ++i) {
+        runs[i] = std::thread([&, i] {
+          std::vector<std::string> command = {buildPath("meldix"), sfxes[i]};
+          if (*words != 0) command.push_back(words);
+          results[i] = runBounded(command, "", directory_.path());
+        });
+      }
+      for (std::thread& run : runs) run.join();
+      std::string made = readFile(target());
+      EXPECT_TRUE(made == textOf(first) || made == textOf(second)) << "a file of " << made.size() << " bytes";
+      for (const ProcessResult& result : results) {
+        bool failed = result.standardOutput.size() >= CREATE_FAILED.size() &&
+                      result.standardOutput.compare(result.standardOutput.size() - CREATE_FAILED.size(),
+                                                    CREATE_FAILED.size(), CREATE_FAILED) == 0;
+        bool kept = result.standardOutput.find(QUESTION) != std::string::npos;
+        EXPECT_TRUE(result.exitCode == 0 || (result.exitCode == 1 && (failed || kept))) << result.standardOutput;
+      }
+    }
+  }
 }
 
 // Read-only files: root writes them anyway, so the program runs as an
@@ -166,7 +291,7 @@ class ReadOnlyOutput : public OutputFault {
     if (geteuid() == 0) {
       command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
       program = directory_.file("meldix");
-      std::filesystem::copy_file(buildPath("meldix"), program);
+      if (!fileExists(program)) std::filesystem::copy_file(buildPath("meldix"), program);
       std::filesystem::permissions(program, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                                 std::filesystem::perms::group_exec |
                                                 std::filesystem::perms::others_read |
@@ -192,6 +317,26 @@ TEST_F(ReadOnlyOutput, YesToTheQuestionFailsTheCreate) {
       << result.standardError;
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(readFile(target()), "read-only contents");
+}
+
+// A file we may write but not read is an existing file all the same: the
+// question is asked, and a yes replaces it.
+TEST_F(ReadOnlyOutput, WriteOnlyFileGetsTheQuestion) {
+  chmod(target().c_str(), 0200);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(target().c_str(), 65534, 65534), 0);
+  }
+  ProcessResult kept = runUnprivileged({}, "n\n");
+  EXPECT_EQ(kept.standardOutput, start() + announce() + QUESTION + "n\r" + "\r\nNo matching file(s) found.\a")
+      << kept.standardError;
+  EXPECT_EQ(kept.exitCode, 1);
+  chmod(target().c_str(), 0600);
+  EXPECT_EQ(readFile(target()), "read-only contents");
+  chmod(target().c_str(), 0200);
+  ProcessResult replaced = runUnprivileged({}, "y\n");
+  EXPECT_EQ(replaced.standardOutput, start() + announce() + QUESTION + "y\r" + CRLF) << replaced.standardError;
+  EXPECT_EQ(replaced.exitCode, 0);
+  EXPECT_EQ(readFile(target()), textOf(data_));
 }
 
 }  // namespace

@@ -202,7 +202,8 @@ std::optional<Expected> expectedFor(const Reference& reference, size_t k, FaultK
     case DosCall::READ_LINE:
     case DosCall::VERSION:
     case DosCall::CLOSE:
-    case DosCall::RESIZE: return harmless;
+    case DosCall::RESIZE:
+    case DosCall::DEVICE_INFO: return harmless;  // asked only after a failed write
     case DosCall::OPEN:
       if (!error) return harmless;
       if (call.path == FAKE_PROGRAM_PATH) return fatal("\r\nUnable to open " + SELF + "\a");
@@ -226,8 +227,13 @@ std::optional<Expected> expectedFor(const Reference& reference, size_t k, FaultK
     }
     case DosCall::WRITE: {
       if (!call.fromBlock) return cut();
-      bool toStdout = call.handle == 1;  // standard output
-      if (!error) return toStdout ? cut() : fatal(writeError('F'));
+      // Standard output is a redirected file: what it took, then the write
+      // error, as for a created file.
+      if (call.handle == 1) {
+        size_t moved = kind == FaultKind::SHORT_COUNT ? own.size() / 2 : 0;
+        return fatal(own.substr(0, moved) + writeError('F'));
+      }
+      if (!error) return fatal(writeError('F'));
       // DOS refused the write: the buffer is dropped and the flush fails.
       uint8_t method = reference.members[reference.memberOf[k]].method;
       size_t last = lastDataWrite(reference, k);

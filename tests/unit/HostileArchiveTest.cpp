@@ -279,6 +279,32 @@ const NameCase UNSAFE_NAMES[] = {
     {"escape sequence in the name", "\x1B[2J.TXT", "?[2J.TXT"},
     {"carriage return and line feed", "A\r\nB.TXT", "A??B.TXT"},
     {"delete character", "A\x7F.TXT", "A?.TXT"},
+    // DOS refuses these names: its create fails.
+    {"leading blank", " A.TXT", " A.TXT"},
+    {"second dot", "A.B.C", "A.B.C"},
+    {"two dots in a row", "A..TXT", "A..TXT"},
+    {"dot at the end of the extension", "A.TXT.", "A.TXT."},
+    {"three dots", "...", "..."},
+    // One DOS creates these names, another refuses them or makes another name.
+    {"quotation mark", "A\"B.TXT", "A\"B.TXT"},
+    {"less-than sign", "A<B.TXT", "A<B.TXT"},
+    {"greater-than sign", "A>B.TXT", "A>B.TXT"},
+    {"vertical bar", "A|B.TXT", "A|B.TXT"},
+    {"comma", "A,B.TXT", "A,B.TXT"},
+    {"semicolon", "A;B.TXT", "A;B.TXT"},
+    {"equals sign", "A=B.TXT", "A=B.TXT"},
+    {"brackets", "A[B].TXT", "A[B].TXT"},
+    {"byte 81h",
+     "\x81"
+     "BC.TXT",
+     "\x81"
+     "BC.TXT"},
+    {"byte E5h", "\xE5X.TXT", "\xE5X.TXT"},
+    {"byte FEh", "A\xFE.TXT", "A\xFE.TXT"},
+    // DOS drops blanks wherever they stand, so these are devices.
+    {"console device split by a blank", "C ON", "C ON"},
+    {"null device split by blanks, with extension", "N U L.TXT", "N U L.TXT"},
+    {"auxiliary device split by a blank", "au x ", "au x "},
 };
 
 enum class Mode { EXTRACT, TEST, TYPE };

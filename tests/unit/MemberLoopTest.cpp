@@ -219,16 +219,56 @@ TEST(WriteFaults, RefusedWriteNamesTheMethod) {
   }
 }
 
-TEST(WriteFaults, ShortWriteToStandardOutputIsIgnored) {
+// /P into a redirected file: a short or refused write of member data is the
+// write error with letter F, as into a created file. On the console (a
+// character device), whose cooked output stops at ^Z with a short count,
+// a short write is no error and the run goes on; a refused one fails the
+// flush, which the stored decoder turns into the write error with its letter.
+struct TypedWriteCase {
+  const char* what;
+  bool device;
+  FaultKind fault;
+  std::string members;  // what follows the announce line and its CR LF
+  int exitCode;
+};
+
+TEST(WriteFaults, FailedWriteUnderTypingEndsTheRunUnlessOnTheConsole) {
   Bytes data = sampleText(50000);
+  std::string typed = textOf(data);
+  const std::string writeError = "\a - error writing file, or disk full (F).\r\n\a";
+  const TypedWriteCase cases[] = {
+      {"short write into a file", false, FaultKind::SHORT_COUNT, typed.substr(0, 36864 / 2) + writeError, 1},
+      {"nothing written into a file", false, FaultKind::ZERO_COUNT, writeError, 1},
+      {"refused write into a file", false, FaultKind::ERROR, writeError, 1},
+      {"short write on the console", true, FaultKind::SHORT_COUNT, typed.substr(0, 36864 / 2) + typed.substr(36864), 0},
+      {"refused write on the console", true, FaultKind::ERROR, "\a - error writing file, or disk full (1).\r\n\a", 1},
+  };
+  for (const TypedWriteCase& row : cases) {
+    FakeSetup setup;
+    setup.standardOutputIsDevice = row.device;
+    setup.faultKind = row.fault;
+    setup.faultCall = DosCall::WRITE;
+    setup.faultIndex = 4;  // banner, container line, path, announce line; then the first buffer
+    FakeResult result = runArchive(ArchiveBuilder().stored("A.TXT", data).end().bytes(), " /P", setup);
+    EXPECT_EQ(result.standardOutput, fakeRunStart() + announceLine(" Extract", "A.TXT") + "\r\n" + row.members)
+        << row.what;
+    EXPECT_EQ(result.exitCode, row.exitCode) << row.what;
+  }
+}
+
+// A full disk behind a redirected standard output, met in the middle of the
+// second member: what fitted, then the write error, of which only the bells
+// (displayed, not written) arrive.
+TEST(WriteFaults, FullStandardOutputUnderTypingEndsTheRun) {
+  Bytes first = sampleText(3000, 1), second = sampleText(50000, 2);
   FakeSetup setup;
-  setup.faultKind = FaultKind::SHORT_COUNT;
-  setup.faultCall = DosCall::WRITE;
-  setup.faultIndex = 4;
-  FakeResult result = runArchive(ArchiveBuilder().stored("A.TXT", data).end().bytes(), " /P", setup);
-  std::string expectedData = textOf(data).substr(0, 36864 / 2) + textOf(data).substr(36864);
-  EXPECT_EQ(result.standardOutput, fakeRunStart() + announceLine(" Extract", "A.TXT") + "\r\n" + expectedData);
-  EXPECT_EQ(result.exitCode, 0);
+  std::string start = fakeRunStart() + announceLine(" Extract", "A.TXT") + "\r\n" + textOf(first) +
+                      announceLine(" Extract", "B.TXT") + "\r\n";
+  setup.standardOutputSpace = static_cast<uint32_t>(start.size() + 1000);
+  FakeResult result =
+      runArchive(ArchiveBuilder().stored("A.TXT", first).stored("B.TXT", second).end().bytes(), " /P", setup);
+  EXPECT_EQ(result.standardOutput, start + textOf(second).substr(0, 1000) + "\a\a");
+  EXPECT_EQ(result.exitCode, 1);
 }
 
 TEST(Passwords, ScrambledMembersNeedTheRightPassword) {
