@@ -76,9 +76,26 @@ std::vector<RunCase> runCases() {
       {"stray_bytes", "stray", {"/T"}, 0},
       {"swapped_signature", "swapped", {}, 1},
       {"member_named_like_the_program", "self_member", {}, 1},
+      // Member names as DOS's create makes them; the selection looks at the
+      // stored names.
+      {"names_letters_upper_cased", "names_case", {}, 0},
+      {"names_cut_to_8_and_3", "names_cut", {}, 0},
+      {"names_select_by_stored_name", "names_cut", {"*.TXT"}, 0},
+      {"names_blanks_and_final_dot_dropped", "names_blanks", {}, 0},
+      {"names_other_characters_kept", "names_kept", {}, 0},
+      {"names_made_alike_replace_each_other", "names_alike", {"/R"}, 0},
+      {"names_made_alike_into_output_path", "names_alike", {OUT_FOLDER, "/R"}, 0, false, {}, {"OUT"}},
+      {"names_dos_refuses_or_disagrees_on", "names_unsafe", {}, 19},
   };
   list.insert(list.end(), options.begin(), options.end());
   return list;
+}
+
+// Stored members of the names given, each holding its own name.
+Bytes storedMembers(const std::vector<std::string>& names) {
+  ArchiveBuilder archive;
+  for (const std::string& name : names) archive.stored(name, bytesOf("member " + name + "\r\n"));
+  return selfExtractingFile(archive.end().bytes());
 }
 
 Bytes withSignatureSwapped(Bytes sfx) {
@@ -115,6 +132,33 @@ struct Archives {
                                            .end()
                                            .bytes());
     made["swapped"] = withSignatureSwapped(full);
+    made["names_case"] = storedMembers({"lower.txt", "mIxEd.TxT", "a}b.t~t"});
+    made["names_cut"] = storedMembers({"README.TXTX", "ABCDEFGHIJKL", "ABCDEFGHIJ.T", "NOTES.TXT", ".PROFILE"});
+    made["names_blanks"] = storedMembers(
+        {"A.TXT ", "B.", "C .TXT", "D. TXT", "E F.TXT", "G.   ", "ABCDEFG X.T", "H.T X", "CON     X", "I ."});
+    made["names_kept"] = storedMembers({"A*B.TXT", "A?B.TXT", "A+B.TXT", "A#B$%&.'()", "A@B^-_.!~`", "A{B}.TXT"});
+    made["names_alike"] = storedMembers({"notes.txt", "NOTES.TXT ", "NOTES .TXT", "Notes.Txt"});
+    made["names_unsafe"] = storedMembers({" A.TXT",
+                                          "A..TXT",
+                                          "A.B.C",
+                                          "A.TXT.",
+                                          "...",
+                                          "A\"B.TXT",
+                                          "A<B.TXT",
+                                          "A>B.TXT",
+                                          "A|B.TXT",
+                                          "A,B.TXT",
+                                          "A;B.TXT",
+                                          "A=B.TXT",
+                                          "A[B.TXT",
+                                          "A]B.TXT",
+                                          "\x81"
+                                          "BC.TXT",
+                                          "\xE9.TXT",
+                                          "C ON",
+                                          "N U L.TXT",
+                                          "AU X",
+                                          "GOOD.TXT"});
     made["self_member"] = selfExtractingFile(
         ArchiveBuilder().stored("T.EXE", bytesOf("x")).stored("A.TXT", bytesOf("a")).end().bytes(), "T.EXE");
   }

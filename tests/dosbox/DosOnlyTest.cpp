@@ -120,6 +120,16 @@ struct Session {
     add(makeCase("lower_case_self_dos5", lowerCaseSelf));
     add(makeCase("lower_case_self_dos2", lowerCaseSelf, "T.EXE", {}, "2 11"));
 
+    Bytes withEndOfText = sampleText(50000, 9);
+    withEndOfText[100] = 0x1A;
+    Bytes typed = selfExtractingFile(
+        ArchiveBuilder().stored("Z.TXT", withEndOfText).stored("A.TXT", bytesOf("a")).end().bytes(), "T.EXE");
+    for (const char* device : {"CON", "NUL"}) {
+      DosCase toDevice = makeCase(std::string("typed_to_") + device, typed, "T.EXE", {"/P"});
+      toDevice.standardOutput = device;
+      add(toDevice);
+    }
+
     Bytes kitSfx;
     kitPacked = packWithMeldixPack({}, kit.files, kitSfx, packError);
     if (kitPacked) add(makeCase("packed_folder", kitSfx, "KIT.EXE"));
@@ -210,6 +220,18 @@ TEST_F(DosboxOnly, NeverWritesOverItselfWhateverTheCase) {
         << label;
     EXPECT_EQ(dos.exitCode, 1) << label;
     EXPECT_EQ(dos.files, (std::map<std::string, Bytes>{{"A.TXT", bytesOf("a")}})) << label;
+  }
+}
+
+// Typing to a character device ends cleanly, as before. Cooked console
+// output on DOS stops at ^Z with a short count, which is no write error on a
+// device; DOSBox writes the ^Z and all behind it, so only the clean end shows.
+TEST_F(DosboxOnly, TypingToTheConsoleOrNulEndsCleanly) {
+  for (const char* label : {"typed_to_CON", "typed_to_NUL"}) {
+    const DosOutcome& dos = session->outcome(label);
+    ASSERT_TRUE(dos.ran) << label;
+    EXPECT_EQ(dos.exitCode, 0) << label;
+    EXPECT_TRUE(dos.files.empty()) << label;
   }
 }
 

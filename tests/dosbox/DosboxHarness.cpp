@@ -71,15 +71,16 @@ void prepareFolder(const DosCase& dosCase, const fs::path& folder) {
   }
 }
 
-// Every file below folder but the program and its launcher, by upper-case
-// relative path.
+// Every file below folder but the program and its launcher, by relative
+// path as the folder holds it: DOS makes every name upper-case, and so must
+// the host build.
 std::map<std::string, Bytes> filesIn(const fs::path& folder, const DosCase& dosCase) {
   std::map<std::string, Bytes> files;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
-    std::string name = upperCase(fs::relative(entry.path(), folder).generic_string());
-    if (name == upperCase(dosCase.programName)) continue;
-    if (!dosCase.launcher.empty() && name == upperCase(dosCase.launcher[0])) continue;
+    std::string name = fs::relative(entry.path(), folder).generic_string();
+    if (upperCase(name) == upperCase(dosCase.programName)) continue;
+    if (!dosCase.launcher.empty() && upperCase(name) == upperCase(dosCase.launcher[0])) continue;
     files[name] = bytesOf(readFile(entry.path().string()));
   }
   return files;
@@ -131,7 +132,8 @@ std::vector<DosOutcome> runInDosbox(const std::vector<DosCase>& cases) {
     go += "cd \\" + folder + "\r\n";
     if (!dosCase.dosVersion.empty()) go += "ver set " + dosCase.dosVersion + "\r\n";
     for (const std::string& word : dosCase.launcher) go += word + " ";
-    go += dosCase.programName + " " + commandTail(dosCase, "C:\\" + folder + "\\OUT") + " > \\" + folder + ".OUT\r\n";
+    std::string output = dosCase.standardOutput.empty() ? "\\" + folder + ".OUT" : dosCase.standardOutput;
+    go += dosCase.programName + " " + commandTail(dosCase, "C:\\" + folder + "\\OUT") + " > " + output + "\r\n";
     go += "call \\RC.BAT \\" + folder + ".RC\r\n";
     if (!dosCase.dosVersion.empty()) go += "ver set 5 0\r\n";
   }

@@ -22,6 +22,7 @@ struct DosCase {
   std::vector<std::string> folders;    // empty folders made beforehand
   std::string dosVersion;              // for `ver set`, e.g. "2 11"; empty: DOSBox's own (5.0)
   std::vector<std::string> launcher;   // DOSBox only: a program among the files, with its words, that starts this one
+  std::string standardOutput;  // DOSBox only: a device such as CON or NUL instead of a file (the output is not seen)
 };
 
 struct DosOutcome {
@@ -29,7 +30,7 @@ struct DosOutcome {
   std::string standardOutput;  // with the program's own path shown as <SELF>
   int exitCode = -1;
   std::map<std::string, Bytes>
-      files;  // what the folder holds afterwards, the program and launcher aside; upper-case names
+      files;  // what the folder holds afterwards, the program and launcher aside, by their names there
 };
 
 bool dosboxInstalled();

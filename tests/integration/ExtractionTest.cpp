@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <regex>
 
 #include "tests/support/Process.h"
 #include "tests/support/TestArchive.h"
-#include "tools/common/Encoders.h"
 #include "tools/common/ArchiveFormat.h"
+#include "tools/common/Encoders.h"
 
 namespace {
 
@@ -67,6 +68,63 @@ std::string dosPath(const std::string& hostPath) {
     if (character == '/') character = '\\';
   }
   return path;
+}
+
+// The file that DOS's create makes of a stored name, as DOSBox and DOSBox-X
+// make it (the DOSBox suite compares the two builds on the same names): the
+// host makes the same one; the announce line shows the stored name.
+struct MadeName {
+  const char* rule;
+  std::string stored;
+  std::string made;
+};
+
+const MadeName MADE_NAMES[] = {
+    {"letters upper-cased", "lower.txt", "LOWER.TXT"},
+    {"only ASCII letters upper-cased", "a}b.t~t", "A}B.T~T"},
+    {"name part cut to 8", "ABCDEFGHIJKL", "ABCDEFGH"},
+    {"name part cut to 8, with extension", "ABCDEFGHIJ.T", "ABCDEFGH.T"},
+    {"extension cut to 3", "README.TXTX", "README.TXT"},
+    {"nothing in front of the dot", ".PROFILE", ".PRO"},
+    {"blank behind the extension", "A.TXT ", "A.TXT"},
+    {"blank behind the name part", "A .TXT", "A.TXT"},
+    {"blank in front of the extension", "A. TXT", "A.TXT"},
+    {"blank inside the name part", "E F.TXT", "EF.TXT"},
+    {"blank before the ninth character", "ABCDEFG X.T", "ABCDEFGX.T"},
+    {"blank inside the extension", "A.T X", "A.TX"},
+    {"dot with no extension", "A.", "A"},
+    {"blanks behind the dot", "A.   ", "A"},
+    {"blank and dot", "A .", "A"},
+    {"wildcards kept", "A*B?.TXT", "A*B?.TXT"},
+};
+
+TEST(HostExtraction, MakesTheFileNamesDosMakes) {
+  for (const MadeName& row : MADE_NAMES) {
+    SCOPED_TRACE(row.rule);
+    Sfx sfx(ArchiveBuilder().stored(row.stored, bytesOf("data")).end().bytes());
+    ProcessResult result = sfx.run({});
+    EXPECT_EQ(result.standardOutput, sfx.start() + announceLine(" Extract", row.stored));
+    EXPECT_EQ(result.exitCode, 0);
+    std::vector<std::string> made;
+    for (const auto& entry : std::filesystem::directory_iterator(sfx.directory.path())) {
+      if (entry.path().filename() != "TEST.EXE") made.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(made, std::vector<std::string>{row.made});
+  }
+}
+
+// Two stored names that DOS makes into one file: the second meets the first
+// and is asked about; the selection still looks at the stored names.
+TEST(HostExtraction, NamesMadeAlikeMeetTheQuestion) {
+  Sfx sfx(
+      ArchiveBuilder().stored("notes.txt", bytesOf("first")).stored("NOTES.TXTSH", bytesOf("second")).end().bytes());
+  ProcessResult result = sfx.run({"*.TXT"}, "n\n");
+  EXPECT_EQ(result.standardOutput, sfx.start() + announceLine(" Extract", "notes.txt") +
+                                       announceLine(" Extract", "NOTES.TXTSH") +
+                                       "\r\n - file already exists. Overwrite it? (y/N) n\r");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(readFile(sfx.directory.file("NOTES.TXT")), "first");
+  EXPECT_FALSE(fileExists(sfx.directory.file("notes.txt")));
 }
 
 TEST(HostExtraction, OutputPathIsADosPathWithOrWithoutADrive) {
@@ -137,13 +195,16 @@ TEST(HostExtraction, LongProgramPathsWork) {
   EXPECT_EQ(result.exitCode, 0);
 }
 
+// Also under a name that DOS makes into the program's own.
 TEST(HostExtraction, RefusesToOverwriteItself) {
-  Sfx sfx(ArchiveBuilder().stored("TEST.EXE", bytesOf("evil")).end().bytes());
-  ProcessResult result = sfx.run({"/R"});
-  EXPECT_EQ(result.standardOutput,
-            sfx.start() + announceLine(" Extract", "TEST.EXE") + " - unsafe file name, skipped\a\r\nNo matching file(s) found.\a");
-  EXPECT_EQ(result.exitCode, 2);
-  EXPECT_NE(readFile(sfx.path), "evil");
+  for (const char* name : {"TEST.EXE", "test.exe", "Te st.exe "}) {
+    Sfx sfx(ArchiveBuilder().stored(name, bytesOf("evil")).end().bytes());
+    ProcessResult result = sfx.run({"/R"});
+    EXPECT_EQ(result.standardOutput, sfx.start() + announceLine(" Extract", name) +
+                                         " - unsafe file name, skipped\a\r\nNo matching file(s) found.\a");
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(readFile(sfx.path), "evil");
+  }
 }
 
 // A copy of build/meldix with one byte changed at a file offset.
