@@ -1,5 +1,6 @@
 // What only the DOS build can show: DOS 2.x, the self-test over the real
-// image, the self-name field, and a folder of files packed and extracted.
+// image, the self-name field, typing to DOS devices, and a folder of files
+// packed and extracted.
 // All runs share one DOSBox session.
 #include <gtest/gtest.h>
 
