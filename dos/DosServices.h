@@ -37,18 +37,19 @@ Status dosCreateFile(const char* path, bool replacing, uint16_t& handle);
 // 3Dh: open with an access byte (ACCESS_READ, optionally | SHARE_DENY_NONE).
 Status dosOpenFile(const char* path, uint8_t access, uint16_t& handle);
 
+// 3Eh: close; failures are ignored by every caller.
+void dosCloseFile(uint16_t handle);
+
 // 3Dh and 3Eh: whether an output file of that name exists, by opening it
 // with the access byte given and closing it again. A host counts any
 // directory entry of that name, whatever its type or permissions.
 bool dosFileExists(const char* path, uint8_t access);
 
-// 3Eh: close; failures are ignored by every caller.
-void dosCloseFile(uint16_t handle);
-
 // 3Fh: read up to count bytes; bytesRead is 0 at the end of the file.
 Status dosReadFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& bytesRead);
 
-// 40h: write count bytes from the program's segment or from a memory block.
+// 40h: write count bytes from the program's segment or from a memory block;
+// a failed call leaves bytesWritten as it was.
 Status dosWriteFile(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16_t& bytesWritten);
 Status dosWriteBlock(uint16_t handle, const FarByte* buffer, uint16_t count, uint16_t& bytesWritten);
 

@@ -9,14 +9,14 @@ Status flushOutput() {
   OutputBuffer& out = outputBuffer;
   if (out.count == 0) return Status::OK;
   if (!runOptions.testOnly) {
-    uint16_t written = 0;
-    Status status = dosWriteBlock(out.handle, out.storage, out.count, written);
-    if (status == Status::FAILED || written < out.count) {
+    uint16_t written = 0;  // stays 0 when DOS refuses the write
+    bool refused = dosWriteBlock(out.handle, out.storage, out.count, written) == Status::FAILED;
+    if (written < out.count) {
       // Cooked console output ends at ^Z with a short count, so a device
       // may take less; into a file (or pipe) under /P, as into a created
       // file, a short write is a write error, and so is a refused one there.
-      if (runOptions.toStdout ? !dosIsCharacterDevice(out.handle) : status == Status::OK) failWrite('F');
-      if (status == Status::FAILED) {
+      if (runOptions.toStdout ? !dosIsCharacterDevice(out.handle) : !refused) failWrite('F');
+      if (refused) {
         out.count = 0;
         return Status::FAILED;
       }

@@ -118,16 +118,16 @@ Status dosOpenFile(const char* path, uint8_t access, uint16_t& handle) {
   return callWithHandleResult({static_cast<uint16_t>(0x3D00 | access), 0, 0, nearOffset(path)}, handle);
 }
 
+void dosCloseFile(uint16_t handle) {
+  Registers registers = {0x3E00, handle, 0, 0};
+  (void)callDos(registers);
+}
+
 bool dosFileExists(const char* path, uint8_t access) {
   uint16_t handle = 0;
   if (dosOpenFile(path, access, handle) == Status::FAILED) return false;
   if (handle > 1) dosCloseFile(handle);
   return true;
-}
-
-void dosCloseFile(uint16_t handle) {
-  Registers registers = {0x3E00, handle, 0, 0};
-  (void)callDos(registers);
 }
 
 Status dosReadFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& bytesRead) {
