@@ -315,8 +315,20 @@ void checkFiles(const Reference& reference, size_t k, FileRule rule, const FakeR
 }
 
 const char* callName(DosCall call) {
-  static const char* const NAMES[] = {"display", "read line", "version", "create",   "open",   "close",
-                                      "read",    "write",     "seek",    "allocate", "resize", "set date and time"};
+  static const char* const NAMES[] = {"display",
+                                      "read line",
+                                      "version",
+                                      "create",
+                                      "open",
+                                      "close",
+                                      "read",
+                                      "write",
+                                      "seek",
+                                      "device information",
+                                      "allocate",
+                                      "resize",
+                                      "set date and time"};
+  static_assert(sizeof NAMES / sizeof NAMES[0] == static_cast<int>(DosCall::SET_TIME) + 1);
   return NAMES[static_cast<int>(call)];
 }
 
