@@ -75,7 +75,9 @@ std::string selfTestJson() {
               : "{\"passes\": true}";
 }
 
-MemberRecord record(uint8_t method, const std::string& name, const Bytes& data) { return memberRecord(method, name, data, data); }
+MemberRecord record(uint8_t method, const std::string& name, const Bytes& data) {
+  return memberRecord(method, name, data, data);
+}
 
 TEST(ListTool, ListsAGoodFileExactly) {
   TemporaryDirectory directory;
@@ -441,6 +443,10 @@ TEST(SfxTool, RefusesADamagedArchiveUnlessForced) {
 
 // Every host tool this build installs, and the options they all share.
 const char* const HOST_TOOLS[] = {"meldix-pack", "meldix-sfx", "meldix-list"};
+// What --version says of the stub this build carries.
+const std::string STUB_KIND_TEXT = STUB_IS_PLACEHOLDER
+                                       ? "placeholder, no DOS program (this build makes no self-extracting files)"
+                                       : "MELDIX.EXE, the DOS program";
 
 TEST(HostTools, HelpVersionAndUsageErrors) {
   for (const char* tool : HOST_TOOLS) {
@@ -454,11 +460,9 @@ TEST(HostTools, HelpVersionAndUsageErrors) {
     for (const char* version : {"--version", "-V"}) {
       ProcessResult result = runProcess({buildPath(tool), version});
       EXPECT_EQ(result.exitCode, 0) << tool;
-      EXPECT_TRUE(std::regex_match(result.standardOutput,
-                                   std::regex(std::string(tool) + " \\(MELDIX\\) [0-9]+\\.[0-9]+\\.[0-9]+\nstub: " +
-                                              std::to_string(STUB_FILE_SIZE) + " bytes, load image " +
-                                              std::to_string(STUB_IMAGE_LENGTH) + " bytes\n")))
-          << result.standardOutput;
+      EXPECT_EQ(result.standardOutput, std::string(tool) + " (MELDIX) " + MELDIX_VERSION + "\nstub: " + STUB_KIND_TEXT +
+                                           ", " + std::to_string(STUB_FILE_SIZE) + " bytes, load image " +
+                                           std::to_string(STUB_IMAGE_LENGTH) + " bytes\n");
     }
     ProcessResult unknown = runProcess({buildPath(tool), "--no-such-option"});
     EXPECT_EQ(unknown.exitCode, 2) << tool;
@@ -501,6 +505,39 @@ TEST(HostTools, ManPagesNameEveryOptionOfTheHelp) {
       EXPECT_NE(source.find(escaped), std::string::npos) << page << " does not name " << option;
     }
   }
+}
+
+// A build without the DOS program carries a placeholder stub that extracts
+// nothing on DOS: the tools that make self-extracting files refuse to, and
+// only the test suite, through MELDIX_ALLOW_PLACEHOLDER_STUB=1, makes them.
+TEST(HostTools, WithoutTheDosProgramNoSelfExtractingFileIsMade) {
+  if (!STUB_IS_PLACEHOLDER) GTEST_SKIP() << "this build carries the DOS program";
+  TemporaryDirectory directory;
+  writeFile(directory.file("A.TXT"), "a");
+  writeFile(directory.file("kit.arc"), textOf(ArchiveBuilder().stored("A.TXT", bytesOf("a")).end().bytes()));
+  const std::string reason =
+      ": this build has no DOS program (it was configured with -DMELDIX_DOS_BUILD=OFF or without the DOS "
+      "toolchain), only a placeholder stub that extracts nothing on DOS; nothing written\n";
+  for (const std::string& allowed : {std::string("-u"), std::string("MELDIX_ALLOW_PLACEHOLDER_STUB=0")}) {
+    std::vector<std::string> environment = {"/usr/bin/env", allowed};
+    if (allowed == "-u") environment.push_back("MELDIX_ALLOW_PLACEHOLDER_STUB");
+    std::vector<std::string> pack = environment, sfx = environment;
+    pack.insert(pack.end(), {buildPath("meldix-pack"), directory.file("KIT.EXE"), directory.file("A.TXT")});
+    sfx.insert(sfx.end(), {buildPath("meldix-sfx"), directory.file("KIT.EXE"), directory.file("kit.arc")});
+    for (const auto& [tool, arguments] : {std::pair{"meldix-pack", pack}, std::pair{"meldix-sfx", sfx}}) {
+      ProcessResult refused = runProcess(arguments);
+      EXPECT_EQ(refused.exitCode, 1) << tool << " " << allowed;
+      EXPECT_EQ(refused.standardError, tool + reason) << allowed;
+      EXPECT_FALSE(fileExists(directory.file("KIT.EXE"))) << tool << " " << allowed;
+    }
+  }
+  ProcessResult allowed = runProcess({"/usr/bin/env", "MELDIX_ALLOW_PLACEHOLDER_STUB=1", buildPath("meldix-pack"), "-q",
+                                      directory.file("KIT.EXE"), directory.file("A.TXT")});
+  EXPECT_EQ(allowed.exitCode, 0) << allowed.standardError;
+  // Should such a file reach DOS, its stub says what it is.
+  EXPECT_NE(
+      readFile(directory.file("KIT.EXE")).find("This file holds the MELDIX placeholder stub, not the DOS program."),
+      std::string::npos);
 }
 
 }  // namespace

@@ -257,6 +257,7 @@ void printReport(const std::vector<PackedMember>& members, const std::string& ou
 int main(int argc, char** argv) {
   setToolName("meldix-pack");
   PackOptions options = parseOptions(argc, argv);
+  requireDosStub();
   std::string output = argv[optind];
   std::vector<std::string> arguments(argv + optind + 1, argv + argc);
   InputSelection selection = selectInputs(arguments, options.excludes, output);
