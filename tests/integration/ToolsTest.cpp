@@ -4,8 +4,8 @@
 // and wrapped again, and the options every host tool shares.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
-#include <regex>
 
 #include "tests/support/Process.h"
 #include "tests/support/TestArchive.h"
@@ -354,11 +354,17 @@ TEST(ListTool, RecomputesTheSelfTestOfAChangedStub) {
   EXPECT_EQ(codeChanged.exitCode, 1) << codeChanged.standardOutput;
   EXPECT_NE(codeChanged.standardOutput.find("  self-test     fails (computes "), std::string::npos)
       << codeChanged.standardOutput;
-  EXPECT_TRUE(
-      std::regex_search(codeChanged.standardOutput,
-                        std::regex("\\n  damage at offset " + std::to_string(STUB_FILE_SIZE - 2) +
-                                   ": the stub's self-test fails: it computes ([0-9A-F]{4}) where [0-9A-F]{4} is "
-                                   "stored; the stub says \"Unpacker has been corrupted!   \\[\\1\\]\"\\n")))
+  const std::string damage =
+      "\n  damage at offset " + std::to_string(STUB_FILE_SIZE - 2) + ": the stub's self-test fails: it computes ";
+  size_t damageAt = codeChanged.standardOutput.find(damage);
+  ASSERT_NE(damageAt, std::string::npos) << codeChanged.standardOutput;
+  std::string behind = codeChanged.standardOutput.substr(damageAt + damage.size());
+  std::string computed = behind.substr(0, 4);
+  EXPECT_TRUE(isHexWord(computed) && behind.substr(4, 7) == " where " && isHexWord(behind.substr(11, 4)))
+      << codeChanged.standardOutput;
+  EXPECT_EQ(
+      behind.substr(15).rfind(" is stored; the stub says \"Unpacker has been corrupted!   [" + computed + "]\"\n", 0),
+      0u)
       << codeChanged.standardOutput;
 }
 
@@ -380,10 +386,15 @@ TEST(ListTool, VerifyCountsFailuresAsTheStubDoes) {
   ProcessResult result = list({"--verify", directory.file("KIT.EXE")});
   EXPECT_EQ(result.exitCode, 2) << result.standardOutput;
   std::vector<std::string> verdicts;
+  // A member row begins with blanks and its offset; the verdict follows the name.
   for (const std::string& line : linesOf(result.standardOutput)) {
-    std::smatch match;
-    if (std::regex_search(line, match, std::regex("^ +[0-9]+  .* ([A-D]\\.TXT) +(.*)$")))
-      verdicts.push_back(match[1].str() + " " + match[2].str());
+    size_t offset = line.find_first_not_of(' ');
+    if (offset == 0 || offset == std::string::npos || !std::isdigit(static_cast<unsigned char>(line[offset]))) continue;
+    for (const std::string name : {"A.TXT", "B.TXT", "C.TXT", "D.TXT"}) {
+      size_t at = line.find(" " + name + " ");
+      if (at != std::string::npos)
+        verdicts.push_back(name + " " + line.substr(line.find_first_not_of(' ', at + 1 + name.size())));
+    }
   }
   EXPECT_EQ(verdicts, (std::vector<std::string>{"A.TXT okay", "B.TXT FAILED: WARNING: file CRC does not match!",
                                                 "C.TXT FAILED: WARNING: file CRC does not match!", "D.TXT okay"}));
@@ -477,9 +488,10 @@ TEST(HostTools, HelpVersionAndUsageErrors) {
 // The options in a tool's --help, as "--long" words.
 std::vector<std::string> longOptionsInHelp(const std::string& help) {
   std::vector<std::string> options;
-  std::regex option("--[a-z][a-z-]*");
-  for (auto match = std::sregex_iterator(help.begin(), help.end(), option); match != std::sregex_iterator(); ++match) {
-    options.push_back(match->str());
+  for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+    if (at + 2 >= help.size() || help[at + 2] < 'a' || help[at + 2] > 'z') continue;
+    size_t end = help.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 2);
+    options.push_back(help.substr(at, end - at));
   }
   return options;
 }
@@ -487,7 +499,7 @@ std::vector<std::string> longOptionsInHelp(const std::string& help) {
 std::string manPage(const std::string& tool) { return std::string(MELDIX_SOURCE_DIR) + "/man/" + tool + ".1"; }
 
 TEST(HostTools, ManPagesRenderCleanly) {
-  for (const char* tool : {"meldix", "meldix-pack", "meldix-sfx", "meldix-list"}) {
+  for (const char* tool : {"meldix", "meldix-pack", "meldix-sfx", "meldix-list", "meldix-dosbox"}) {
     ASSERT_TRUE(fileExists(manPage(tool))) << manPage(tool);
     ProcessResult rendered = runProcess({"/usr/bin/groff", "-man", "-Tutf8", "-ww", "-z", manPage(tool)});
     EXPECT_EQ(rendered.exitCode, 0) << manPage(tool);
