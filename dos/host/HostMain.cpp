@@ -6,10 +6,16 @@
 
 #include <string>
 
+#include "archive/MemberHeader.h"
 #include "dos/host/HostProcess.h"
 #include "runbase/Run.h"
 #include "runctl/CommandLine.h"
 #include "runctl/RunControl.h"
+
+// Set with STUB_IMAGE_LENGTH by the stub the build embeds (see
+// tools/common/StubImage.h): false for MELDIX.EXE, true for the placeholder of
+// a build without the DOS program.
+extern const bool STUB_IS_PLACEHOLDER;
 
 // Alone on the command line, --help and --version are this program's own;
 // anywhere else every word goes to the self-extracting program.
@@ -17,6 +23,9 @@ static bool answeredOwnOption(int argc, char** argv) {
   if (argc != 2) return false;
   if (strcmp(argv[1], "--version") == 0) {
     printf("meldix (MELDIX) %s\n", MELDIX_VERSION);
+    printf("stub: %s, load image %u bytes\n",
+           STUB_IS_PLACEHOLDER ? "placeholder, no DOS program" : "MELDIX.EXE, the DOS program",
+           unsigned{STUB_IMAGE_LENGTH});
     return true;
   }
   if (strcmp(argv[1], "--help") != 0) return false;

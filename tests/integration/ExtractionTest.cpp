@@ -6,7 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
-#include <regex>
+#include <sstream>
 
 #include "tests/support/Process.h"
 #include "tests/support/TestArchive.h"
@@ -227,13 +227,16 @@ size_t offsetOfBytes(const std::string& image, const std::string& bytes) {
 // The file offset of a function, from its address and the loaded segments.
 size_t offsetOfFunction(const std::string& image, const std::string& name) {
   ProcessResult symbols = runProcess({"/usr/bin/nm", "--defined-only", buildPath("meldix")});
-  std::smatch match;
-  std::regex line("([0-9a-f]+) [Tt] " + name + "\n");
-  if (!std::regex_search(symbols.standardOutput, match, line)) {
+  // nm prints "ADDRESS TYPE NAME", a line each.
+  std::istringstream lines(symbols.standardOutput);
+  std::string hexAddress, type, symbol;
+  bool found = false;
+  while (!found && lines >> hexAddress >> type >> symbol) found = (type == "T" || type == "t") && symbol == name;
+  if (!found) {
     ADD_FAILURE() << "no symbol " << name;
     return 0;
   }
-  uint64_t address = std::stoull(match[1].str(), nullptr, 16);
+  uint64_t address = std::stoull(hexAddress, nullptr, 16);
   Elf64_Ehdr header;
   std::memcpy(&header, image.data(), sizeof header);
   for (unsigned i = 0; i < header.e_phnum; ++i) {
@@ -261,8 +264,11 @@ TEST(HostSelfTest, CatchesADamagedMessageTableAndCode) {
     TemporaryDirectory directory;
     std::string damaged = damagedCopy(directory, damage.offset);
     ProcessResult result = runProcess({damaged, sfx.path, "/Q"}, "", directory.path());
-    EXPECT_TRUE(std::regex_match(result.standardOutput, std::regex("\r\nUnpacker has been corrupted!   \\[[0-9A-F]{4}\\]\r\n\a")))
-        << damage.what << ": " << result.standardOutput;
+    const std::string before = "\r\nUnpacker has been corrupted!   [", behind = "]\r\n\a";
+    const std::string& said = result.standardOutput;
+    EXPECT_TRUE(said.size() == before.size() + 4 + behind.size() && said.rfind(before, 0) == 0 &&
+                isHexWord(said.substr(before.size(), 4)) && said.substr(before.size() + 4) == behind)
+        << damage.what << ": " << said;
     EXPECT_EQ(result.exitCode, 1) << damage.what;
   }
 }

@@ -2,6 +2,7 @@
 
 #include "tests/support/Process.h"
 #include "tests/support/TestArchive.h"
+#include "tools/common/StubImage.h"
 
 TEST(HostProgram, WithoutArgumentsPrintsUsage) {
   ProcessResult result = runProcess({buildPath("meldix")});
@@ -13,7 +14,8 @@ TEST(HostProgram, WithoutArgumentsPrintsUsage) {
 TEST(HostProgram, ExtractsStoredMember) {
   TemporaryDirectory directory;
   Bytes data = bytesOf("stored member\r\n");
-  writeFile(directory.file("TEST.EXE"), textOf(selfExtractingFile(ArchiveBuilder().stored("A.TXT", data).end().bytes())));
+  writeFile(directory.file("TEST.EXE"),
+            textOf(selfExtractingFile(ArchiveBuilder().stored("A.TXT", data).end().bytes())));
   ProcessResult result = runProcess({buildPath("meldix"), directory.file("TEST.EXE")}, "", directory.path());
   EXPECT_EQ(result.standardOutput, bannerText() + "\r\nArchive:  " + directory.file("TEST.EXE") + std::string(1, '\0') +
                                        announceLine(" Extract", "A.TXT"));
@@ -27,7 +29,10 @@ TEST(HostProgram, HelpAndVersionOnlyAsTheSoleArgument) {
   EXPECT_EQ(help.standardOutput.rfind("Usage: meldix SFX [WORD...]\n", 0), 0u);
   ProcessResult version = runProcess({buildPath("meldix"), "--version"});
   EXPECT_EQ(version.exitCode, 0);
-  EXPECT_EQ(version.standardOutput, "meldix (MELDIX) 1.0.0\n");
+  EXPECT_EQ(version.standardOutput,
+            std::string("meldix (MELDIX) 1.0.0\nstub: ") +
+                (STUB_IS_PLACEHOLDER ? "placeholder, no DOS program" : "MELDIX.EXE, the DOS program") +
+                ", load image " + std::to_string(STUB_IMAGE_LENGTH) + " bytes\n");
   std::string page = readFile(std::string(MELDIX_SOURCE_DIR) + "/man/meldix.1");
   EXPECT_NE(page.find("\\-\\-help"), std::string::npos);
   EXPECT_NE(page.find("\\-\\-version"), std::string::npos);

@@ -424,3 +424,31 @@ TEST(Packer, UsageErrors) {
 }
 
 }  // namespace
+
+// The report gives each member's ratio as meldix-list does (packed in per
+// cent of original); -q silences the report and the progress lines alike.
+TEST(Packer, ReportsTheListsRatioAndQuietSilencesProgress) {
+  TemporaryDirectory directory;
+  std::filesystem::create_directory(directory.file("in"));
+  writeDated(directory.file("in/BIG.TXT"), sampleText(1 << 20));
+  writeDated(directory.file("in/EMPTY"), Bytes{});
+  ProcessResult loud = pack({"-m", "8", directory.file("LOUD.EXE"), directory.file("in")});
+  ASSERT_EQ(loud.exitCode, 0) << loud.standardError;
+  EXPECT_NE(loud.standardError.find("meldix-pack: packing " + directory.file("in/BIG.TXT")), std::string::npos)
+      << loud.standardError;
+  size_t ratioAt = loud.standardOutput.find("ratio ");
+  ASSERT_NE(ratioAt, std::string::npos) << loud.standardOutput;
+  std::string ratio = loud.standardOutput.substr(ratioAt + 6, loud.standardOutput.find('\n', ratioAt) - ratioAt - 6);
+  EXPECT_EQ(ratio.back(), '%') << ratio;
+  EXPECT_NE(list({directory.file("LOUD.EXE")}).standardOutput.find(" " + ratio + " "), std::string::npos) << ratio;
+  size_t emptyAt = loud.standardOutput.find("EMPTY ");
+  ASSERT_NE(emptyAt, std::string::npos) << loud.standardOutput;
+  EXPECT_EQ(loud.standardOutput.substr(loud.standardOutput.find('\n', emptyAt) - 9, 9), ", ratio -")
+      << loud.standardOutput;
+
+  ProcessResult quiet = pack({"-q", "-m", "8", directory.file("QUIET.EXE"), directory.file("in")});
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(quiet.standardOutput, "");
+  EXPECT_EQ(quiet.standardError, "");
+  EXPECT_EQ(readFile(directory.file("QUIET.EXE")).size(), readFile(directory.file("LOUD.EXE")).size());
+}

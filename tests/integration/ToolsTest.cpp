@@ -4,8 +4,8 @@
 // and wrapped again, and the options every host tool shares.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
-#include <regex>
 
 #include "tests/support/Process.h"
 #include "tests/support/TestArchive.h"
@@ -75,7 +75,9 @@ std::string selfTestJson() {
               : "{\"passes\": true}";
 }
 
-MemberRecord record(uint8_t method, const std::string& name, const Bytes& data) { return memberRecord(method, name, data, data); }
+MemberRecord record(uint8_t method, const std::string& name, const Bytes& data) {
+  return memberRecord(method, name, data, data);
+}
 
 TEST(ListTool, ListsAGoodFileExactly) {
   TemporaryDirectory directory;
@@ -352,11 +354,17 @@ TEST(ListTool, RecomputesTheSelfTestOfAChangedStub) {
   EXPECT_EQ(codeChanged.exitCode, 1) << codeChanged.standardOutput;
   EXPECT_NE(codeChanged.standardOutput.find("  self-test     fails (computes "), std::string::npos)
       << codeChanged.standardOutput;
-  EXPECT_TRUE(
-      std::regex_search(codeChanged.standardOutput,
-                        std::regex("\\n  damage at offset " + std::to_string(STUB_FILE_SIZE - 2) +
-                                   ": the stub's self-test fails: it computes ([0-9A-F]{4}) where [0-9A-F]{4} is "
-                                   "stored; the stub says \"Unpacker has been corrupted!   \\[\\1\\]\"\\n")))
+  const std::string damage =
+      "\n  damage at offset " + std::to_string(STUB_FILE_SIZE - 2) + ": the stub's self-test fails: it computes ";
+  size_t damageAt = codeChanged.standardOutput.find(damage);
+  ASSERT_NE(damageAt, std::string::npos) << codeChanged.standardOutput;
+  std::string behind = codeChanged.standardOutput.substr(damageAt + damage.size());
+  std::string computed = behind.substr(0, 4);
+  EXPECT_TRUE(isHexWord(computed) && behind.substr(4, 7) == " where " && isHexWord(behind.substr(11, 4)))
+      << codeChanged.standardOutput;
+  EXPECT_EQ(
+      behind.substr(15).rfind(" is stored; the stub says \"Unpacker has been corrupted!   [" + computed + "]\"\n", 0),
+      0u)
       << codeChanged.standardOutput;
 }
 
@@ -378,10 +386,15 @@ TEST(ListTool, VerifyCountsFailuresAsTheStubDoes) {
   ProcessResult result = list({"--verify", directory.file("KIT.EXE")});
   EXPECT_EQ(result.exitCode, 2) << result.standardOutput;
   std::vector<std::string> verdicts;
+  // A member row begins with blanks and its offset; the verdict follows the name.
   for (const std::string& line : linesOf(result.standardOutput)) {
-    std::smatch match;
-    if (std::regex_search(line, match, std::regex("^ +[0-9]+  .* ([A-D]\\.TXT) +(.*)$")))
-      verdicts.push_back(match[1].str() + " " + match[2].str());
+    size_t offset = line.find_first_not_of(' ');
+    if (offset == 0 || offset == std::string::npos || !std::isdigit(static_cast<unsigned char>(line[offset]))) continue;
+    for (const std::string name : {"A.TXT", "B.TXT", "C.TXT", "D.TXT"}) {
+      size_t at = line.find(" " + name + " ");
+      if (at != std::string::npos)
+        verdicts.push_back(name + " " + line.substr(line.find_first_not_of(' ', at + 1 + name.size())));
+    }
   }
   EXPECT_EQ(verdicts, (std::vector<std::string>{"A.TXT okay", "B.TXT FAILED: WARNING: file CRC does not match!",
                                                 "C.TXT FAILED: WARNING: file CRC does not match!", "D.TXT okay"}));
@@ -441,6 +454,10 @@ TEST(SfxTool, RefusesADamagedArchiveUnlessForced) {
 
 // Every host tool this build installs, and the options they all share.
 const char* const HOST_TOOLS[] = {"meldix-pack", "meldix-sfx", "meldix-list"};
+// What --version says of the stub this build carries.
+const std::string STUB_KIND_TEXT = STUB_IS_PLACEHOLDER
+                                       ? "placeholder, no DOS program (this build makes no self-extracting files)"
+                                       : "MELDIX.EXE, the DOS program";
 
 TEST(HostTools, HelpVersionAndUsageErrors) {
   for (const char* tool : HOST_TOOLS) {
@@ -454,11 +471,9 @@ TEST(HostTools, HelpVersionAndUsageErrors) {
     for (const char* version : {"--version", "-V"}) {
       ProcessResult result = runProcess({buildPath(tool), version});
       EXPECT_EQ(result.exitCode, 0) << tool;
-      EXPECT_TRUE(std::regex_match(result.standardOutput,
-                                   std::regex(std::string(tool) + " \\(MELDIX\\) [0-9]+\\.[0-9]+\\.[0-9]+\nstub: " +
-                                              std::to_string(STUB_FILE_SIZE) + " bytes, load image " +
-                                              std::to_string(STUB_IMAGE_LENGTH) + " bytes\n")))
-          << result.standardOutput;
+      EXPECT_EQ(result.standardOutput, std::string(tool) + " (MELDIX) " + MELDIX_VERSION + "\nstub: " + STUB_KIND_TEXT +
+                                           ", " + std::to_string(STUB_FILE_SIZE) + " bytes, load image " +
+                                           std::to_string(STUB_IMAGE_LENGTH) + " bytes\n");
     }
     ProcessResult unknown = runProcess({buildPath(tool), "--no-such-option"});
     EXPECT_EQ(unknown.exitCode, 2) << tool;
@@ -473,9 +488,10 @@ TEST(HostTools, HelpVersionAndUsageErrors) {
 // The options in a tool's --help, as "--long" words.
 std::vector<std::string> longOptionsInHelp(const std::string& help) {
   std::vector<std::string> options;
-  std::regex option("--[a-z][a-z-]*");
-  for (auto match = std::sregex_iterator(help.begin(), help.end(), option); match != std::sregex_iterator(); ++match) {
-    options.push_back(match->str());
+  for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+    if (at + 2 >= help.size() || help[at + 2] < 'a' || help[at + 2] > 'z') continue;
+    size_t end = help.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 2);
+    options.push_back(help.substr(at, end - at));
   }
   return options;
 }
@@ -483,7 +499,7 @@ std::vector<std::string> longOptionsInHelp(const std::string& help) {
 std::string manPage(const std::string& tool) { return std::string(MELDIX_SOURCE_DIR) + "/man/" + tool + ".1"; }
 
 TEST(HostTools, ManPagesRenderCleanly) {
-  for (const char* tool : {"meldix", "meldix-pack", "meldix-sfx", "meldix-list"}) {
+  for (const char* tool : {"meldix", "meldix-pack", "meldix-sfx", "meldix-list", "meldix-dosbox"}) {
     ASSERT_TRUE(fileExists(manPage(tool))) << manPage(tool);
     ProcessResult rendered = runProcess({"/usr/bin/groff", "-man", "-Tutf8", "-ww", "-z", manPage(tool)});
     EXPECT_EQ(rendered.exitCode, 0) << manPage(tool);
@@ -501,6 +517,39 @@ TEST(HostTools, ManPagesNameEveryOptionOfTheHelp) {
       EXPECT_NE(source.find(escaped), std::string::npos) << page << " does not name " << option;
     }
   }
+}
+
+// A build without the DOS program carries a placeholder stub that extracts
+// nothing on DOS: the tools that make self-extracting files refuse to, and
+// only the test suite, through MELDIX_ALLOW_PLACEHOLDER_STUB=1, makes them.
+TEST(HostTools, WithoutTheDosProgramNoSelfExtractingFileIsMade) {
+  if (!STUB_IS_PLACEHOLDER) GTEST_SKIP() << "this build carries the DOS program";
+  TemporaryDirectory directory;
+  writeFile(directory.file("A.TXT"), "a");
+  writeFile(directory.file("kit.arc"), textOf(ArchiveBuilder().stored("A.TXT", bytesOf("a")).end().bytes()));
+  const std::string reason =
+      ": this build has no DOS program (it was configured with -DMELDIX_DOS_BUILD=OFF or without the DOS "
+      "toolchain), only a placeholder stub that extracts nothing on DOS; nothing written\n";
+  for (const std::string& allowed : {std::string("-u"), std::string("MELDIX_ALLOW_PLACEHOLDER_STUB=0")}) {
+    std::vector<std::string> environment = {"/usr/bin/env", allowed};
+    if (allowed == "-u") environment.push_back("MELDIX_ALLOW_PLACEHOLDER_STUB");
+    std::vector<std::string> pack = environment, sfx = environment;
+    pack.insert(pack.end(), {buildPath("meldix-pack"), directory.file("KIT.EXE"), directory.file("A.TXT")});
+    sfx.insert(sfx.end(), {buildPath("meldix-sfx"), directory.file("KIT.EXE"), directory.file("kit.arc")});
+    for (const auto& [tool, arguments] : {std::pair{"meldix-pack", pack}, std::pair{"meldix-sfx", sfx}}) {
+      ProcessResult refused = runProcess(arguments);
+      EXPECT_EQ(refused.exitCode, 1) << tool << " " << allowed;
+      EXPECT_EQ(refused.standardError, tool + reason) << allowed;
+      EXPECT_FALSE(fileExists(directory.file("KIT.EXE"))) << tool << " " << allowed;
+    }
+  }
+  ProcessResult allowed = runProcess({"/usr/bin/env", "MELDIX_ALLOW_PLACEHOLDER_STUB=1", buildPath("meldix-pack"), "-q",
+                                      directory.file("KIT.EXE"), directory.file("A.TXT")});
+  EXPECT_EQ(allowed.exitCode, 0) << allowed.standardError;
+  // Should such a file reach DOS, its stub says what it is.
+  EXPECT_NE(
+      readFile(directory.file("KIT.EXE")).find("This file holds the MELDIX placeholder stub, not the DOS program."),
+      std::string::npos);
 }
 
 }  // namespace

@@ -103,3 +103,7 @@ std::string bannerText() {
   return "MELDIX self-extractor 1.0  -  made by the MELDIX team\r\n"
          "/H gives help.  Copyright (C) 2026 the MELDIX team.  All rights reserved.";
 }
+
+bool isHexWord(const std::string& text) {
+  return text.size() == 4 && text.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+}

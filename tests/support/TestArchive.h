@@ -48,3 +48,6 @@ time_t localTime(int year, int month, int day, int hour, int minute, int second)
 std::string announceLine(const std::string& verb, const std::string& name);
 std::string bannerText();
 extern const std::string CRLF;
+// Whether text is a CRC word as the stub and the tools print it: four digits
+// 0-9 and A-F.
+bool isHexWord(const std::string& text);

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "output/Crc16.h"
+#include "tools/common/Crc16.h"
 
 namespace {
 
@@ -74,12 +74,6 @@ std::map<std::string, uint32_t> symbolsOf(const Bytes& elf) {
   return symbols;
 }
 
-uint16_t crc16(uint16_t crc, const uint8_t* bytes, size_t length) {
-  for (size_t i = 0; i < length; ++i)
-    crc = static_cast<uint16_t>((crc >> 8) ^ crcOfByte(static_cast<uint8_t>(crc ^ bytes[i])));
-  return crc;
-}
-
 void putWord(Bytes& bytes, size_t offset, size_t value) {
   if (value > 0xFFFF) fail("a header field does not fit 16 bits");
   bytes[offset] = static_cast<uint8_t>(value);
@@ -130,8 +124,8 @@ int main(int argc, char** argv) {
 
   size_t imageLength = image.size();
   for (size_t i = 0; i < 4; ++i) image[codeSize + lengthField + i] = static_cast<uint8_t>(imageLength >> (8 * i));
-  uint16_t check = crc16(0, image.data(), codeSize);
-  check = crc16(check, image.data() + codeSize + coveredStart, checkWord - coveredStart);
+  uint16_t check = crc16(image.data(), codeSize);
+  check = crc16(image.data() + codeSize + coveredStart, checkWord - coveredStart, check);
   image[codeSize + checkWord] = static_cast<uint8_t>(check);
   image[codeSize + checkWord + 1] = static_cast<uint8_t>(check >> 8);
 

@@ -1,25 +1,67 @@
 // meldix-placeholder-stub OUT.EXE: a stand-in stub of the real one's shape
 // (an MZ header and a load image that starts with the self-name field) for
-// builds without the DOS toolchain.
+// builds without the DOS toolchain. Should a file made from it reach DOS all
+// the same, it says what it is in one line and exits with code 1, in
+// instructions that every x86 from the 8086 on runs.
 #include <cstdio>
+#include <cstring>
 #include <vector>
+
+namespace {
+
+constexpr size_t HEADER_BYTES = 32;
+constexpr size_t IMAGE_BYTES = 4096;
+constexpr size_t SELF_NAME_SIZE = 76;
+constexpr size_t CODE_OFFSET = 0x50;  // in the load image, behind the self-name field
+constexpr size_t MESSAGE_OFFSET = CODE_OFFSET + 16;
+
+// DOS function 09h prints up to the '$'.
+const char MESSAGE[] = "This file holds the MELDIX placeholder stub, not the DOS program.\r\n$";
+
+void putWord(std::vector<unsigned char>& bytes, size_t offset, size_t value) {
+  bytes[offset] = static_cast<unsigned char>(value & 0xFF);
+  bytes[offset + 1] = static_cast<unsigned char>(value >> 8);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  constexpr size_t HEADER_BYTES = 32;
-  constexpr size_t IMAGE_BYTES = 4096;
   std::vector<unsigned char> stub(HEADER_BYTES + IMAGE_BYTES, 0);
   size_t total = stub.size();
   stub[0] = 'M';
   stub[1] = 'Z';
-  stub[2] = static_cast<unsigned char>(total % 512);
-  stub[3] = static_cast<unsigned char>((total % 512) >> 8);
-  stub[4] = static_cast<unsigned char>((total + 511) / 512);
-  stub[8] = HEADER_BYTES / 16;
-  stub[12] = 0xFF;
-  stub[13] = 0xFF;
+  putWord(stub, 2, total % 512);          // bytes in the last page
+  putWord(stub, 4, (total + 511) / 512);  // pages
+  putWord(stub, 8, HEADER_BYTES / 16);    // header paragraphs
+  putWord(stub, 12, 0xFFFF);              // maximum allocation
+  putWord(stub, 14, 0);                   // SS, relative to the load image
+  putWord(stub, 16, IMAGE_BYTES);         // SP: the stack grows down from the image's end
+  putWord(stub, 20, CODE_OFFSET);         // IP
+  putWord(stub, 22, 0);                   // CS, relative to the load image
+
   const char name[] = "MELDIX.EXE";
-  for (size_t i = 0; i < 76; ++i) stub[HEADER_BYTES + i] = i < sizeof name - 1 ? static_cast<unsigned char>(name[i]) : i == sizeof name - 1 ? 0 : 0xFF;
+  for (size_t i = 0; i < SELF_NAME_SIZE; ++i)
+    stub[HEADER_BYTES + i] = i < sizeof name - 1    ? static_cast<unsigned char>(name[i])
+                             : i == sizeof name - 1 ? 0
+                                                    : 0xFF;
+
+  // CS is the load image's segment, so image offsets are CS offsets.
+  // clang-format off
+  const unsigned char code[] = {
+      0x0E,                                              // push cs
+      0x1F,                                              // pop ds
+      0xBA, MESSAGE_OFFSET & 0xFF, MESSAGE_OFFSET >> 8,  // mov dx, MESSAGE
+      0xB4, 0x09,                                        // mov ah, 09h: print up to the '$'
+      0xCD, 0x21,                                        // int 21h
+      0xB8, 0x01, 0x4C,                                  // mov ax, 4C01h: exit with code 1
+      0xCD, 0x21,                                        // int 21h
+  };
+  // clang-format on
+  static_assert(sizeof code <= MESSAGE_OFFSET - CODE_OFFSET);
+  std::memcpy(stub.data() + HEADER_BYTES + CODE_OFFSET, code, sizeof code);
+  std::memcpy(stub.data() + HEADER_BYTES + MESSAGE_OFFSET, MESSAGE, sizeof MESSAGE - 1);
+
   FILE* out = std::fopen(argv[1], "wb");
   if (out == nullptr || std::fwrite(stub.data(), 1, stub.size(), out) != stub.size()) return 1;
   return std::fclose(out) == 0 ? 0 : 1;

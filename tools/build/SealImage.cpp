@@ -10,13 +10,7 @@
 #include <iterator>
 #include <vector>
 
-#include "output/Crc16.h"
-
-static uint16_t crc16(uint16_t crc, const uint8_t* bytes, size_t length) {
-  for (size_t i = 0; i < length; ++i)
-    crc = static_cast<uint16_t>((crc >> 8) ^ crcOfByte(static_cast<uint8_t>(crc ^ bytes[i])));
-  return crc;
-}
+#include "tools/common/Crc16.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -40,7 +34,7 @@ int main(int argc, char** argv) {
     std::memcpy(&segment, file.data() + at, sizeof segment);
     if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) != 0) continue;
     if (segment.p_offset + segment.p_filesz > file.size()) return 1;
-    crc = crc16(crc, file.data() + segment.p_offset, segment.p_filesz);
+    crc = crc16(file.data() + segment.p_offset, segment.p_filesz, crc);
   }
   static const char MARKER[] = "MLDXSEAL";
   std::vector<size_t> places;

@@ -3,20 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "output/Crc16.h"
-
-uint16_t crc16(const uint8_t* bytes, size_t length, uint16_t crc) {
-  static const auto TABLE = [] {
-    struct Table {
-      uint16_t entries[256];
-    } table{};
-    fillCrc16Table(table.entries);
-    return table;
-  }();
-  for (size_t i = 0; i < length; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ TABLE.entries[(crc ^ bytes[i]) & 0xFF]);
-  return crc;
-}
-
 static void appendLittleEndian(Bytes& out, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }

@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/Crc16.h"
+
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t ARCHIVE_HEADER_MARK = 0x1A;
 constexpr size_t ARCHIVE_NAME_SIZE = 13;
 constexpr size_t MAX_PASSWORD_CHARACTERS = 32;
 
-uint16_t crc16(const uint8_t* bytes, size_t length, uint16_t crc = 0);
 inline uint16_t crc16(const Bytes& bytes) { return crc16(bytes.data(), bytes.size()); }
 
 struct MemberRecord {

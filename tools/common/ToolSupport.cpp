@@ -16,7 +16,19 @@ const std::string& toolName() { return currentToolName; }
 
 void printVersion() {
   std::printf("%s (MELDIX) %s\n", currentToolName.c_str(), MELDIX_VERSION);
-  std::printf("stub: %zu bytes, load image %u bytes\n", STUB_FILE_SIZE, unsigned{STUB_IMAGE_LENGTH});
+  std::printf("stub: %s, %zu bytes, load image %u bytes\n",
+              STUB_IS_PLACEHOLDER ? "placeholder, no DOS program (this build makes no self-extracting files)"
+                                  : "MELDIX.EXE, the DOS program",
+              STUB_FILE_SIZE, unsigned{STUB_IMAGE_LENGTH});
+}
+
+void requireDosStub() {
+  if (!STUB_IS_PLACEHOLDER) return;
+  const char* allowed = std::getenv("MELDIX_ALLOW_PLACEHOLDER_STUB");
+  if (allowed != nullptr && std::string(allowed) == "1") return;
+  failTool(
+      "this build has no DOS program (it was configured with -DMELDIX_DOS_BUILD=OFF or without the DOS "
+      "toolchain), only a placeholder stub that extracts nothing on DOS; nothing written");
 }
 
 void failUsage(const std::string& message) {

@@ -12,6 +12,13 @@ const std::string& toolName();
 // "NAME (MELDIX) VERSION" and the stub it carries, on standard output.
 void printVersion();
 
+// For the tools that write self-extracting files: fails, naming the reason,
+// when this build carries the placeholder stub instead of the DOS program,
+// since a file made from it extracts nothing on DOS. The environment variable
+// MELDIX_ALLOW_PLACEHOLDER_STUB=1 lets the test suite of such a build make
+// files for the host build all the same.
+void requireDosStub();
+
 [[noreturn]] void failUsage(const std::string& message);
 
 // The usage error for what getopt_long returned with a leading ':' in its

@@ -60,7 +60,7 @@ void printHelp() {
       "                           may be given more than once\n"
       "  -n, --name NAME          the name the stub opens itself by on DOS 2.x\n"
       "                           (default: OUTPUT's file name)\n"
-      "  -q, --quiet              no report on standard output\n"
+      "  -q, --quiet              no report on standard output, no progress lines\n"
       "  -h, --help               show this help and exit\n"
       "  -V, --version            show the version and exit\n"
       "\n"
@@ -114,7 +114,7 @@ std::string stubVerdictFor(const PackedMember& member, const std::string& passwo
 // Tries the methods from the smallest result up and keeps the first one the
 // stub decodes back to the file's data; with -m only that method.
 PackedMember packFile(const PackInput& input, const Bytes& data, const PackOptions& options, const Bytes& folded) {
-  bool shown = input.size >= PROGRESS_THRESHOLD;
+  bool shown = !options.quiet && input.size >= PROGRESS_THRESHOLD;
   progress(shown, "packing " + input.hostPath + " (" + std::to_string(input.size) + " bytes)");
   std::vector<PackedMember> candidates;
   for (uint8_t method : OFFERED_METHODS) {
@@ -239,13 +239,13 @@ void printReport(const std::vector<PackedMember>& members, const std::string& ou
   uint64_t original = 0;
   for (const PackedMember& member : members) {
     original += member.record.unpackedSize;
-    int64_t saved = int64_t{member.record.unpackedSize} - int64_t{member.record.packedSize};
-    std::printf("%-12s  method %u (%s)  %10u -> %10u bytes, %lld saved", member.record.name.c_str(),
-                member.record.method, methodName(member.record.method), member.record.unpackedSize,
-                member.record.packedSize, static_cast<long long>(saved));
+    // The ratio as meldix-list gives it: the packed size in per cent of the original.
+    std::printf("%-12s  method %u (%s)  %10u -> %10u bytes, ratio ", member.record.name.c_str(), member.record.method,
+                methodName(member.record.method), member.record.unpackedSize, member.record.packedSize);
     if (member.record.unpackedSize != 0)
-      std::printf(" (%.1f%%)", 100.0 * static_cast<double>(saved) / member.record.unpackedSize);
-    std::printf("\n");
+      std::printf("%.1f%%\n", 100.0 * member.record.packedSize / member.record.unpackedSize);
+    else
+      std::printf("-\n");
   }
   std::printf("%s: %zu bytes: stub %zu bytes, archive %zu bytes, for %llu bytes in %zu %s; tested, every member okay\n",
               output.c_str(), fileSize, STUB_FILE_SIZE, archiveSize, static_cast<unsigned long long>(original),
@@ -257,6 +257,7 @@ void printReport(const std::vector<PackedMember>& members, const std::string& ou
 int main(int argc, char** argv) {
   setToolName("meldix-pack");
   PackOptions options = parseOptions(argc, argv);
+  requireDosStub();
   std::string output = argv[optind];
   std::vector<std::string> arguments(argv + optind + 1, argv + argc);
   InputSelection selection = selectInputs(arguments, options.excludes, output);
@@ -288,7 +289,7 @@ int main(int argc, char** argv) {
   std::string error;
   std::optional<Bytes> file = makeSelfExtractingFile(selfName, archive, error);
   if (!file) failTool(error + "; nothing written");
-  progress(total >= PROGRESS_THRESHOLD, "testing " + output);
+  progress(!options.quiet && total >= PROGRESS_THRESHOLD, "testing " + output);
   const std::string password = options.password.value_or("");
   auto test = [&](const std::string& writtenPath, std::string& testError) {
     return testWrittenFile(writtenPath, members, password, testError);

@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
     }
   }
   if (argc - optind != 2) failUsage("OUTPUT and ARCHIVE are needed");
+  requireDosStub();
   const std::string output = argv[optind];
   const std::string archivePath = argv[optind + 1];
   std::string error;

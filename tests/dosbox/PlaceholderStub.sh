@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The placeholder stub of a build without the DOS program, run in DOSBox by
+# meldix-dosbox: one line that says what it is, and exit code 1.
+# Usage: PlaceholderStub.sh MELDIX_PLACEHOLDER_STUB MELDIX_DOSBOX
+set -euo pipefail
+work=$(mktemp -d "${TMPDIR:-/tmp}/meldix-placeholder-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+"$1" "$work/PLACEHLD.EXE"
+code=0
+MELDIX_DOSBOX_SECONDS=30 "$2" "$work/PLACEHLD.EXE" >"$work/out.txt" 2>"$work/err.txt" || code=$?
+expected=$(printf 'This file holds the MELDIX placeholder stub, not the DOS program.\r\n.')
+if [ "$code" != 1 ] || [ "$(cat "$work/out.txt"; echo .)" != "$expected" ]; then
+  echo "PlaceholderStub: exit code $code, output:" >&2
+  od -c "$work/out.txt" >&2
+  cat "$work/err.txt" >&2
+  exit 1
+fi
+echo "PlaceholderStub: says what it is and exits with code 1"
