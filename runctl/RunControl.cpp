@@ -31,11 +31,14 @@ static void selfTest() {
     crc = updateCrc16(crc, inputBuffer, copied);
     offset += copied;
   }
-  if (crc == dosStoredCheckWord()) return;
+  if (crc != dosStoredCheckWord()) failSelfTest(crc);
+}
+
+void failSelfTest(uint16_t computed) {
   static const char HEX_DIGITS[] = "0123456789ABCDEF";
   char message[MSG_CORRUPTED_SIZE];
   for (uint16_t i = 0; i < sizeof message; ++i) message[i] = MSG_CORRUPTED[i];
-  for (uint8_t i = 0; i < 4; ++i) message[MSG_CORRUPTED_DIGITS + i] = HEX_DIGITS[(crc >> (12 - 4 * i)) & 0xF];
+  for (uint8_t i = 0; i < 4; ++i) message[MSG_CORRUPTED_DIGITS + i] = HEX_DIGITS[(computed >> (12 - 4 * i)) & 0xF];
   failRun(message);
 }
 

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -14,7 +15,18 @@ using FakeBytes = std::vector<uint8_t>;
 
 // The DOS functions, as counted for fault injection.
 enum class DosCall : uint8_t {
-  DISPLAY, READ_LINE, VERSION, CREATE, OPEN, CLOSE, READ, WRITE, SEEK, ALLOCATE, RESIZE, SET_TIME,
+  DISPLAY,
+  READ_LINE,
+  VERSION,
+  CREATE,
+  OPEN,
+  CLOSE,
+  READ,
+  WRITE,
+  SEEK,
+  ALLOCATE,
+  RESIZE,
+  SET_TIME,
 };
 
 enum class FaultKind : uint8_t {
@@ -26,17 +38,17 @@ enum class FaultKind : uint8_t {
 
 struct FakeSetup {
   uint8_t majorVersion = 5;
-  std::string commandTail;                      // as DOS passes it: usually one blank in front
-  std::string programPath = "C:\\MELDIX.EXE";   // in the environment block (DOS 3.0 and later)
-  std::string selfNameField;                    // if set: the distributed name in the self-name field
-  std::string standardInput;                    // answers to the overwrite question, one per line
-  std::map<std::string, FakeBytes> files;       // keyed by the DOS path as the program names it
-  std::set<std::string> uncreatable;            // upper-case paths whose create fails (read-only, no such folder)
-  uint16_t inputBufferLimit = 0xFFFF;           // largest input buffer the resize grants, in bytes
-  uint16_t largestBlockParagraphs = 0xFFFF;     // largest free block for the output buffer
-  uint32_t diskSpace = 0xFFFFFFFF;              // bytes that files may grow by in all; then writes are short
-  uint32_t standardOutputSpace = 0xFFFFFFFF;    // bytes that standard output takes in all; then writes are short
-  bool corruptImage = false;                    // the self-test sees a damaged image
+  std::string commandTail;                     // as DOS passes it: usually one blank in front
+  std::string programPath = "C:\\MELDIX.EXE";  // in the environment block (DOS 3.0 and later)
+  std::string selfNameField;                   // if set: the distributed name in the self-name field
+  std::string standardInput;                   // answers to the overwrite question, one per line
+  std::map<std::string, FakeBytes> files;      // keyed by the DOS path as the program names it
+  std::set<std::string> uncreatable;           // upper-case paths whose create fails (read-only, no such folder)
+  uint16_t inputBufferLimit = 0xFFFF;          // largest input buffer the resize grants, in bytes
+  uint16_t largestBlockParagraphs = 0xFFFF;    // largest free block for the output buffer
+  uint32_t diskSpace = 0xFFFFFFFF;             // bytes that files may grow by in all; then writes are short
+  uint32_t standardOutputSpace = 0xFFFFFFFF;   // bytes that standard output takes in all; then writes are short
+  bool corruptImage = false;                   // the self-test sees a damaged image
   // Fault injection: the faultIndex-th call (from 0) counted in faultCall,
   // or of any kind when faultAnyCall is set, fails as faultKind says.
   FaultKind faultKind = FaultKind::NONE;
@@ -46,7 +58,12 @@ struct FakeSetup {
   // Hang guard: a run that makes more DOS calls than this is stopped there
   // (0: no limit). The result then has stoppedAtCallLimit set and no exit code.
   uint32_t callLimit = 0;
-  bool recordCalls = false;                     // fill FakeResult::calls
+  bool recordCalls = false;  // fill FakeResult::calls
+  // Called with the bytes of every write to standard output, once they are
+  // recorded; while it runs, the core's state is the program's at that write.
+  // Returning true ends the run there: the result then has
+  // stoppedByObserver set and no exit code.
+  std::function<bool(const std::string& written)> onStandardOutput;
 };
 
 // One DOS call as the program made it: the handle it names, or the path it
@@ -69,13 +86,14 @@ struct FakeResult {
   int exitCode = -1;
   std::map<std::string, FakeBytes> files;
   std::map<std::string, FakeFileTimes> times;
-  uint32_t callCount = 0;       // DOS calls made in all
-  uint16_t inputBufferSize = 0; // what the memory plan settled
+  uint32_t callCount = 0;        // DOS calls made in all
+  uint16_t inputBufferSize = 0;  // what the memory plan settled
   uint16_t outputCapacity = 0;
-  uint32_t largestRead = 0;     // the largest read size asked of the container
+  uint32_t largestRead = 0;  // the largest read size asked of the container
   std::vector<uint16_t> readSizes;
-  bool stoppedAtCallLimit = false;   // the run went past FakeSetup::callLimit
-  std::vector<FakeCallRecord> calls; // every call in order, with FakeSetup::recordCalls
+  bool stoppedAtCallLimit = false;    // the run went past FakeSetup::callLimit
+  bool stoppedByObserver = false;     // FakeSetup::onStandardOutput ended the run
+  std::vector<FakeCallRecord> calls;  // every call in order, with FakeSetup::recordCalls
 };
 
 // Runs the whole program, start-up to exit, on the fake DOS.

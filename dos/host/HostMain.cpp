@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
   }
   process.environment =
       std::string("COMSPEC=C:\\COMMAND.COM", 22) + std::string("\0\0\x01\0", 4) + absolute + std::string(1, '\0');
+  process.stubImageLength = testFileStub(absolute);
   setHostProcess(process);
   meldixMain();
 }

@@ -9,6 +9,7 @@
 
 #include "tests/support/Process.h"
 #include "tests/support/TestArchive.h"
+#include "tools/common/Encoders.h"
 #include "tools/common/StubImage.h"
 
 namespace {
@@ -75,7 +76,9 @@ std::string selfTestJson() {
               : "{\"passes\": true}";
 }
 
-MemberRecord record(uint8_t method, const std::string& name, const Bytes& data) { return memberRecord(method, name, data, data); }
+MemberRecord record(uint8_t method, const std::string& name, const Bytes& data) {
+  return memberRecord(method, name, data, data);
+}
 
 TEST(ListTool, ListsAGoodFileExactly) {
   TemporaryDirectory directory;
@@ -148,8 +151,9 @@ TEST(ListTool, JsonSaysWhatTheTextSays) {
       "\"packedSize\": 1, \"originalSize\": 1, \"ratio\": 100.0, \"date\": \"2024-06-15\", \"time\": \"13:45:20\", "
       "\"crc\": \"" +
       crc + "\", \"dataOffset\": " + at(29) +
-      ", \"dataComplete\": true, \"check\": {\"passed\": true, \"text\": \"okay\"}}]" +
-      ", \"endMarker\": {\"offset\": " + at(30) + ", \"trailingBytes\": 4}, \"findings\": [{\"offset\": " + at(0) +
+      ", \"dataComplete\": true, \"insideMember\": null, \"decoderStop\": " + at(30) +
+      ", \"check\": {\"passed\": true, \"text\": \"okay\"}}]" + ", \"endMarker\": {\"offset\": " + at(30) +
+      ", \"trailingBytes\": 4}, \"findings\": [{\"offset\": " + at(0) +
       ", \"damage\": true, \"message\": \"member at offset " + at(0) +
       ": its name holds control characters; the stub refuses to extract it\"}], \"failures\": 1}\n]\n";
   EXPECT_EQ(result.standardOutput, expected);
@@ -260,6 +264,38 @@ std::vector<HostileCase> hostileCases() {
                    1,
                    {"/T"},
                    "\r\n=== Invalid archive format!\r\nNo matching file(s) found."});
+  {
+    // A squeezed member whose packed data carry, behind the end-of-data
+    // code, a whole member header and its data, or an end marker.
+    Bytes text = sampleText(400);
+    Bytes squeezed = *encodeSqueezed(text);
+    Bytes hidden = squeezed;
+    Bytes evil = ArchiveBuilder().stored("EVIL.TXT", abc).bytes();
+    hidden.insert(hidden.end(), evil.begin(), evil.end());
+    const std::string inside = "inside the packed data of the member at offset " + at(0) + " (offsets " + at(29) +
+                               " to " + at(29 + hidden.size()) + ")";
+    cases.push_back(
+        {"hidden member behind a decoder's end",
+         ArchiveBuilder().member(memberRecord(4, "OUTER.TXT", hidden, text), hidden).end().bytes(),
+         {"  damage at offset " + at(29 + squeezed.size()) + ": hidden member at offset " + at(29 + squeezed.size()) +
+          ": its header lies " + inside +
+          "; the stub scans on from where that member's decoder stops, finds it and extracts it"},
+         1,
+         {"/T"},
+         announceLine("unSqueez", "OUTER.TXT") + " - okay" + announceLine(" Extract", "EVIL.TXT") + " - okay"});
+    Bytes ended = squeezed;
+    ended.insert(ended.end(), {0x1A, 0x00});
+    cases.push_back(
+        {"end marker behind a decoder's end",
+         ArchiveBuilder().member(memberRecord(4, "OUTER.TXT", ended, text), ended).stored("B.TXT", abc).end().bytes(),
+         {"  damage at offset " + at(29 + squeezed.size()) + ": the end marker at offset " + at(29 + squeezed.size()) +
+          " lies inside the packed data of the member at offset " + at(0) + " (offsets " + at(29) + " to " +
+          at(29 + ended.size()) +
+          "); the stub scans on from where that member's decoder stops and ends the archive here"},
+         1,
+         {"/T"},
+         announceLine("unSqueez", "OUTER.TXT") + " - okay"});
+  }
   cases.push_back(
       {"no member",
        ArchiveBuilder().end().bytes(),
@@ -418,6 +454,72 @@ TEST(ListTool, UnwrapsTheArchiveAndTheSfxToolWrapsItAgain) {
   EXPECT_EQ(notMz.standardError,
             "meldix-list: " + directory.file("ZM.EXE") + " is no MZ program: it begins with 5A 4D\n");
   EXPECT_FALSE(fileExists(directory.file("zm.arc")));
+}
+
+// The stub scans on from where a decoder stops after a matching CRC, so a
+// member hidden behind a squeezed member's end-of-data code is extracted
+// too: every tool says so.
+TEST(ListTool, AHiddenMemberIsListedAsTheStubFindsIt) {
+  TemporaryDirectory directory;
+  Bytes text = sampleText(400);
+  Bytes packed = *encodeSqueezed(text);
+  const uint64_t hiddenAt = 29 + packed.size();
+  Bytes evil = ArchiveBuilder().stored("EVIL.TXT", bytesOf("evil")).bytes();
+  packed.insert(packed.end(), evil.begin(), evil.end());
+  Bytes archive = ArchiveBuilder()
+                      .member(memberRecord(4, "OUTER.TXT", packed, text), packed)
+                      .stored("LAST.TXT", bytesOf("last"))
+                      .end()
+                      .bytes();
+  writeFile(directory.file("KIT.EXE"), textOf(selfExtractingFile(archive, "KIT.EXE")));
+  writeFile(directory.file("kit.arc"), textOf(archive));
+
+  ProcessResult verified = list({"--verify", directory.file("KIT.EXE")});
+  EXPECT_EQ(verified.exitCode, 1) << verified.standardOutput;
+  std::vector<std::string> rows;
+  for (const std::string& line : linesOf(verified.standardOutput)) {
+    std::smatch match;
+    if (std::regex_search(line, match, std::regex("^ +([0-9]+)  .* ([A-Z]+\\.TXT) +(.*)$")))
+      rows.push_back(match[1].str() + " " + match[2].str() + " " + match[3].str());
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{at(0) + " OUTER.TXT okay", at(hiddenAt) + " EVIL.TXT okay",
+                                            at(29 + packed.size()) + " LAST.TXT okay"}))
+      << verified.standardOutput;
+  EXPECT_TRUE(hasLine(verified.standardOutput, "  3 members, " + std::to_string(packed.size() + 8) +
+                                                   " bytes packed from " + std::to_string(400 + 8) + "; 1 failure"))
+      << verified.standardOutput;
+  ProcessResult stub = runProcess({buildPath("meldix"), directory.file("KIT.EXE"), "/T", "/Q"});
+  EXPECT_EQ(stub.exitCode, 0);
+  EXPECT_NE(stub.standardOutput.find(announceLine("unSqueez", "OUTER.TXT") + " - okay" +
+                                     announceLine(" Extract", "EVIL.TXT") + " - okay" +
+                                     announceLine(" Extract", "LAST.TXT") + " - okay"),
+            std::string::npos)
+      << stub.standardOutput;
+
+  ProcessResult json = list({"--json", directory.file("KIT.EXE")});
+  EXPECT_EQ(json.exitCode, 1);
+  std::regex member("\\{\"offset\": ([0-9]+), [^\\n]*\"insideMember\": ([0-9]+|null), \"decoderStop\": ([0-9]+|null)");
+  std::vector<std::string> members;
+  for (std::sregex_iterator it(json.standardOutput.begin(), json.standardOutput.end(), member), end; it != end; ++it)
+    members.push_back((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str());
+  EXPECT_EQ(members, (std::vector<std::string>{at(0) + " null " + at(hiddenAt), at(hiddenAt) + " " + at(0) + " null",
+                                               at(29 + packed.size()) + " null null"}))
+      << json.standardOutput;
+  EXPECT_NE(json.standardOutput.find("{\"offset\": " + at(hiddenAt) +
+                                     ", \"damage\": true, \"message\": \"hidden member at offset " + at(hiddenAt)),
+            std::string::npos)
+      << json.standardOutput;
+
+  ProcessResult refused = runProcess({buildPath("meldix-sfx"), directory.file("NEW.EXE"), directory.file("kit.arc")});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.standardError.find(": at offset " + std::to_string(hiddenAt) + ": hidden member at offset " +
+                                       std::to_string(hiddenAt)),
+            std::string::npos)
+      << refused.standardError;
+  EXPECT_FALSE(fileExists(directory.file("NEW.EXE")));
+  ProcessResult forced =
+      runProcess({buildPath("meldix-sfx"), "-f", directory.file("NEW.EXE"), directory.file("kit.arc")});
+  EXPECT_EQ(forced.exitCode, 0) << forced.standardError;
 }
 
 TEST(SfxTool, RefusesADamagedArchiveUnlessForced) {
