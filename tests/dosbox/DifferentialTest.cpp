@@ -4,6 +4,7 @@
 // session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "tests/dosbox/DosboxHarness.h"
@@ -76,6 +77,10 @@ std::vector<RunCase> runCases() {
       {"stray_bytes", "stray", {"/T"}, 0},
       {"swapped_signature", "swapped", {}, 1},
       {"member_named_like_the_program", "self_member", {}, 1},
+      {"stub_changed", "stub_changed", {}, 1},
+      {"stub_changed_test_quiet", "stub_changed", {"/T", "/Q"}, 1},
+      {"packed_size_past_2_gib", "past_2_gib", {}, 2},
+      {"packed_size_past_2_gib_test", "past_2_gib", {"/T"}, 2},
   };
   list.insert(list.end(), options.begin(), options.end());
   return list;
@@ -117,6 +122,20 @@ struct Archives {
     made["swapped"] = withSignatureSwapped(full);
     made["self_member"] = selfExtractingFile(
         ArchiveBuilder().stored("T.EXE", bytesOf("x")).stored("A.TXT", bytesOf("a")).end().bytes(), "T.EXE");
+    // One byte of the help screen, which the self-test covers and start-up
+    // never runs: both builds end with the stub's message and value.
+    Bytes changed = full;
+    const std::string help = "filespecs may contain";
+    auto found = std::search(changed.begin(), changed.end(), help.begin(), help.end());
+    if (found != changed.end()) {
+      *found ^= 0x01;
+      made["stub_changed"] = changed;
+    }
+    // A packed size from 2 GiB up: the member takes the rest of the file.
+    MemberRecord past = memberRecord(2, "A.TXT", bytesOf("hello"), bytesOf("hello"));
+    past.packedSize = 0x80000010u;
+    made["past_2_gib"] = selfExtractingFile(
+        ArchiveBuilder().member(past, bytesOf("hello")).stored("B.TXT", bytesOf("next")).end().bytes());
   }
 
   void pack(const std::string& key, const std::vector<std::string>& options) {
