@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "tests/support/Process.h"
@@ -158,6 +159,26 @@ TEST(ListTool, JsonSaysWhatTheTextSays) {
       ": its name holds control characters; the stub refuses to extract it\"}], \"failures\": 1}\n]\n";
   EXPECT_EQ(result.standardOutput, expected);
   EXPECT_EQ(result.exitCode, 1);
+}
+
+// Host paths are bytes: one that is no UTF-8 still gives valid JSON, the
+// stray byte shown as U+FFFD, and a valid one keeps its characters.
+TEST(ListTool, JsonIsValidUtf8ForAnyHostPath) {
+  TemporaryDirectory directory;
+  Bytes file = selfExtractingFile(ArchiveBuilder().stored("A.TXT", bytesOf("a")).end().bytes(), "K.EXE");
+  const std::string latin = directory.file("K\xE9.EXE");
+  const std::string utf8 = directory.file("K\xC3\xA9.EXE");
+  writeFile(latin, textOf(file));
+  writeFile(utf8, textOf(file));
+  ProcessResult result = list({"--json", latin, utf8, directory.file("\xFF\xFE missing")});
+  EXPECT_EQ(result.exitCode, 1);
+  nlohmann::json parsed;
+  ASSERT_NO_THROW(parsed = nlohmann::json::parse(result.standardOutput)) << result.standardOutput;
+  ASSERT_EQ(parsed.size(), 3u);
+  EXPECT_EQ(parsed[0]["file"], directory.file("K\xEF\xBF\xBD.EXE"));
+  EXPECT_EQ(parsed[1]["file"], utf8);
+  EXPECT_EQ(parsed[2]["file"], directory.file("\xEF\xBF\xBD\xEF\xBF\xBD missing"));
+  EXPECT_EQ(parsed[0]["members"].size(), 1u);
 }
 
 // A damaged or odd archive, what meldix-list must say about it (whole

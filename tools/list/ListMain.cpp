@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -271,24 +272,25 @@ void printText(const FileReport& report, const ListOptions& options) {
 
 // ---- JSON ----
 
-// A JSON string of bytes. Archive names are taken byte for byte as code
-// points (so 0xE9 becomes \u00e9); host paths pass bytes from 0x80 up
-// through as they are, since they are UTF-8 on any sane host.
+// A JSON string of bytes, in plain ASCII. Archive names are taken byte for
+// byte as code points (so 0xE9 becomes \u00e9); host paths and texts are
+// read as UTF-8, and a byte that is no part of a valid sequence becomes
+// U+FFFD, so that the output is valid UTF-8 whatever the host path holds.
 std::string jsonString(const std::string& bytes, bool bytesAsCodePoints) {
-  std::string text = "\"";
-  for (unsigned char character : bytes) {
-    if (character == '"' || character == '\\') {
-      text += '\\';
-      text += static_cast<char>(character);
-    } else if (character < 0x20 || character == 0x7F || (character >= 0x80 && bytesAsCodePoints)) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", character);
-      text += escape;
-    } else {
-      text += static_cast<char>(character);
+  std::string text;
+  if (!bytesAsCodePoints) {
+    text = bytes;
+  } else {
+    for (unsigned char character : bytes) {
+      if (character < 0x80) {
+        text += static_cast<char>(character);
+      } else {
+        text += static_cast<char>(0xC0 | (character >> 6));
+        text += static_cast<char>(0x80 | (character & 0x3F));
+      }
     }
   }
-  return text + "\"";
+  return nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
 std::string jsonFindings(const std::vector<Finding>& first, const std::vector<Finding>& second) {
