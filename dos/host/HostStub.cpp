@@ -11,6 +11,7 @@
 #include "dos/host/HostProcess.h"
 #include "runctl/LoadImage.h"
 #include "runctl/RunControl.h"
+#include "tools/common/StubImage.h"
 
 namespace {
 
@@ -24,6 +25,18 @@ bool readAt(int descriptor, uint32_t offset, uint8_t* buffer, size_t count) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     total += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// Whether the file's stub is the one this build embeds, apart from the
+// self-name field: a build without the DOS toolchain embeds a placeholder
+// that has no self-test of its own, and its files are no other maker's.
+bool isThisBuildsStub(const LoadImageLayout& layout, const std::vector<uint8_t>& image) {
+  if (layout.headerBytes + image.size() != STUB_FILE_SIZE) return false;
+  for (size_t offset = layout.headerBytes; offset < STUB_FILE_SIZE; ++offset) {
+    if (offset == STUB_SELF_NAME_OFFSET) offset += SELF_NAME_SIZE;
+    if (offset < STUB_FILE_SIZE && image[offset - layout.headerBytes] != STUB_FILE[offset]) return false;
   }
   return true;
 }
@@ -57,7 +70,7 @@ uint32_t testFileStub(const char* path) {
   }
   close(descriptor);
   if (image.empty() || !isMeldixImage(layout, image.data())) {
-    cannotTest(path, "its stub is not a MELDIX stub");
+    if (!isThisBuildsStub(layout, image)) cannotTest(path, "its stub is not a MELDIX stub");
   } else {
     uint16_t computed = meldixCoveredCheck(layout, image.data());
     if (computed != meldixStoredCheck(layout, image.data())) failSelfTest(computed);
