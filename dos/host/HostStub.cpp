@@ -64,12 +64,15 @@ uint32_t testFileStub(const char* path) {
     return STUB_IMAGE_LENGTH;
   }
   std::vector<uint8_t> image;
+  bool cutShort = false;
   if (layout.imageLength <= LARGEST_MELDIX_IMAGE) {
     image.resize(layout.imageLength);
-    if (!readAt(descriptor, layout.headerBytes, image.data(), image.size())) image.clear();
+    cutShort = !readAt(descriptor, layout.headerBytes, image.data(), image.size());
   }
   close(descriptor);
-  if (image.empty() || !isMeldixImage(layout, image.data())) {
+  if (cutShort) {
+    cannotTest(path, "the file ends inside the load image its MZ header declares");
+  } else if (image.empty() || !isMeldixImage(layout, image.data())) {
     if (!isThisBuildsStub(layout, image)) cannotTest(path, "its stub is not a MELDIX stub");
   } else {
     uint16_t computed = meldixCoveredCheck(layout, image.data());

@@ -145,6 +145,7 @@ TEST(ListTool, JsonSaysWhatTheTextSays) {
       "\", \"size\": " + std::to_string(STUB_FILE_SIZE + archive.size()) +
       ", \"stub\": {\"verdict\": \"intact\", \"signature\": \"4D 5A\", \"headerBytes\": 32, \"declaredImageLength\": " +
       std::to_string(STUB_IMAGE_LENGTH) + ", \"buildImageLength\": " + std::to_string(STUB_IMAGE_LENGTH) +
+      ", \"meldixStub\": " + (stubCheckWord() ? "true" : "false") +
       ", \"changedBytes\": 0, \"changedRanges\": [], \"selfName\": \"ODD.EXE\", \"selfNameWellFormed\": true, "
       "\"selfTest\": " +
       selfTestJson() + "}, \"archiveOffset\": " + at(0) + ", \"members\": [\n    " + "{\"offset\": " + at(0) +

@@ -315,6 +315,7 @@ std::string jsonStub(const StubReport& stub) {
   text +=
       ", \"declaredImageLength\": " + (stub.declaredImage ? std::to_string(*stub.declaredImage) : std::string("null"));
   text += ", \"buildImageLength\": " + std::to_string(STUB_IMAGE_LENGTH);
+  text += ", \"meldixStub\": " + std::string(stub.meldixStub ? "true" : "false");
   text += ", \"changedBytes\": " + std::to_string(stub.changedBytes) + ", \"changedRanges\": [";
   for (size_t i = 0; i < stub.changedRanges.size(); ++i) {
     text += std::string(i == 0 ? "" : ", ") + "{\"offset\": " + std::to_string(stub.changedRanges[i].start) +
