@@ -25,7 +25,8 @@ Status readLoadImageLayout(const uint8_t* head, LoadImageLayout& layout) {
 bool isMeldixImage(const LoadImageLayout& layout, const uint8_t* image) {
   const uint32_t length = layout.imageLength;
   const uint32_t trailer = IMAGE_LENGTH_FIELD_SIZE + CHECK_WORD_SIZE;
-  if (length < trailer || layout.dataStart > length - trailer - SELF_NAME_FIELD_SIZE) return false;
+  if (length < trailer + SELF_NAME_FIELD_SIZE || layout.dataStart > length - trailer - SELF_NAME_FIELD_SIZE)
+    return false;
   const uint8_t* field = image + length - trailer;
   uint32_t stored = word(field) | (static_cast<uint32_t>(word(field + 2)) << 16);
   return stored == length;
