@@ -9,6 +9,7 @@
 
 #include "tests/dosbox/DosboxHarness.h"
 #include "tests/support/TestArchive.h"
+#include "tools/common/Encoders.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ struct RunCase {
   std::vector<std::string> folders;
 
   RunCase(std::string label_, std::string archive_, std::vector<std::string> words_, int expectedExit_,
-       bool extractsAll_ = false, std::map<std::string, std::string> before_ = {},
-       std::vector<std::string> folders_ = {})
+          bool extractsAll_ = false, std::map<std::string, std::string> before_ = {},
+          std::vector<std::string> folders_ = {})
       : label(std::move(label_)),
         archive(std::move(archive_)),
         words(std::move(words_)),
@@ -81,6 +82,7 @@ std::vector<RunCase> runCases() {
       {"stub_changed_test_quiet", "stub_changed", {"/T", "/Q"}, 1},
       {"packed_size_past_2_gib", "past_2_gib", {}, 2},
       {"packed_size_past_2_gib_test", "past_2_gib", {"/T"}, 2},
+      {"hidden_member", "hidden", {}, 0},
   };
   list.insert(list.end(), options.begin(), options.end());
   return list;
@@ -134,6 +136,17 @@ struct Archives {
     // A packed size from 2 GiB up: the member takes the rest of the file.
     MemberRecord past = memberRecord(2, "A.TXT", bytesOf("hello"), bytesOf("hello"));
     past.packedSize = 0x80000010u;
+    // A member behind a squeezed member's end-of-data code, inside its
+    // packed data: the stub scans on from where the decoder stops.
+    if (std::optional<Bytes> squeezed = encodeSqueezed(sampleText(500, 5))) {
+      Bytes evil = ArchiveBuilder().stored("EVIL.TXT", bytesOf("evil")).bytes();
+      squeezed->insert(squeezed->end(), evil.begin(), evil.end());
+      made["hidden"] = selfExtractingFile(ArchiveBuilder()
+                                              .member(4, "OUTER.TXT", *squeezed, sampleText(500, 5))
+                                              .stored("LAST.TXT", bytesOf("last"))
+                                              .end()
+                                              .bytes());
+    }
     made["past_2_gib"] = selfExtractingFile(
         ArchiveBuilder().member(past, bytesOf("hello")).stored("B.TXT", bytesOf("next")).end().bytes());
   }
