@@ -45,8 +45,8 @@ static Status takeFromBuffer(uint16_t count, const uint8_t*& start, uint16_t& ta
 Status refillWindow() {
   InputStream& stream = inputStream;
   uint16_t count = stream.bufferSize;
-  if (stream.memberBudget > 0) {
-    if (stream.memberBudget < 65536 && static_cast<uint32_t>(stream.memberBudget) < count) {
+  if (stream.memberBudget != 0) {
+    if (stream.memberBudget < count) {
       count = static_cast<uint16_t>(stream.memberBudget);
     }
     const uint8_t* start = nullptr;

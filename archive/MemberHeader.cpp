@@ -38,7 +38,7 @@ void seekArchiveStart() {
   }
   if (head[0] != 'M' || head[1] != 'Z') failRunWithPath(MSG_BAD_SIGNATURE);
   uint32_t headerBytes = static_cast<uint32_t>(littleEndian16(head + MZ_HEADER_PARAGRAPHS_OFFSET)) * 16;
-  seekContainer(headerBytes + STUB_IMAGE_LENGTH);
+  seekContainer(headerBytes + dosStubImageLength());
 }
 
 // Takes count header bytes; fails at the end of the container or the header budget.
@@ -78,7 +78,7 @@ static Status readHeaderFields() {
   header.time = littleEndian16(fields + 6);
   header.crc = littleEndian16(fields + 8);
   header.unpackedSize = header.method == 1 ? header.packedSize : littleEndian32(fields + 10);
-  inputStream.memberBudget = static_cast<int32_t>(header.packedSize);
+  inputStream.memberBudget = header.packedSize;
   return Status::OK;
 }
 

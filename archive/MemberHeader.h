@@ -9,18 +9,14 @@ constexpr uint8_t END_METHOD = 0;
 constexpr uint8_t MAX_METHOD = 9;
 constexpr uint8_t NAME_FIELD_SIZE = 13;
 
-// The load image length of the stub the archive is appended to; the archive
-// starts this many bytes behind the MZ header. Supplied by the build.
-extern const uint32_t STUB_IMAGE_LENGTH;
-
 struct MemberHeader {
-  uint8_t method;                  // 0 is the end marker
-  uint8_t name[NAME_FIELD_SIZE];   // as stored; zero-terminated unless the archive is malformed
+  uint8_t method;                 // 0 is the end marker
+  uint8_t name[NAME_FIELD_SIZE];  // as stored; zero-terminated unless the archive is malformed
   uint32_t packedSize;
-  uint16_t date;                   // DOS packed date, handed unchanged to the date stamp
-  uint16_t time;                   // DOS packed time
-  uint16_t crc;                    // CRC-16 of the uncompressed data
-  uint32_t unpackedSize;           // for method 1 equal to packedSize; no decoder relies on it
+  uint16_t date;          // DOS packed date, handed unchanged to the date stamp
+  uint16_t time;          // DOS packed time
+  uint16_t crc;           // CRC-16 of the uncompressed data
+  uint32_t unpackedSize;  // for method 1 equal to packedSize; no decoder relies on it
 };
 
 extern MemberHeader memberHeader;

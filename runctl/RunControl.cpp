@@ -19,6 +19,16 @@ static char announceLine[ANNOUNCE_NAME + NAME_FIELD_SIZE + 1] = {
     '\r', '\n', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 'i', 'n', 'g', ' ', '>',
     ' ',  0,    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   static_cast<char>(MESSAGE_END)};
 
+// Written out where it is used, so that the DOS image carries it only once,
+// inside selfTest; failSelfTest is the host build's way in.
+[[gnu::always_inline]] [[noreturn]] static inline void failWithCheckValue(uint16_t computed) {
+  static const char HEX_DIGITS[] = "0123456789ABCDEF";
+  char message[MSG_CORRUPTED_SIZE];
+  for (uint16_t i = 0; i < sizeof message; ++i) message[i] = MSG_CORRUPTED[i];
+  for (uint8_t i = 0; i < 4; ++i) message[MSG_CORRUPTED_DIGITS + i] = HEX_DIGITS[(computed >> (12 - 4 * i)) & 0xF];
+  failRun(message);
+}
+
 // Damage self-test over the covered image, before anything is written. The
 // input buffer is free at this point and serves as scratch space; only its
 // smallest size is sure to lie inside the memory DOS gave the program.
@@ -31,13 +41,10 @@ static void selfTest() {
     crc = updateCrc16(crc, inputBuffer, copied);
     offset += copied;
   }
-  if (crc == dosStoredCheckWord()) return;
-  static const char HEX_DIGITS[] = "0123456789ABCDEF";
-  char message[MSG_CORRUPTED_SIZE];
-  for (uint16_t i = 0; i < sizeof message; ++i) message[i] = MSG_CORRUPTED[i];
-  for (uint8_t i = 0; i < 4; ++i) message[MSG_CORRUPTED_DIGITS + i] = HEX_DIGITS[(crc >> (12 - 4 * i)) & 0xF];
-  failRun(message);
+  if (crc != dosStoredCheckWord()) failWithCheckValue(crc);
 }
+
+void failSelfTest(uint16_t computed) { failWithCheckValue(computed); }
 
 // From DOS 3.0 on the environment block ends with the running program's
 // path: behind the strings, the empty string and one word. A path that does

@@ -50,7 +50,8 @@ FaultKind faultFor(DosCall call, uint16_t handle = 0, const char* path = nullptr
     longjmp(state.exitPoint, 2);
   }
   if (setup.faultKind == FaultKind::NONE) return FaultKind::NONE;
-  if (setup.faultAnyCall ? anyIndex == setup.faultIndex : (call == setup.faultCall && index == setup.faultIndex)) return setup.faultKind;
+  if (setup.faultAnyCall ? anyIndex == setup.faultIndex : (call == setup.faultCall && index == setup.faultIndex))
+    return setup.faultKind;
   return FaultKind::NONE;
 }
 
@@ -151,16 +152,23 @@ Status dosReadFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& b
   return Status::OK;
 }
 
-static Status writeBytes(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16_t& bytesWritten, bool fromBlock) {
+static Status writeBytes(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16_t& bytesWritten,
+                         bool fromBlock) {
   FaultKind fault = faultFor(DosCall::WRITE, handle);
   if (state.setup->recordCalls) state.result->calls.back().fromBlock = fromBlock;
   if (fault == FaultKind::ERROR) return Status::FAILED;
   uint16_t moved = moveCount(fault, count);
   if (handle == STANDARD_OUTPUT) {
-    size_t room = state.setup->standardOutputSpace - std::min<size_t>(state.setup->standardOutputSpace, state.result->standardOutput.size());
+    size_t room = state.setup->standardOutputSpace -
+                  std::min<size_t>(state.setup->standardOutputSpace, state.result->standardOutput.size());
     if (moved > room) moved = static_cast<uint16_t>(room);
     state.result->standardOutput.append(reinterpret_cast<const char*>(buffer), moved);
     bytesWritten = moved;
+    if (state.setup->onStandardOutput &&
+        state.setup->onStandardOutput(std::string(reinterpret_cast<const char*>(buffer), moved))) {
+      state.result->stoppedByObserver = true;
+      longjmp(state.exitPoint, 3);
+    }
     return Status::OK;
   }
   auto open = state.handles.find(handle);
@@ -189,8 +197,10 @@ Status dosMoveFilePointer(uint16_t handle, uint32_t offset, SeekOrigin origin, u
   if (faultFor(DosCall::SEEK, handle) == FaultKind::ERROR) return Status::FAILED;
   auto open = state.handles.find(handle);
   if (open == state.handles.end()) return Status::FAILED;
-  if (origin == SeekOrigin::START) open->second.position = offset;
-  else open->second.position += offset;
+  if (origin == SeekOrigin::START)
+    open->second.position = offset;
+  else
+    open->second.position += offset;
   position = open->second.position;
   return Status::OK;
 }
@@ -264,9 +274,14 @@ uint16_t dosCopyCoveredImage(uint32_t offset, uint8_t* destination, uint16_t cap
 
 uint16_t dosStoredCheckWord() {
   static const char IMAGE[] = "fake image";
-  uint16_t check = updateCrc16(uint16_t{0}, reinterpret_cast<const uint8_t*>(IMAGE), static_cast<uint16_t>(sizeof IMAGE));
+  uint16_t check =
+      updateCrc16(uint16_t{0}, reinterpret_cast<const uint8_t*>(IMAGE), static_cast<uint16_t>(sizeof IMAGE));
   return state.setup->corruptImage ? static_cast<uint16_t>(check ^ 1) : check;
 }
+
+// The fake runs files made from this build's stub, as DOS runs the stub
+// that tests and reads itself.
+uint32_t dosStubImageLength() { return STUB_IMAGE_LENGTH; }
 
 FakeResult runOnFakeDos(const FakeSetup& setup) {
   FakeResult result;

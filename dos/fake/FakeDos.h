@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -59,7 +60,12 @@ struct FakeSetup {
   // Hang guard: a run that makes more DOS calls than this is stopped there
   // (0: no limit). The result then has stoppedAtCallLimit set and no exit code.
   uint32_t callLimit = 0;
-  bool recordCalls = false;                     // fill FakeResult::calls
+  bool recordCalls = false;  // fill FakeResult::calls
+  // Called with the bytes of every write to standard output, once they are
+  // recorded; while it runs, the core's state is the program's at that write.
+  // Returning true ends the run there: the result then has
+  // stoppedByObserver set and no exit code.
+  std::function<bool(const std::string& written)> onStandardOutput;
 };
 
 // One DOS call as the program made it: the handle it names, or the path it
@@ -82,13 +88,14 @@ struct FakeResult {
   int exitCode = -1;
   std::map<std::string, FakeBytes> files;
   std::map<std::string, FakeFileTimes> times;
-  uint32_t callCount = 0;       // DOS calls made in all
-  uint16_t inputBufferSize = 0; // what the memory plan settled
+  uint32_t callCount = 0;        // DOS calls made in all
+  uint16_t inputBufferSize = 0;  // what the memory plan settled
   uint16_t outputCapacity = 0;
-  uint32_t largestRead = 0;     // the largest read size asked of the container
+  uint32_t largestRead = 0;  // the largest read size asked of the container
   std::vector<uint16_t> readSizes;
-  bool stoppedAtCallLimit = false;   // the run went past FakeSetup::callLimit
-  std::vector<FakeCallRecord> calls; // every call in order, with FakeSetup::recordCalls
+  bool stoppedAtCallLimit = false;    // the run went past FakeSetup::callLimit
+  bool stoppedByObserver = false;     // FakeSetup::onStandardOutput ended the run
+  std::vector<FakeCallRecord> calls;  // every call in order, with FakeSetup::recordCalls
 };
 
 // Runs the whole program, start-up to exit, on the fake DOS.

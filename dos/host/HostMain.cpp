@@ -7,6 +7,7 @@
 #include <string>
 
 #include "archive/MemberHeader.h"
+#include "dos/DosServices.h"
 #include "dos/host/HostProcess.h"
 #include "runbase/Run.h"
 #include "runctl/CommandLine.h"
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
   }
   process.environment =
       std::string("COMSPEC=C:\\COMMAND.COM", 22) + std::string("\0\0\x01\0", 4) + absolute + std::string(1, '\0');
+  process.stubImageLength = testFileStub(absolute);
   setHostProcess(process);
   meldixMain();
 }

@@ -1,6 +1,7 @@
 // The DOS services over POSIX, for build/meldix.
 #include <fcntl.h>
 #include <link.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -151,12 +152,14 @@ Status dosWriteBlock(uint16_t handle, const FarByte* buffer, uint16_t count, uin
   return dosWriteFile(handle, buffer, count, bytesWritten);
 }
 
+// DOS file positions are 32 bits wide: a host file read past 4 GiB - 1
+// fails as a read does, so that no position wraps round to the file's start.
 Status dosMoveFilePointer(uint16_t handle, uint32_t offset, SeekOrigin origin, uint32_t& position) {
   off_t result =
       lseek(handle,
             origin == SeekOrigin::START ? static_cast<off_t>(offset) : static_cast<off_t>(static_cast<int32_t>(offset)),
             origin == SeekOrigin::START ? SEEK_SET : SEEK_CUR);
-  if (result < 0) return Status::FAILED;
+  if (result < 0 || result > static_cast<off_t>(UINT32_MAX)) return Status::FAILED;
   position = static_cast<uint32_t>(result);
   return Status::OK;
 }
@@ -274,3 +277,5 @@ __attribute__((no_sanitize("address"))) uint16_t dosCopyCoveredImage(uint32_t of
 }
 
 uint16_t dosStoredCheckWord() { return meldixImageSeal.checkWord; }
+
+uint32_t dosStubImageLength() { return process.stubImageLength; }

@@ -4,10 +4,12 @@
 // session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "tests/dosbox/DosboxHarness.h"
 #include "tests/support/TestArchive.h"
+#include "tools/common/Encoders.h"
 
 namespace {
 
@@ -32,8 +34,8 @@ struct RunCase {
   std::vector<std::string> folders;
 
   RunCase(std::string label_, std::string archive_, std::vector<std::string> words_, int expectedExit_,
-       bool extractsAll_ = false, std::map<std::string, std::string> before_ = {},
-       std::vector<std::string> folders_ = {})
+          bool extractsAll_ = false, std::map<std::string, std::string> before_ = {},
+          std::vector<std::string> folders_ = {})
       : label(std::move(label_)),
         archive(std::move(archive_)),
         words(std::move(words_)),
@@ -86,6 +88,11 @@ std::vector<RunCase> runCases() {
       {"names_made_alike_replace_each_other", "names_alike", {"/R"}, 0},
       {"names_made_alike_into_output_path", "names_alike", {OUT_FOLDER, "/R"}, 0, false, {}, {"OUT"}},
       {"names_dos_refuses_or_disagrees_on", "names_unsafe", {}, 19},
+      {"stub_changed", "stub_changed", {}, 1},
+      {"stub_changed_test_quiet", "stub_changed", {"/T", "/Q"}, 1},
+      {"packed_size_past_2_gib", "past_2_gib", {}, 2},
+      {"packed_size_past_2_gib_test", "past_2_gib", {"/T"}, 2},
+      {"hidden_member", "hidden", {}, 0},
   };
   list.insert(list.end(), options.begin(), options.end());
   return list;
@@ -161,6 +168,31 @@ struct Archives {
                                           "GOOD.TXT"});
     made["self_member"] = selfExtractingFile(
         ArchiveBuilder().stored("T.EXE", bytesOf("x")).stored("A.TXT", bytesOf("a")).end().bytes(), "T.EXE");
+    // One byte of the help screen, which the self-test covers and start-up
+    // never runs: both builds end with the stub's message and value.
+    Bytes changed = full;
+    const std::string help = "filespecs may contain";
+    auto found = std::search(changed.begin(), changed.end(), help.begin(), help.end());
+    if (found != changed.end()) {
+      *found ^= 0x01;
+      made["stub_changed"] = changed;
+    }
+    // A packed size from 2 GiB up: the member takes the rest of the file.
+    MemberRecord past = memberRecord(2, "A.TXT", bytesOf("hello"), bytesOf("hello"));
+    past.packedSize = 0x80000010u;
+    // A member behind a squeezed member's end-of-data code, inside its
+    // packed data: the stub scans on from where the decoder stops.
+    if (std::optional<Bytes> squeezed = encodeSqueezed(sampleText(500, 5))) {
+      Bytes evil = ArchiveBuilder().stored("EVIL.TXT", bytesOf("evil")).bytes();
+      squeezed->insert(squeezed->end(), evil.begin(), evil.end());
+      made["hidden"] = selfExtractingFile(ArchiveBuilder()
+                                              .member(4, "OUTER.TXT", *squeezed, sampleText(500, 5))
+                                              .stored("LAST.TXT", bytesOf("last"))
+                                              .end()
+                                              .bytes());
+    }
+    made["past_2_gib"] = selfExtractingFile(
+        ArchiveBuilder().member(past, bytesOf("hello")).stored("B.TXT", bytesOf("next")).end().bytes());
   }
 
   void pack(const std::string& key, const std::vector<std::string>& options) {

@@ -6,9 +6,12 @@
 
 #include <cctype>
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "tests/support/Process.h"
 #include "tests/support/TestArchive.h"
+#include "tools/common/Encoders.h"
 #include "tools/common/StubImage.h"
 
 namespace {
@@ -143,6 +146,7 @@ TEST(ListTool, JsonSaysWhatTheTextSays) {
       "\", \"size\": " + std::to_string(STUB_FILE_SIZE + archive.size()) +
       ", \"stub\": {\"verdict\": \"intact\", \"signature\": \"4D 5A\", \"headerBytes\": 32, \"declaredImageLength\": " +
       std::to_string(STUB_IMAGE_LENGTH) + ", \"buildImageLength\": " + std::to_string(STUB_IMAGE_LENGTH) +
+      ", \"meldixStub\": " + (stubCheckWord() ? "true" : "false") +
       ", \"changedBytes\": 0, \"changedRanges\": [], \"selfName\": \"ODD.EXE\", \"selfNameWellFormed\": true, "
       "\"selfTest\": " +
       selfTestJson() + "}, \"archiveOffset\": " + at(0) + ", \"members\": [\n    " + "{\"offset\": " + at(0) +
@@ -150,12 +154,33 @@ TEST(ListTool, JsonSaysWhatTheTextSays) {
       "\"packedSize\": 1, \"originalSize\": 1, \"ratio\": 100.0, \"date\": \"2024-06-15\", \"time\": \"13:45:20\", "
       "\"crc\": \"" +
       crc + "\", \"dataOffset\": " + at(29) +
-      ", \"dataComplete\": true, \"check\": {\"passed\": true, \"text\": \"okay\"}}]" +
-      ", \"endMarker\": {\"offset\": " + at(30) + ", \"trailingBytes\": 4}, \"findings\": [{\"offset\": " + at(0) +
+      ", \"dataComplete\": true, \"insideMember\": null, \"decoderStop\": " + at(30) +
+      ", \"check\": {\"passed\": true, \"text\": \"okay\"}}]" + ", \"endMarker\": {\"offset\": " + at(30) +
+      ", \"trailingBytes\": 4}, \"findings\": [{\"offset\": " + at(0) +
       ", \"damage\": true, \"message\": \"member at offset " + at(0) +
       ": its name holds control characters; the stub refuses to extract it\"}], \"failures\": 1}\n]\n";
   EXPECT_EQ(result.standardOutput, expected);
   EXPECT_EQ(result.exitCode, 1);
+}
+
+// Host paths are bytes: one that is no UTF-8 still gives valid JSON, the
+// stray byte shown as U+FFFD, and a valid one keeps its characters.
+TEST(ListTool, JsonIsValidUtf8ForAnyHostPath) {
+  TemporaryDirectory directory;
+  Bytes file = selfExtractingFile(ArchiveBuilder().stored("A.TXT", bytesOf("a")).end().bytes(), "K.EXE");
+  const std::string latin = directory.file("K\xE9.EXE");
+  const std::string utf8 = directory.file("K\xC3\xA9.EXE");
+  writeFile(latin, textOf(file));
+  writeFile(utf8, textOf(file));
+  ProcessResult result = list({"--json", latin, utf8, directory.file("\xFF\xFE missing")});
+  EXPECT_EQ(result.exitCode, 1);
+  nlohmann::json parsed;
+  ASSERT_NO_THROW(parsed = nlohmann::json::parse(result.standardOutput)) << result.standardOutput;
+  ASSERT_EQ(parsed.size(), 3u);
+  EXPECT_EQ(parsed[0]["file"], directory.file("K\xEF\xBF\xBD.EXE"));
+  EXPECT_EQ(parsed[1]["file"], utf8);
+  EXPECT_EQ(parsed[2]["file"], directory.file("\xEF\xBF\xBD\xEF\xBF\xBD missing"));
+  EXPECT_EQ(parsed[0]["members"].size(), 1u);
 }
 
 // A damaged or odd archive, what meldix-list must say about it (whole
@@ -262,6 +287,38 @@ std::vector<HostileCase> hostileCases() {
                    1,
                    {"/T"},
                    "\r\n=== Invalid archive format!\r\nNo matching file(s) found."});
+  {
+    // A squeezed member whose packed data carry, behind the end-of-data
+    // code, a whole member header and its data, or an end marker.
+    Bytes text = sampleText(400);
+    Bytes squeezed = *encodeSqueezed(text);
+    Bytes hidden = squeezed;
+    Bytes evil = ArchiveBuilder().stored("EVIL.TXT", abc).bytes();
+    hidden.insert(hidden.end(), evil.begin(), evil.end());
+    const std::string inside = "inside the packed data of the member at offset " + at(0) + " (offsets " + at(29) +
+                               " to " + at(29 + hidden.size()) + ")";
+    cases.push_back(
+        {"hidden member behind a decoder's end",
+         ArchiveBuilder().member(memberRecord(4, "OUTER.TXT", hidden, text), hidden).end().bytes(),
+         {"  damage at offset " + at(29 + squeezed.size()) + ": hidden member at offset " + at(29 + squeezed.size()) +
+          ": its header lies " + inside +
+          "; the stub scans on from where that member's decoder stops, finds it and extracts it"},
+         1,
+         {"/T"},
+         announceLine("unSqueez", "OUTER.TXT") + " - okay" + announceLine(" Extract", "EVIL.TXT") + " - okay"});
+    Bytes ended = squeezed;
+    ended.insert(ended.end(), {0x1A, 0x00});
+    cases.push_back(
+        {"end marker behind a decoder's end",
+         ArchiveBuilder().member(memberRecord(4, "OUTER.TXT", ended, text), ended).stored("B.TXT", abc).end().bytes(),
+         {"  damage at offset " + at(29 + squeezed.size()) + ": the end marker at offset " + at(29 + squeezed.size()) +
+          " lies inside the packed data of the member at offset " + at(0) + " (offsets " + at(29) + " to " +
+          at(29 + ended.size()) +
+          "); the stub scans on from where that member's decoder stops and ends the archive here"},
+         1,
+         {"/T"},
+         announceLine("unSqueez", "OUTER.TXT") + " - okay"});
+  }
   cases.push_back(
       {"no member",
        ArchiveBuilder().end().bytes(),
@@ -431,6 +488,82 @@ TEST(ListTool, UnwrapsTheArchiveAndTheSfxToolWrapsItAgain) {
   EXPECT_EQ(notMz.standardError,
             "meldix-list: " + directory.file("ZM.EXE") + " is no MZ program: it begins with 5A 4D\n");
   EXPECT_FALSE(fileExists(directory.file("zm.arc")));
+}
+
+// The stub scans on from where a decoder stops after a matching CRC, so a
+// member hidden behind a squeezed member's end-of-data code is extracted
+// too: every tool says so.
+TEST(ListTool, AHiddenMemberIsListedAsTheStubFindsIt) {
+  TemporaryDirectory directory;
+  Bytes text = sampleText(400);
+  Bytes packed = *encodeSqueezed(text);
+  const uint64_t hiddenAt = 29 + packed.size();
+  Bytes evil = ArchiveBuilder().stored("EVIL.TXT", bytesOf("evil")).bytes();
+  packed.insert(packed.end(), evil.begin(), evil.end());
+  Bytes archive = ArchiveBuilder()
+                      .member(memberRecord(4, "OUTER.TXT", packed, text), packed)
+                      .stored("LAST.TXT", bytesOf("last"))
+                      .end()
+                      .bytes();
+  writeFile(directory.file("KIT.EXE"), textOf(selfExtractingFile(archive, "KIT.EXE")));
+  writeFile(directory.file("kit.arc"), textOf(archive));
+
+  ProcessResult verified = list({"--verify", directory.file("KIT.EXE")});
+  EXPECT_EQ(verified.exitCode, 1) << verified.standardOutput;
+  std::vector<std::string> rows;
+  // A member row: its offset first, its name, then the verdict behind it.
+  for (const std::string& line : linesOf(verified.standardOutput)) {
+    std::istringstream words(line);
+    std::string offset, word;
+    if (line.empty() || line[0] != ' ' || !(words >> offset) ||
+        offset.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    bool named = false;
+    while (!named && words >> word) named = word.size() > 4 && word.compare(word.size() - 4, 4, ".TXT") == 0;
+    std::string verdict;
+    std::getline(words >> std::ws, verdict);
+    if (named) rows.push_back(offset + " " + word + " " + verdict);
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{at(0) + " OUTER.TXT okay", at(hiddenAt) + " EVIL.TXT okay",
+                                            at(29 + packed.size()) + " LAST.TXT okay"}))
+      << verified.standardOutput;
+  EXPECT_TRUE(hasLine(verified.standardOutput, "  3 members, " + std::to_string(packed.size() + 8) +
+                                                   " bytes packed from " + std::to_string(400 + 8) + "; 1 failure"))
+      << verified.standardOutput;
+  ProcessResult stub = runProcess({buildPath("meldix"), directory.file("KIT.EXE"), "/T", "/Q"});
+  EXPECT_EQ(stub.exitCode, 0);
+  EXPECT_NE(stub.standardOutput.find(announceLine("unSqueez", "OUTER.TXT") + " - okay" +
+                                     announceLine(" Extract", "EVIL.TXT") + " - okay" +
+                                     announceLine(" Extract", "LAST.TXT") + " - okay"),
+            std::string::npos)
+      << stub.standardOutput;
+
+  ProcessResult json = list({"--json", directory.file("KIT.EXE")});
+  EXPECT_EQ(json.exitCode, 1);
+  std::vector<std::string> members;
+  const nlohmann::json reports = nlohmann::json::parse(json.standardOutput);
+  for (const nlohmann::json& member : reports[0]["members"])
+    if (member.contains("insideMember"))
+      members.push_back(member["offset"].dump() + " " + member["insideMember"].dump() + " " +
+                        member["decoderStop"].dump());
+  EXPECT_EQ(members, (std::vector<std::string>{at(0) + " null " + at(hiddenAt), at(hiddenAt) + " " + at(0) + " null",
+                                               at(29 + packed.size()) + " null null"}))
+      << json.standardOutput;
+  EXPECT_NE(json.standardOutput.find("{\"offset\": " + at(hiddenAt) +
+                                     ", \"damage\": true, \"message\": \"hidden member at offset " + at(hiddenAt)),
+            std::string::npos)
+      << json.standardOutput;
+
+  ProcessResult refused = runProcess({buildPath("meldix-sfx"), directory.file("NEW.EXE"), directory.file("kit.arc")});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.standardError.find(": at offset " + std::to_string(hiddenAt) + ": hidden member at offset " +
+                                       std::to_string(hiddenAt)),
+            std::string::npos)
+      << refused.standardError;
+  EXPECT_FALSE(fileExists(directory.file("NEW.EXE")));
+  ProcessResult forced =
+      runProcess({buildPath("meldix-sfx"), "-f", directory.file("NEW.EXE"), directory.file("kit.arc")});
+  EXPECT_EQ(forced.exitCode, 0) << forced.standardError;
 }
 
 TEST(SfxTool, RefusesADamagedArchiveUnlessForced) {

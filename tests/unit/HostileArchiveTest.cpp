@@ -197,29 +197,27 @@ std::vector<HostileCase> sizeCases() {
   Bytes data = bytesOf("hello");
   Bytes next = bytesOf("next member");
   std::vector<HostileCase> cases;
-  // A budget that reads as negative is no data at all, and the skip behind
-  // it cannot be sought: the next header read finds the end of the file.
-  for (uint32_t size : {0xFFFFFFFFu, 0x80000000u}) {
+  // A member budget is unsigned 32 bits: from 2 GiB up to 4 GiB - 1 it takes
+  // everything up to the end of the file, the next member included, and the
+  // skip behind it (past 4 GiB for FFFFFFFF, which stops at 4 GiB - 1) finds
+  // the end of the file.
+  Bytes rest = data;
+  const Bytes behind = ArchiveBuilder().stored("NEXT.TXT", next).end().bytes();
+  rest.insert(rest.end(), behind.begin(), behind.end());
+  const std::pair<uint32_t, const char*> sizes[] = {{0x7FFFFFFFu, "packed size 7FFFFFFF"},
+                                                    {0x80000000u, "packed size 80000000"},
+                                                    {0x80000010u, "packed size 80000010"},
+                                                    {0xFFFFFFFFu, "packed size FFFFFFFF"}};
+  for (const auto& [size, what] : sizes) {
     MemberRecord header = memberRecord(2, "A.TXT", data, data);
     header.packedSize = size;
-    cases.push_back({size == 0xFFFFFFFFu ? "packed size FFFFFFFF" : "packed size 80000000",
+    cases.push_back({what,
                      ArchiveBuilder().member(header, data).stored("NEXT.TXT", next).end().bytes(),
                      "",
                      announceLine(" Extract", "A.TXT") + CRC_WARNING + INVALID,
                      2,
-                     {{"A.TXT", {}}}});
+                     {{"A.TXT", rest}}});
   }
-  // The largest positive budget takes everything up to the end of the file.
-  MemberRecord greedy = memberRecord(2, "A.TXT", data, data);
-  greedy.packedSize = 0x7FFFFFFF;
-  Bytes rest = data;
-  rest.insert(rest.end(), {0x1A, 0x00});
-  cases.push_back({"packed size 7FFFFFFF",
-                   ArchiveBuilder().member(greedy, data).end().bytes(),
-                   "",
-                   announceLine(" Extract", "A.TXT") + CRC_WARNING + INVALID,
-                   2,
-                   {{"A.TXT", rest}}});
   MemberRecord huge = memberRecord(2, "HUGE.TXT", data, data);
   huge.unpackedSize = 0xFFFFFFFF;
   cases.push_back({"unpacked size FFFFFFFF is not relied on",

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "archive/InputStream.h"
+#include "runctl/LoadImage.h"
 #include "tools/common/StubImage.h"
 
 namespace {
@@ -13,8 +14,6 @@ namespace {
 constexpr uint64_t HEADER_BUDGET = MAX_INPUT_BUFFER_SIZE;
 constexpr uint8_t HIGHEST_METHOD = 9;
 constexpr size_t MZ_HEADER_PARAGRAPHS = 8;
-constexpr size_t SIGNATURE_READ_SIZE = 20;  // all the stub reads of the MZ header
-constexpr uint64_t PAGE_SIZE = 512;
 
 uint16_t littleEndian16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
 uint32_t littleEndian32(const uint8_t* bytes) {
@@ -63,40 +62,32 @@ void reportScanEnd(ArchiveWalk& walk, const Bytes& file, uint64_t scanStart, std
   }
 }
 
-// The self-test covers the whole load image but for the self-name field and
-// the check word, which ends the image. The bytes in front of the field and
-// those behind it are folded as one run.
-uint16_t coveredCheck(const uint8_t* file, size_t headerBytes, size_t fileEnd) {
-  uint16_t check = crc16(file + headerBytes, STUB_SELF_NAME_OFFSET - headerBytes);
-  size_t behindField = STUB_SELF_NAME_OFFSET + SELF_NAME_SIZE;
-  return crc16(file + behindField, fileEnd - 2 - behindField, check);
-}
-
-// Whether this build's own stub is sealed that way; a stub of another layout
-// is judged by comparison alone. The placeholder stub of a build without DOS
-// is all zero bytes but for its self-name field, whose CRC-16 is 0 as well:
-// it carries no seal either.
-bool stubSealedAsAssumed(size_t headerBytes) {
-  static const bool SEALED = [headerBytes] {
-    if (STUB_SELF_NAME_OFFSET < headerBytes || STUB_SELF_NAME_OFFSET + SELF_NAME_SIZE + 2 > STUB_FILE_SIZE)
-      return false;
-    auto nonZero = [](uint8_t byte) { return byte != 0; };
-    if (std::none_of(STUB_FILE + headerBytes, STUB_FILE + STUB_SELF_NAME_OFFSET, nonZero) &&
-        std::none_of(STUB_FILE + STUB_SELF_NAME_OFFSET + SELF_NAME_SIZE, STUB_FILE + STUB_FILE_SIZE, nonZero)) {
-      return false;
-    }
-    return coveredCheck(STUB_FILE, headerBytes, STUB_FILE_SIZE) == littleEndian16(STUB_FILE + STUB_FILE_SIZE - 2);
-  }();
-  return SEALED;
-}
-
 }  // namespace
 
 bool ArchiveWalk::damaged() const {
   return std::any_of(findings.begin(), findings.end(), [](const Finding& finding) { return finding.damage; });
 }
 
-ArchiveWalk walkArchive(const Bytes& file, uint64_t archiveOffset) {
+bool decoderReadsToTheEnd(uint8_t method) { return method >= 1 && method <= 3; }
+
+namespace {
+
+// The member whose packed data hold the offset, if any.
+const MemberEntry* enclosingMemberOf(const ArchiveWalk& walk, uint64_t offset) {
+  for (const MemberEntry& member : walk.members) {
+    if (offset >= member.dataStart && offset < member.dataStart + member.packedSize) return &member;
+  }
+  return nullptr;
+}
+
+std::string insideText(const MemberEntry& outer) {
+  return "inside the packed data of the member at offset " + number(outer.headerOffset) + " (offsets " +
+         number(outer.dataStart) + " to " + number(outer.dataStart + outer.packedSize) + ")";
+}
+
+}  // namespace
+
+ArchiveWalk walkArchive(const Bytes& file, uint64_t archiveOffset, const MemberDecoder& decode, bool decodeEvery) {
   ArchiveWalk walk;
   if (archiveOffset > file.size()) {
     addFinding(walk, archiveOffset,
@@ -142,10 +133,17 @@ ArchiveWalk walkArchive(const Bytes& file, uint64_t archiveOffset) {
                      " before the next header; the stub passes them over",
                  false);
     }
+    const MemberEntry* outer = enclosingMemberOf(walk, *marker);
     if (method == 0) {
       walk.endFound = true;
       walk.endOffset = *marker;
       walk.trailingBytes = file.size() - (*marker + 2);
+      if (outer != nullptr) {
+        addFinding(walk, *marker,
+                   "the end marker at offset " + number(*marker) + " lies " + insideText(*outer) +
+                       "; the stub scans on from where that member's decoder stops and ends the archive here",
+                   true);
+      }
       return walk;
     }
     MemberEntry member;
@@ -168,12 +166,34 @@ ArchiveWalk walkArchive(const Bytes& file, uint64_t archiveOffset) {
     member.dataStart = headerEnd;
     const uint64_t dataEnd = headerEnd + member.packedSize;
     member.dataComplete = dataEnd <= file.size();
-    if (std::optional<std::string> reason = refusedName(member)) {
+    if (outer != nullptr) {
+      member.enclosingMember = outer->headerOffset;
       addFinding(walk, *marker,
-                 "member at offset " + number(*marker) + ": " + *reason + "; the stub refuses to extract it", true);
+                 "hidden member at offset " + number(*marker) + ": its header lies " + insideText(*outer) +
+                     "; the stub scans on from where that member's decoder stops, finds it and extracts it",
+                 true);
     }
+    std::optional<std::string> refusal = refusedName(member);
+    if (refusal) {
+      addFinding(walk, *marker,
+                 "member at offset " + number(*marker) + ": " + *refusal + "; the stub refuses to extract it", true);
+    }
+    if (decodeEvery || !decoderReadsToTheEnd(method)) member.decoding = decode(member);
     walk.members.push_back(member);
-    if (!member.dataComplete) {
+    const std::optional<MemberDecoding>& decoding = walk.members.back().decoding;
+    if (decoding && !decoding->verdictReached) {
+      addFinding(walk, *marker,
+                 "the stub ends the run while it decodes the member at offset " + number(*marker) + " (" +
+                     decoding->text + "); it reads no member behind it",
+                 true);
+      return walk;
+    }
+    // A refused member is passed over by its packed size, as is one whose
+    // CRC does not match; after a matching CRC the stub reads on from where
+    // the decoder stopped (a decoder that reads to the end stops there).
+    uint64_t next = dataEnd;
+    if (decoding && decoding->crcMatches && !refusal) next = decoding->stopOffset;
+    if (next > file.size()) {
       addFinding(walk, headerEnd,
                  "the packed data of the member at offset " + number(*marker) + " run " +
                      number(dataEnd - file.size()) + " bytes past the end of the file at offset " +
@@ -182,27 +202,32 @@ ArchiveWalk walkArchive(const Bytes& file, uint64_t archiveOffset) {
                  true);
       return walk;
     }
-    position = dataEnd;
+    position = next;
   }
 }
 
 StubReport inspectStub(const Bytes& file) {
   StubReport report;
   report.fileSize = file.size();
-  uint8_t head[SIGNATURE_READ_SIZE] = {};
-  std::copy(file.begin(), file.begin() + static_cast<ptrdiff_t>(std::min(file.size(), SIGNATURE_READ_SIZE)), head);
+  uint8_t head[MZ_LAYOUT_READ_SIZE] = {};
+  std::copy(file.begin(), file.begin() + static_cast<ptrdiff_t>(std::min<size_t>(file.size(), sizeof head)), head);
   report.signature[0] = head[0];
   report.signature[1] = head[1];
-  report.headerBytes = static_cast<uint32_t>(littleEndian16(head + MZ_HEADER_PARAGRAPHS)) * 16;
-  report.archiveOffset = uint64_t{report.headerBytes} + STUB_IMAGE_LENGTH;
-  if (head[0] != 'M' || head[1] != 'Z') {
+  LoadImageLayout layout{};
+  if (readLoadImageLayout(head, layout) == Status::FAILED) {
     report.verdict = StubVerdict::NOT_MZ;
     return report;
   }
-  uint64_t pages = littleEndian16(head + 4);
-  uint64_t lastPageBytes = littleEndian16(head + 2);
-  uint64_t declared = pages * PAGE_SIZE - (lastPageBytes != 0 && pages != 0 ? PAGE_SIZE - lastPageBytes : 0);
-  if (pages != 0 && declared >= report.headerBytes) report.declaredImage = declared - report.headerBytes;
+  report.headerBytes = layout.headerBytes;
+  if (layout.imageLength != 0) report.declaredImage = layout.imageLength;
+  report.archiveOffset =
+      uint64_t{report.headerBytes} + (layout.imageLength != 0 ? layout.imageLength : STUB_IMAGE_LENGTH);
+  if (layout.imageLength != 0 && report.archiveOffset <= file.size() &&
+      isMeldixImage(layout, file.data() + layout.headerBytes)) {
+    report.meldixStub = true;
+    report.computedCheck = meldixCoveredCheck(layout, file.data() + layout.headerBytes);
+    report.storedCheck = meldixStoredCheck(layout, file.data() + layout.headerBytes);
+  }
   const uint32_t buildHeaderBytes = static_cast<uint32_t>(littleEndian16(STUB_FILE + MZ_HEADER_PARAGRAPHS)) * 16;
   if (report.headerBytes != buildHeaderBytes || (report.declaredImage && *report.declaredImage != STUB_IMAGE_LENGTH)) {
     report.verdict = StubVerdict::OTHER_STUB;
@@ -230,10 +255,6 @@ StubReport inspectStub(const Bytes& file) {
     }
   }
   report.verdict = report.changedBytes == 0 ? StubVerdict::INTACT : StubVerdict::CHANGED;
-  if (stubSealedAsAssumed(buildHeaderBytes)) {
-    report.computedCheck = coveredCheck(file.data(), buildHeaderBytes, STUB_FILE_SIZE);
-    report.storedCheck = littleEndian16(file.data() + STUB_FILE_SIZE - 2);
-  }
   return report;
 }
 

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,16 @@ struct Finding {
   bool damage = false;
 };
 
+// How the stub leaves a member it has decoded with /T.
+struct MemberDecoding {
+  bool verdictReached = false;  // it judged the member by its CRC; false when it ended the run inside the decoder
+  bool crcMatches = false;
+  uint64_t stopOffset = 0;  // file offset of the first byte the decoder left; with a matching CRC the next
+                            // header scan starts here
+  bool passed = false;      // the CRC matched and the stub wrote nothing but " - okay"
+  std::string text;         // "okay", or what the stub wrote behind the announce line, as one line
+};
+
 struct MemberEntry {
   uint64_t headerOffset = 0;  // of the 0x1A marker
   uint8_t method = 0;
@@ -32,7 +43,15 @@ struct MemberEntry {
   uint16_t crc = 0;
   uint64_t dataStart = 0;
   bool dataComplete = true;  // the packed data lie wholly inside the file
+  // The header offset of the member whose packed data hold this header: the
+  // stub found it by scanning on from where that member's decoder stopped.
+  std::optional<uint64_t> enclosingMember;
+  std::optional<MemberDecoding> decoding;  // when the walk had the member decoded
 };
+
+// Decodes one member as the stub does (its header and data as they stand in
+// the file, nothing behind them).
+using MemberDecoder = std::function<MemberDecoding(const MemberEntry&)>;
 
 struct ArchiveWalk {
   std::vector<MemberEntry> members;
@@ -44,17 +63,25 @@ struct ArchiveWalk {
 };
 
 // Walks the archive that starts at archiveOffset of file, as the stub with a
-// full 16 KB input buffer would: scanning for 0x1A, passing over a marker
-// whose method byte is above 9, and giving up when a header scan needs more
-// than the header budget. Members are left by their packed size, which is
-// where the stub stands after any member whose decoder reads its data to the
-// end.
-ArchiveWalk walkArchive(const Bytes& file, uint64_t archiveOffset);
+// full 16 KB input buffer extracts it: scanning for 0x1A, passing over a
+// marker whose method byte is above 9, and giving up when a header scan needs
+// more than the header budget. A member whose decoder may stop before the
+// end of its data (methods 4 and up), or every member with decodeEvery, is
+// decoded; after a matching CRC the next scan starts where the decoder
+// stopped, as in the stub, otherwise behind the packed data. A header found
+// inside another member's packed data is damage, and so is a decoder that
+// ends the run.
+ArchiveWalk walkArchive(const Bytes& file, uint64_t archiveOffset, const MemberDecoder& decode, bool decodeEvery);
+
+// Whether the stub's decoder of this method reads the member's data to the
+// end whatever they hold, so that the next header position never depends
+// on the decoding.
+bool decoderReadsToTheEnd(uint8_t method);
 
 enum class StubVerdict {
   NOT_MZ,      // the stub would say "Bad header signature on"
   TRUNCATED,   // the file ends inside the stub
-  OTHER_STUB,  // the MZ header or load image differs in size from this build's stub
+  OTHER_STUB,  // the MZ header or load image differs in size from this build's stub (see meldixStub)
   INTACT,      // the same bytes as this build's stub outside the self-name field
   CHANGED,     // same layout, other bytes
 };
@@ -67,16 +94,17 @@ struct ByteRange {
 struct StubReport {
   uint64_t fileSize = 0;
   uint8_t signature[2] = {};
-  uint32_t headerBytes = 0;               // header paragraphs × 16, the stub's only use of the MZ header
+  uint32_t headerBytes = 0;               // header paragraphs × 16
   std::optional<uint64_t> declaredImage;  // load image length by the MZ page counts
-  uint64_t archiveOffset = 0;             // headerBytes + this build's STUB_IMAGE_LENGTH
+  uint64_t archiveOffset = 0;             // behind the declared load image; without one, at this build's length
+  bool meldixStub = false;                // the load image has a MELDIX stub's shape, so its self-test is known
   StubVerdict verdict = StubVerdict::NOT_MZ;
   std::vector<ByteRange> changedRanges;  // for CHANGED: where the file differs from this build's stub
   uint64_t changedBytes = 0;
   std::string selfName;             // up to the field's first zero byte, as stored
   bool selfNameWellFormed = false;  // name, one zero byte, 0xFF to the end of the field
-  // The self-test recomputed over the covered image, when this build's stub
-  // is sealed as the DOS build seals it.
+  // The self-test recomputed over the covered image of a MELDIX stub, this
+  // build's or another's.
   std::optional<uint16_t> computedCheck;
   std::optional<uint16_t> storedCheck;
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,8 @@ struct FileReport {
   bool readable = false;
   std::string readError;
   StubReport stub;
-  ArchiveWalk walk;
-  std::vector<MemberVerdict> checks;  // one per member with --verify
+  ArchiveWalk walk;  // with --verify every member carries its decoding
+  bool verified = false;
   std::vector<Finding> stubFindings;
   uint64_t archiveOffset = 0;  // where the walk began
 
@@ -42,7 +43,9 @@ struct FileReport {
     int count = 0;
     for (const Finding& finding : stubFindings) count += finding.damage ? 1 : 0;
     for (const Finding& finding : walk.findings) count += finding.damage ? 1 : 0;
-    for (const MemberVerdict& check : checks) count += check.passed ? 0 : 1;
+    if (verified) {
+      for (const MemberEntry& member : walk.members) count += member.decoding && member.decoding->passed ? 0 : 1;
+    }
     return count;
   }
 };
@@ -52,12 +55,14 @@ void printHelp() {
       "Usage: meldix-list [OPTION]... SFX...\n"
       "  or:  meldix-list --extract-archive SFX OUT\n"
       "Reports the layout of self-extracting files without running them: the MZ\n"
-      "header, the stub compared with this build's, and one row per member header,\n"
-      "found by the same rules the stub follows.\n"
+      "header, the stub compared with this build's, and one row per member the stub\n"
+      "extracts, found as the stub finds it. Where the next header's place depends\n"
+      "on where a member's decoder stops, the member is decoded with the real core;\n"
+      "a member found inside another member's packed data is damage.\n"
       "\n"
       "  -t, --verify             also decode every member with the real core, writing\n"
       "                           nothing, and give the stub's verdict for each\n"
-      "  -p, --password PASSWORD  the password for scrambled members (with --verify)\n"
+      "  -p, --password PASSWORD  the password for scrambled members, as /G gives it\n"
       "  -j, --json               print the reports as a JSON array\n"
       "  -x, --extract-archive    write the bare archive behind the stub of SFX to OUT\n"
       "  -h, --help               show this help and exit\n"
@@ -119,11 +124,11 @@ uint64_t judgeStub(FileReport& report) {
           true);
       break;
     case StubVerdict::OTHER_STUB:
-      if (stub.declaredImage) archiveOffset = stub.headerBytes + *stub.declaredImage;
       add(0,
           "not made from this build's stub: its MZ header and load image differ in size; the archive is looked for " +
               std::string(stub.declaredImage ? "behind the load image its MZ header declares"
-                                             : "where this build's stub would look"),
+                                             : "where this build's stub would look") +
+              (stub.meldixStub ? "" : "; it is not a MELDIX stub, so its self-test cannot be run"),
           false);
       break;
     case StubVerdict::CHANGED:
@@ -155,14 +160,11 @@ FileReport inspectFile(const std::string& path, const ListOptions& options) {
   report.stub = inspectStub(*file);
   report.archiveOffset = judgeStub(report);
   if (report.stub.verdict == StubVerdict::NOT_MZ) return report;
-  report.walk = walkArchive(*file, report.archiveOffset);
+  report.walk = walkAsTheStub(*file, report.archiveOffset, options.password, options.verify);
+  report.verified = options.verify;
   if (report.walk.endFound && report.walk.members.empty()) {
     report.walk.findings.push_back(Finding{
         report.walk.endOffset, "the archive holds no member; the stub says \"No matching file(s) found.\"", true});
-  }
-  if (options.verify) {
-    for (const MemberEntry& member : report.walk.members)
-      report.checks.push_back(testMember(*file, member, options.password));
   }
   return report;
 }
@@ -199,7 +201,10 @@ void printStubText(const FileReport& report) {
                   stub.changedBytes == 1 ? "byte differs" : "bytes differ");
       break;
     case StubVerdict::TRUNCATED: std::printf("  stub          cut short\n"); break;
-    case StubVerdict::OTHER_STUB: std::printf("  stub          not this build's\n"); break;
+    case StubVerdict::OTHER_STUB:
+      std::printf("  stub          not this build's; %s\n",
+                  stub.meldixStub ? "a MELDIX stub" : "not a MELDIX stub: its self-test cannot be run");
+      break;
     case StubVerdict::NOT_MZ: break;
   }
   if (selfTestKnown(stub)) {
@@ -227,7 +232,9 @@ void printMembersText(const FileReport& report, bool verify) {
                 static_cast<unsigned long long>(member.headerOffset), method.c_str(), member.packedSize,
                 member.unpackedSize, ratioText(member).c_str(), dosDateText(member.date).c_str(),
                 dosTimeText(member.time).c_str(), hex16(member.crc).c_str(), name.c_str());
-    if (verify) std::printf("  %s%s", report.checks[i].passed ? "" : "FAILED: ", report.checks[i].text.c_str());
+    if (verify && member.decoding) {
+      std::printf("  %s%s", member.decoding->passed ? "" : "FAILED: ", member.decoding->text.c_str());
+    }
     std::printf("\n");
   }
   std::printf("\n");
@@ -265,24 +272,25 @@ void printText(const FileReport& report, const ListOptions& options) {
 
 // ---- JSON ----
 
-// A JSON string of bytes. Archive names are taken byte for byte as code
-// points (so 0xE9 becomes \u00e9); host paths pass bytes from 0x80 up
-// through as they are, since they are UTF-8 on any sane host.
+// A JSON string of bytes, in plain ASCII. Archive names are taken byte for
+// byte as code points (so 0xE9 becomes \u00e9); host paths and texts are
+// read as UTF-8, and a byte that is no part of a valid sequence becomes
+// U+FFFD, so that the output is valid UTF-8 whatever the host path holds.
 std::string jsonString(const std::string& bytes, bool bytesAsCodePoints) {
-  std::string text = "\"";
-  for (unsigned char character : bytes) {
-    if (character == '"' || character == '\\') {
-      text += '\\';
-      text += static_cast<char>(character);
-    } else if (character < 0x20 || character == 0x7F || (character >= 0x80 && bytesAsCodePoints)) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", character);
-      text += escape;
-    } else {
-      text += static_cast<char>(character);
+  std::string text;
+  if (!bytesAsCodePoints) {
+    text = bytes;
+  } else {
+    for (unsigned char character : bytes) {
+      if (character < 0x80) {
+        text += static_cast<char>(character);
+      } else {
+        text += static_cast<char>(0xC0 | (character >> 6));
+        text += static_cast<char>(0x80 | (character & 0x3F));
+      }
     }
   }
-  return text + "\"";
+  return nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
 std::string jsonFindings(const std::vector<Finding>& first, const std::vector<Finding>& second) {
@@ -307,6 +315,7 @@ std::string jsonStub(const StubReport& stub) {
   text +=
       ", \"declaredImageLength\": " + (stub.declaredImage ? std::to_string(*stub.declaredImage) : std::string("null"));
   text += ", \"buildImageLength\": " + std::to_string(STUB_IMAGE_LENGTH);
+  text += ", \"meldixStub\": " + std::string(stub.meldixStub ? "true" : "false");
   text += ", \"changedBytes\": " + std::to_string(stub.changedBytes) + ", \"changedRanges\": [";
   for (size_t i = 0; i < stub.changedRanges.size(); ++i) {
     text += std::string(i == 0 ? "" : ", ") + "{\"offset\": " + std::to_string(stub.changedRanges[i].start) +
@@ -324,7 +333,11 @@ std::string jsonStub(const StubReport& stub) {
   return text + "}";
 }
 
-std::string jsonMember(const MemberEntry& member, const MemberVerdict* check) {
+std::string jsonOffset(const std::optional<uint64_t>& offset) {
+  return offset ? std::to_string(*offset) : std::string("null");
+}
+
+std::string jsonMember(const MemberEntry& member, bool verified) {
   std::string name(reinterpret_cast<const char*>(member.nameField),
                    member.nameEnded ? memberName(member).size() : ARCHIVE_NAME_SIZE);
   std::string text = "{\"offset\": " + std::to_string(member.headerOffset);
@@ -338,9 +351,13 @@ std::string jsonMember(const MemberEntry& member, const MemberVerdict* check) {
   text += ", \"date\": \"" + dosDateText(member.date) + "\", \"time\": \"" + dosTimeText(member.time) + "\"";
   text += ", \"crc\": \"" + hex16(member.crc) + "\", \"dataOffset\": " + std::to_string(member.dataStart);
   text += ", \"dataComplete\": " + std::string(member.dataComplete ? "true" : "false");
-  if (check != nullptr) {
-    text += ", \"check\": {\"passed\": " + std::string(check->passed ? "true" : "false") +
-            ", \"text\": " + jsonString(check->text, true) + "}";
+  text += ", \"insideMember\": " + jsonOffset(member.enclosingMember);
+  std::optional<uint64_t> stop;
+  if (member.decoding && member.decoding->verdictReached) stop = member.decoding->stopOffset;
+  text += ", \"decoderStop\": " + jsonOffset(stop);
+  if (verified && member.decoding) {
+    text += ", \"check\": {\"passed\": " + std::string(member.decoding->passed ? "true" : "false") +
+            ", \"text\": " + jsonString(member.decoding->text, true) + "}";
   }
   return text + "}";
 }
@@ -353,8 +370,7 @@ std::string jsonReport(const FileReport& report, const ListOptions& options) {
   text += ", \"archiveOffset\": " + std::to_string(report.archiveOffset);
   text += ", \"members\": [";
   for (size_t i = 0; i < report.walk.members.size(); ++i) {
-    text += std::string(i == 0 ? "\n    " : ",\n    ") +
-            jsonMember(report.walk.members[i], options.verify ? &report.checks[i] : nullptr);
+    text += std::string(i == 0 ? "\n    " : ",\n    ") + jsonMember(report.walk.members[i], options.verify);
   }
   text += "]";
   text += ", \"endMarker\": ";
@@ -375,9 +391,6 @@ int extractArchive(const std::string& sfxPath, const std::string& outPath) {
   StubReport stub = inspectStub(*file);
   if (stub.verdict == StubVerdict::NOT_MZ)
     failTool(sfxPath + " is no MZ program: it begins with " + signatureText(stub));
-  if (stub.verdict == StubVerdict::OTHER_STUB) {
-    failTool(sfxPath + " was not made from this build's stub: its MZ header and load image differ in size");
-  }
   if (stub.archiveOffset > file->size()) {
     failTool(sfxPath + " ends at offset " + std::to_string(file->size()) +
              ", before the archive would start at offset " + std::to_string(stub.archiveOffset));
@@ -424,7 +437,6 @@ int main(int argc, char** argv) {
     return extractArchive(paths[0], paths[1]);
   }
   if (paths.empty()) failUsage("no SFX given");
-  if (havePassword && !options.verify) failUsage("--password is for --verify");
   std::string reason;
   if (havePassword && !passwordFitsCommandLine(options.password, reason)) failUsage(reason);
   if (options.password.size() > MAX_PASSWORD_CHARACTERS) {

@@ -2,30 +2,37 @@
 
 #include <algorithm>
 
+#include "archive/InputStream.h"
 #include "dos/fake/FakeDos.h"
+#include "runbase/Messages.h"
+#include "runbase/Run.h"
 #include "runctl/MethodTable.h"
 #include "tools/common/StubImage.h"
 
 namespace {
 
 const char CHECK_PATH[] = "C:\\CHECK.EXE";
-const std::string OKAY = " - okay";
 
 // Decoding makes about one DOS call per 16 KB read; this bound only stops a
 // run that would never end.
 constexpr uint32_t CALLS_PER_BYTE_DIVISOR = 256;
 constexpr uint32_t BASE_CALL_LIMIT = 1000000;
 
-}  // namespace
-
-StubTest runStubTest(const Bytes& selfExtractingFile, const std::string& password) {
+// The stub started on the file as "CHECK /T /Q", with the password as a /G word.
+FakeSetup testRunOf(Bytes selfExtractingFile, const std::string& typedPassword) {
   FakeSetup setup;
   setup.programPath = CHECK_PATH;
   setup.commandTail = " /T /Q";
-  if (!password.empty()) setup.commandTail += " /G" + password.substr(0, MAX_PASSWORD_CHARACTERS);
-  setup.files[CHECK_PATH] = selfExtractingFile;
+  if (!typedPassword.empty()) setup.commandTail += " /G" + typedPassword.substr(0, MAX_PASSWORD_CHARACTERS);
   setup.callLimit = BASE_CALL_LIMIT + static_cast<uint32_t>(selfExtractingFile.size() / CALLS_PER_BYTE_DIVISOR);
-  FakeResult result = runOnFakeDos(setup);
+  setup.files[CHECK_PATH] = std::move(selfExtractingFile);
+  return setup;
+}
+
+}  // namespace
+
+StubTest runStubTest(const Bytes& selfExtractingFile, const std::string& typedPassword) {
+  FakeResult result = runOnFakeDos(testRunOf(selfExtractingFile, typedPassword));
   StubTest test;
   test.exitCode = result.stoppedAtCallLimit ? -1 : result.exitCode;
   const std::string containerLine = std::string("\r\nTesting: ") + CHECK_PATH + std::string(1, '\0');
@@ -68,33 +75,81 @@ std::string verdictText(const std::string& written) {
   return text;
 }
 
-MemberVerdict testMember(const Bytes& file, const MemberEntry& member, const std::string& password) {
-  Bytes single(STUB_FILE, STUB_FILE + STUB_FILE_SIZE);
-  uint64_t end = std::min<uint64_t>(file.size(), member.dataStart + member.packedSize);
-  single.insert(single.end(), file.begin() + static_cast<ptrdiff_t>(member.headerOffset),
-                file.begin() + static_cast<ptrdiff_t>(end));
-  if (member.dataComplete) appendEndMarker(single);
-  StubTest test = runStubTest(single, password);
-  MemberVerdict verdict;
-  if (test.exitCode < 0) {
-    verdict.text = "the stub did not finish decoding it";
-    return verdict;
-  }
-  const std::string announce = announceLineFor(member.method, member.nameField);
-  std::string behind =
-      test.transcript.rfind(announce, 0) == 0 ? test.transcript.substr(announce.size()) : test.transcript;
-  verdict.passed = test.exitCode == 0 && behind == OKAY;
-  verdict.text = verdict.passed ? "okay" : verdictText(behind);
-  if (verdict.text.empty()) verdict.text = "the stub counted " + std::to_string(test.exitCode) + " errors";
-  return verdict;
+namespace {
+
+std::string messageText(const char* message) {
+  std::string text;
+  for (const char* at = message; static_cast<uint8_t>(*at) != MESSAGE_END; ++at) text += *at;
+  return text;
 }
 
-bool passwordFitsCommandLine(const std::string& password, std::string& reason) {
-  if (password.empty()) {
+size_t headerSizeOf(uint8_t method) { return method == 1 ? 25 : 29; }
+
+}  // namespace
+
+MemberDecoding decodeMember(const Bytes& file, const MemberEntry& member, const std::string& typedPassword) {
+  static const std::string OKAY_TEXT = messageText(MSG_OKAY);
+  static const std::string CRC_TEXT = messageText(MSG_CRC_MISMATCH);
+  Bytes probe(STUB_FILE, STUB_FILE + STUB_FILE_SIZE);
+  const uint64_t probeHeader = probe.size();
+  uint64_t end = std::min<uint64_t>(file.size(), member.dataStart + member.packedSize);
+  probe.insert(probe.end(), file.begin() + static_cast<ptrdiff_t>(member.headerOffset),
+               file.begin() + static_cast<ptrdiff_t>(end));
+  FakeSetup setup = testRunOf(std::move(probe), typedPassword);
+  const std::string announce = announceLineFor(member.method, member.nameField);
+  MemberDecoding decoding;
+  bool announced = false;
+  std::string behind;
+  setup.onStandardOutput = [&](const std::string& written) {
+    if (!announced) {
+      announced = written == announce && nextInputOffset() == probeHeader + headerSizeOf(member.method);
+      return false;
+    }
+    behind += written;
+    if (written != OKAY_TEXT && written != CRC_TEXT) return false;
+    decoding.verdictReached = true;
+    decoding.crcMatches = written == OKAY_TEXT;
+    decoding.stopOffset = member.headerOffset + (nextInputOffset() - probeHeader);
+    return true;
+  };
+  FakeResult result = runOnFakeDos(setup);
+  decoding.passed = decoding.crcMatches && behind == OKAY_TEXT;
+  if (decoding.passed) {
+    decoding.text = "okay";
+  } else if (result.stoppedAtCallLimit) {
+    decoding.text = "the stub did not finish decoding it";
+  } else {
+    decoding.text = verdictText(behind);
+    if (decoding.text.empty()) decoding.text = "the stub counted " + std::to_string(result.exitCode) + " errors";
+  }
+  return decoding;
+}
+
+ArchiveWalk walkAsTheStub(const Bytes& file, uint64_t archiveOffset, const std::string& typedPassword,
+                          bool decodeEvery) {
+  return walkArchive(
+      file, archiveOffset, [&](const MemberEntry& member) { return decodeMember(file, member, typedPassword); },
+      decodeEvery);
+}
+
+std::string plainWalkProblem(const ArchiveWalk& walk, size_t writtenMembers) {
+  for (const Finding& finding : walk.findings) {
+    if (finding.damage) return "at offset " + std::to_string(finding.offset) + ": " + finding.message;
+  }
+  if (!walk.endFound) return "the stub finds no end marker";
+  if (walk.members.size() != writtenMembers) {
+    return "the stub finds " + std::to_string(walk.members.size()) + " members where " +
+           std::to_string(writtenMembers) + " were written";
+  }
+  return "";
+}
+
+bool passwordFitsCommandLine(const std::string& typedPassword, std::string& reason) {
+  if (typedPassword.empty()) {
     reason = "the password is empty";
     return false;
   }
-  for (unsigned char character : password) {
+  for (unsigned char character : typedPassword) {
     if (character == ' ') {
       reason = "the password holds a blank, which ends the /G word on a DOS command line";
       return false;

@@ -16,7 +16,7 @@ struct StubTest {
 
 // Runs the self-extracting file's archive under this build's stub. The
 // password goes into the command tail as typed; the stub folds it itself.
-StubTest runStubTest(const Bytes& selfExtractingFile, const std::string& password);
+StubTest runStubTest(const Bytes& selfExtractingFile, const std::string& typedPassword);
 
 // The announce line the stub writes for a member: CR LF, the method's verb,
 // "ing > " and the 13-byte name field as the stub shows it.
@@ -25,14 +25,22 @@ std::string announceLineFor(uint8_t method, const uint8_t* nameField);
 // The method's verb without its leading blanks ("UnCrunch", "un-Pack").
 std::string methodVerb(uint8_t method);
 
-struct MemberVerdict {
-  bool passed = false;
-  std::string text;  // "okay", or what the stub wrote behind the announce line
-};
+// Decodes one member of a file on its own with /T: its header and data as
+// they stand in the file, behind this build's stub. The run is stopped at the
+// stub's CRC verdict, where the core's input stream tells how far the
+// decoder read.
+MemberDecoding decodeMember(const Bytes& file, const MemberEntry& member, const std::string& typedPassword);
 
-// Decodes one member of a walked file on its own: its header and data as they
-// stand in the file, behind this build's stub and before an end marker.
-MemberVerdict testMember(const Bytes& file, const MemberEntry& member, const std::string& password);
+// The archive walked as the stub extracts it, decoding members with the real
+// core wherever the next header's position depends on it, or every member
+// with decodeEvery.
+ArchiveWalk walkAsTheStub(const Bytes& file, uint64_t archiveOffset, const std::string& typedPassword,
+                          bool decodeEvery);
+
+// What keeps a walk from being that of a file as a packer writes it: damage
+// (a hidden member among it), no end marker, or another number of members
+// than were written. Empty when there is nothing.
+std::string plainWalkProblem(const ArchiveWalk& walk, size_t writtenMembers);
 
 // The stub's words behind an announce line, as one line: the leading " - "
 // dropped, bells dropped, line breaks and zero bytes turned into blanks.
@@ -41,4 +49,4 @@ std::string verdictText(const std::string& written);
 // Whether the password can reach the stub through a DOS command line: one
 // word of printable characters that COMMAND.COM passes on as they are.
 // Gives the reason when it cannot.
-bool passwordFitsCommandLine(const std::string& password, std::string& reason);
+bool passwordFitsCommandLine(const std::string& typedPassword, std::string& reason);

@@ -11,6 +11,7 @@
 
 #include "tools/common/ArchiveFormat.h"
 #include "tools/common/Encoders.h"
+#include "tools/common/SfxInspect.h"
 #include "tools/common/SfxWriter.h"
 #include "tools/common/StubImage.h"
 #include "tools/common/ToolSupport.h"
@@ -154,7 +155,8 @@ PackedMember packFile(const PackInput& input, const Bytes& data, const PackOptio
 }
 
 // The whole written file as the stub tests it: every member announced and
-// "okay", exit code 0.
+// "okay", exit code 0; and walked as the stub extracts it: exactly the
+// written members, none found inside another's packed data.
 bool testWrittenFile(const std::string& writtenPath, const std::vector<PackedMember>& members,
                      const std::string& password, std::string& error) {
   std::optional<Bytes> written = readWholeFile(writtenPath, error);
@@ -164,9 +166,15 @@ bool testWrittenFile(const std::string& writtenPath, const std::vector<PackedMem
   for (const PackedMember& member : members) {
     expected += announceLineOf(member.record) + " - okay";
   }
-  if (test.exitCode == 0 && test.transcript == expected) return true;
-  error = "the written file fails the stub's test (exit code " + std::to_string(test.exitCode) + ": " +
-          verdictText(test.transcript) + "); nothing written";
+  if (test.exitCode != 0 || test.transcript != expected) {
+    error = "the written file fails the stub's test (exit code " + std::to_string(test.exitCode) + ": " +
+            verdictText(test.transcript) + "); nothing written";
+    return false;
+  }
+  ArchiveWalk walk = walkAsTheStub(*written, inspectStub(*written).archiveOffset, password, false);
+  std::string problem = plainWalkProblem(walk, members.size());
+  if (problem.empty()) return true;
+  error = "the written file is not walked as it was written (" + problem + "); nothing written";
   return false;
 }
 

@@ -9,6 +9,7 @@
 #include "tools/common/SfxInspect.h"
 #include "tools/common/SfxWriter.h"
 #include "tools/common/ToolSupport.h"
+#include "tools/list/StubTest.h"
 
 namespace {
 
@@ -18,8 +19,10 @@ void printHelp() {
       "Writes the self-extracting file OUTPUT: this build's MELDIX stub, its self-name\n"
       "field set to OUTPUT's file name, then the bytes of ARCHIVE unchanged (member\n"
       "headers and data, the end marker and whatever follows it). The archive is\n"
-      "walked first as the stub walks it; one without an end marker, with a cut\n"
-      "header or with data past its end is refused.\n"
+      "walked first as the stub walks it, decoding members where the stub's way\n"
+      "through the archive depends on it; one without an end marker, with a cut\n"
+      "header, with data past its end or with a member hidden inside another\n"
+      "member's packed data is refused.\n"
       "\n"
       "  -n, --name NAME   the name the stub opens itself by on DOS 2.x\n"
       "                    (default: OUTPUT's file name)\n"
@@ -59,7 +62,7 @@ int main(int argc, char** argv) {
   std::string error;
   std::optional<Bytes> archive = readWholeFile(archivePath, error);
   if (!archive) failTool(error);
-  ArchiveWalk walk = walkArchive(*archive, 0);
+  ArchiveWalk walk = walkAsTheStub(*archive, 0, "", false);
   for (const Finding& finding : walk.findings) {
     if (finding.damage)
       warnTool(archivePath + ": at offset " + std::to_string(finding.offset) + ": " + finding.message);

@@ -1,0 +1,31 @@
+// A self-extracting file's stub as its MZ header lays it out, and the damage
+// self-test that a MELDIX stub runs over its own load image. On DOS the stub
+// tests itself; the host build runs the test of the file's own stub with this
+// before it starts, and the tools recompute it.
+#pragma once
+
+#include "dos/DosTypes.h"
+
+// The MZ header fields read here all lie in its first 16 bytes.
+constexpr uint16_t MZ_LAYOUT_READ_SIZE = 16;
+
+struct LoadImageLayout {
+  uint32_t headerBytes;  // header paragraphs × 16
+  uint32_t imageLength;  // the load image by page count and last-page bytes; 0 when none is declared
+  uint32_t dataStart;    // image offset of a MELDIX stub's data segment: the initial SS × 16
+};
+
+// Reads the layout from the file's first MZ_LAYOUT_READ_SIZE bytes; fails
+// when they do not begin with "MZ".
+Status readLoadImageLayout(const uint8_t* head, LoadImageLayout& layout);
+
+// Whether a load image of layout.imageLength bytes has a MELDIX stub's
+// shape: its data segment begins inside it with room for the self-name
+// field, and it ends with its own length and the self-test's check word.
+bool isMeldixImage(const LoadImageLayout& layout, const uint8_t* image);
+
+// For a MELDIX image: the CRC-16 of the covered image (all of it but the
+// self-name field and the check word), as the stub computes it in memory,
+// and the check word it compares that with.
+uint16_t meldixCoveredCheck(const LoadImageLayout& layout, const uint8_t* image);
+uint16_t meldixStoredCheck(const LoadImageLayout& layout, const uint8_t* image);

@@ -1,0 +1,132 @@
+// The tools' walk of an archive against the stub's own: for archives whose
+// members hide further headers behind a decoder's end, the members the walk
+// lists are exactly those the stub extracts, in the same order, and the
+// packer's final check refuses every such file.
+#include <gtest/gtest.h>
+
+#include "tests/unit/FakeRunSupport.h"
+#include "tools/common/Encoders.h"
+#include "tools/common/SfxInspect.h"
+#include "tools/common/StubImage.h"
+#include "tools/list/StubTest.h"
+
+namespace {
+
+// The names of the members a run announced, in order.
+std::vector<std::string> announcedNames(const std::string& transcript) {
+  std::vector<std::string> names;
+  const std::string mark = "ing > ";
+  for (size_t at = transcript.find(mark); at != std::string::npos; at = transcript.find(mark, at + 1)) {
+    std::string field = transcript.substr(at + mark.size(), 13);
+    names.push_back(field.substr(0, field.find('\0')));
+  }
+  return names;
+}
+
+std::vector<std::string> walkedNames(const ArchiveWalk& walk) {
+  std::vector<std::string> names;
+  for (const MemberEntry& member : walk.members) names.push_back(memberName(member));
+  return names;
+}
+
+struct WalkCase {
+  const char* what;
+  Bytes archive;
+  std::string password;
+  std::vector<std::string> extracted;  // by the stub with /R
+  bool plain;                          // as a packer writes it
+};
+
+Bytes squeezedWithSlack(const Bytes& text, const Bytes& slack, const std::string& password = "") {
+  Bytes packed = *encodeSqueezed(text);
+  if (!password.empty()) scramble(packed, foldPassword(password));
+  packed.insert(packed.end(), slack.begin(), slack.end());
+  return packed;
+}
+
+std::vector<WalkCase> walkCases() {
+  const Bytes text = sampleText(600, 7);
+  const Bytes evil = ArchiveBuilder().stored("EVIL.TXT", bytesOf("evil")).bytes();
+  const Bytes twice = ArchiveBuilder().stored("ONE.TXT", bytesOf("1")).stored("TWO.TXT", bytesOf("2")).bytes();
+  std::vector<WalkCase> cases;
+  Bytes hidden = squeezedWithSlack(text, evil);
+  cases.push_back({"a member behind a squeezed member's end",
+                   ArchiveBuilder().member(4, "OUTER.TXT", hidden, text).stored("LAST.TXT", bytesOf("x")).end().bytes(),
+                   "",
+                   {"OUTER.TXT", "EVIL.TXT", "LAST.TXT"},
+                   false});
+  Bytes two = squeezedWithSlack(text, twice);
+  cases.push_back({"two members behind it, each behind the one before",
+                   ArchiveBuilder().member(4, "OUTER.TXT", two, text).end().bytes(),
+                   "",
+                   {"OUTER.TXT", "ONE.TXT", "TWO.TXT"},
+                   false});
+  Bytes ended = squeezedWithSlack(text, {0x1A, 0x00});
+  cases.push_back({"an end marker behind it",
+                   ArchiveBuilder().member(4, "OUTER.TXT", ended, text).stored("LOST.TXT", bytesOf("x")).end().bytes(),
+                   "",
+                   {"OUTER.TXT"},
+                   false});
+  Bytes stray = squeezedWithSlack(text, bytesOf("padding"));
+  cases.push_back({"stray bytes behind it",
+                   ArchiveBuilder().member(4, "OUTER.TXT", stray, text).stored("LAST.TXT", bytesOf("x")).end().bytes(),
+                   "",
+                   {"OUTER.TXT", "LAST.TXT"},
+                   true});
+  // Header bytes are never descrambled: the hidden header stands as it is.
+  Bytes scrambled = squeezedWithSlack(text, evil, "Key");
+  Bytes scrambledArchive = ArchiveBuilder().member(4, "OUTER.TXT", scrambled, text).end().bytes();
+  cases.push_back(
+      {"with the password, behind a scrambled member", scrambledArchive, "Key", {"OUTER.TXT", "EVIL.TXT"}, false});
+  cases.push_back({"without it the tree reads as broken and the stub ends the run there",
+                   scrambledArchive,
+                   "",
+                   {"OUTER.TXT"},
+                   false});
+  cases.push_back({"behind a member whose name the stub refuses",
+                   ArchiveBuilder().member(4, "AUX.TXT", hidden, text).stored("LAST.TXT", bytesOf("x")).end().bytes(),
+                   "",
+                   {"AUX.TXT", "LAST.TXT"},
+                   false});
+  Bytes plain = *encodeSqueezed(text);
+  cases.push_back({"a member as the packer writes it",
+                   ArchiveBuilder().member(4, "PLAIN.TXT", plain, text).stored("LAST.TXT", bytesOf("x")).end().bytes(),
+                   "",
+                   {"PLAIN.TXT", "LAST.TXT"},
+                   true});
+  return cases;
+}
+
+}  // namespace
+
+TEST(ToolWalk, ListsTheMembersTheStubExtracts) {
+  for (const WalkCase& walkCase : walkCases()) {
+    SCOPED_TRACE(walkCase.what);
+    std::string tail = " /R /Q";
+    if (!walkCase.password.empty()) tail += " /G" + walkCase.password;
+    FakeResult stub = runArchive(walkCase.archive, tail);
+    EXPECT_EQ(announcedNames(stub.standardOutput), walkCase.extracted);
+    Bytes file = selfExtractingFile(walkCase.archive);
+    ArchiveWalk walk = walkAsTheStub(file, STUB_FILE_SIZE, walkCase.password, false);
+    EXPECT_EQ(walkedNames(walk), walkCase.extracted);
+    ArchiveWalk everyMember = walkAsTheStub(file, STUB_FILE_SIZE, walkCase.password, true);
+    EXPECT_EQ(walkedNames(everyMember), walkCase.extracted);
+    std::string problem = plainWalkProblem(walk, walk.members.size());
+    EXPECT_EQ(problem.empty(), walkCase.plain) << problem;
+  }
+}
+
+TEST(ToolWalk, TheDecoderStopIsWhereTheStubScansOn) {
+  const Bytes text = sampleText(300, 3);
+  Bytes packed = squeezedWithSlack(text, bytesOf("12345"));
+  Bytes file = selfExtractingFile(ArchiveBuilder().member(4, "A.TXT", packed, text).end().bytes());
+  ArchiveWalk walk = walkAsTheStub(file, STUB_FILE_SIZE, "", false);
+  ASSERT_EQ(walk.members.size(), 1u);
+  ASSERT_TRUE(walk.members[0].decoding);
+  EXPECT_TRUE(walk.members[0].decoding->passed);
+  EXPECT_EQ(walk.members[0].decoding->stopOffset, STUB_FILE_SIZE + 29 + packed.size() - 5);
+  ASSERT_FALSE(walk.findings.empty());
+  EXPECT_EQ(walk.findings[0].message, "5 stray bytes at offset " +
+                                          std::to_string(STUB_FILE_SIZE + 29 + packed.size() - 5) +
+                                          " before the next header; the stub passes them over");
+}
