@@ -5,14 +5,14 @@
 // Texts the user sees; byte for byte what the program writes, up to the 0xFF.
 const char BANNER[] =
     "MELDIX self-extractor 1.0  -  made by the MELDIX team\r\n"
-    "/H gives help.  Copyright (C) 2026 the MELDIX team.  All rights reserved.\xFF";
+    "/H gives help.  Copyright (C) 2026 the MELDIX team.  MIT licence.\xFF";
 
 const char HELP_SCREEN[] =
     "\r\n"
     "MELDIX self-extracting archive.\r\n"
     "Questions and reports go to the MELDIX team, through the place you got\r\n"
-    "this file from.  Self-extracting files made with MELDIX may be passed on\r\n"
-    "freely; distributing MELDIX for profit needs the team's written consent.\r\n"
+    "this file from.  MELDIX is free software under the MIT licence: it and\r\n"
+    "the files made with it may be passed on freely, also for profit.\r\n"
     "\r\n"
     "\r\n"
     "Command line options: [filespecs...] [d:\\outpath] [/R][/P][/Q][/T] [/Gpswd]\r\n"

@@ -101,7 +101,7 @@ std::string announceLine(const std::string& verb, const std::string& name) {
 
 std::string bannerText() {
   return "MELDIX self-extractor 1.0  -  made by the MELDIX team\r\n"
-         "/H gives help.  Copyright (C) 2026 the MELDIX team.  All rights reserved.";
+         "/H gives help.  Copyright (C) 2026 the MELDIX team.  MIT licence.";
 }
 
 bool isHexWord(const std::string& text) {

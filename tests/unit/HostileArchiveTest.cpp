@@ -299,6 +299,8 @@ const NameCase UNSAFE_NAMES[] = {
      "BC.TXT"},
     {"byte E5h", "\xE5X.TXT", "\xE5X.TXT"},
     {"byte FEh", "A\xFE.TXT", "A\xFE.TXT"},
+    // 0xFF ends every message, so shown as it is it would cut the line short.
+    {"byte FFh", "A\xFF.TXT", "A?.TXT"},
     // DOS drops blanks wherever they stand, so these are devices.
     {"console device split by a blank", "C ON", "C ON"},
     {"null device split by blanks, with extension", "N U L.TXT", "N U L.TXT"},
