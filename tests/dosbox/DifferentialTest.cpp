@@ -1,7 +1,7 @@
-// MELDIX.EXE in DOSBox against build/meldix: the same self-extracting files
-// and command lines give the same standard output (the program's own path
-// aside), the same exit code and the same files. All runs share one DOSBox
-// session.
+// MELDIX.EXE in DOSBox 0.74 and in DOSBox-X against build/meldix: the same
+// self-extracting files and command lines give the same standard output (the
+// program's own path aside), the same exit code and the same files. All runs
+// on one emulator share one session.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -206,28 +206,23 @@ struct Archives {
   }
 };
 
+// The cases and the host's outcomes, made once; each emulator's outcomes,
+// made by one session when its first test runs.
 struct Runs {
   std::vector<RunCase> list = runCases();
   std::vector<std::optional<DosCase>> cases;
-  std::vector<DosOutcome> dos;
   std::vector<DosOutcome> host;
   std::map<std::string, std::string> refused;
-};
+  std::map<const Emulator*, std::vector<DosOutcome>> dos;
 
-Runs* runs = nullptr;
-
-class DosboxDifferential : public ::testing::TestWithParam<size_t> {
- protected:
-  static void SetUpTestSuite() {
-    if (runs != nullptr || !dosboxInstalled()) return;
-    runs = new Runs;
+  Runs() {
     Archives archives;
-    runs->refused = archives.refused;
-    std::vector<DosCase> runnable;
-    for (const RunCase& run : runs->list) {
+    refused = archives.refused;
+    for (const RunCase& run : list) {
       auto found = archives.made.find(run.archive);
       if (found == archives.made.end()) {
-        runs->cases.push_back(std::nullopt);
+        cases.push_back(std::nullopt);
+        host.push_back(DosOutcome{});
         continue;
       }
       DosCase dosCase;
@@ -236,27 +231,48 @@ class DosboxDifferential : public ::testing::TestWithParam<size_t> {
       dosCase.words = run.words;
       dosCase.folders = run.folders;
       for (const auto& [name, text] : run.before) dosCase.files[name] = bytesOf(text);
-      runs->cases.push_back(dosCase);
-      runnable.push_back(dosCase);
+      host.push_back(runOnHost(dosCase));
+      cases.push_back(std::move(dosCase));
     }
-    std::vector<DosOutcome> dos = runInDosbox(runnable);
+  }
+
+  const std::vector<DosOutcome>& outcomesOn(const Emulator& emulator) {
+    auto found = dos.find(&emulator);
+    if (found != dos.end()) return found->second;
+    std::vector<DosCase> runnable;
+    for (const std::optional<DosCase>& dosCase : cases) {
+      if (dosCase) runnable.push_back(*dosCase);
+    }
+    std::vector<DosOutcome> session = runInEmulator(emulator, runnable);
+    std::vector<DosOutcome>& outcomes = dos[&emulator];
     size_t next = 0;
-    for (const std::optional<DosCase>& dosCase : runs->cases) {
-      runs->dos.push_back(dosCase ? dos[next++] : DosOutcome{});
-      runs->host.push_back(dosCase ? runOnHost(*dosCase) : DosOutcome{});
-    }
+    for (const std::optional<DosCase>& dosCase : cases) outcomes.push_back(dosCase ? session[next++] : DosOutcome{});
+    return outcomes;
   }
 };
 
+Runs& runs() {
+  static Runs* made = new Runs;
+  return *made;
+}
+
+struct Row {
+  const Emulator* emulator;
+  size_t index;
+};
+
+class DosboxDifferential : public ::testing::TestWithParam<Row> {};
+
 TEST_P(DosboxDifferential, SameOutputExitCodeAndFiles) {
-  if (!dosboxInstalled()) GTEST_SKIP() << "dosbox is not installed";
-  size_t index = GetParam();
-  const RunCase& run = runs->list[index];
-  if (!runs->cases[index])
-    GTEST_SKIP() << "meldix-pack cannot make " << run.archive << " yet: " << runs->refused[run.archive];
-  const DosOutcome& dos = runs->dos[index];
-  const DosOutcome& host = runs->host[index];
-  ASSERT_TRUE(dos.ran) << "the DOSBox session ended before this run finished";
+  const Emulator& emulator = *GetParam().emulator;
+  if (!installed(emulator)) GTEST_SKIP() << notInstalledReason(emulator);
+  size_t index = GetParam().index;
+  const RunCase& run = runs().list[index];
+  if (!runs().cases[index])
+    GTEST_SKIP() << "meldix-pack cannot make " << run.archive << " yet: " << runs().refused[run.archive];
+  const DosOutcome& dos = runs().outcomesOn(emulator)[index];
+  const DosOutcome& host = runs().host[index];
+  ASSERT_TRUE(dos.ran) << "the " << emulator.name << " session ended before this run finished";
   EXPECT_EQ(dos.standardOutput, host.standardOutput);
   EXPECT_EQ(dos.exitCode, host.exitCode);
   EXPECT_EQ(dos.exitCode, run.expectedExit);
@@ -268,15 +284,15 @@ TEST_P(DosboxDifferential, SameOutputExitCodeAndFiles) {
   }
 }
 
-std::vector<size_t> runCaseIndices() {
-  std::vector<size_t> indices(runCases().size());
-  for (size_t i = 0; i < indices.size(); ++i) indices[i] = i;
-  return indices;
+std::vector<Row> rowsOn(const Emulator& emulator) {
+  std::vector<Row> rows;
+  for (size_t i = 0; i < runCases().size(); ++i) rows.push_back({&emulator, i});
+  return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, DosboxDifferential, ::testing::ValuesIn(runCaseIndices()),
-                         [](const ::testing::TestParamInfo<size_t>& parameter) {
-                           return runCases()[parameter.param].label;
-                         });
+std::string rowName(const ::testing::TestParamInfo<Row>& row) { return runCases()[row.param.index].label; }
+
+INSTANTIATE_TEST_SUITE_P(DOSBox, DosboxDifferential, ::testing::ValuesIn(rowsOn(DOSBOX)), rowName);
+INSTANTIATE_TEST_SUITE_P(DOSBoxX, DosboxDifferential, ::testing::ValuesIn(rowsOn(DOSBOX_X)), rowName);
 
 }  // namespace

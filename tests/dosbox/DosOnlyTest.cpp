@@ -1,7 +1,6 @@
 // What only the DOS build can show: DOS 2.x, the self-test over the real
 // image, the self-name field, typing to DOS devices, and a folder of files
-// packed and extracted.
-// All runs share one DOSBox session.
+// packed and extracted. All runs on one emulator share one session.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -94,7 +93,7 @@ struct Session {
     cases.push_back(std::move(dosCase));
   }
 
-  Session() {
+  explicit Session(const Emulator& emulator) {
     StubLayout stub = realStub();
     Bytes plain = selfExtractingFile(twoMembers(), "T.EXE");
     add(makeCase("dos2_distributed_name", plain, "T.EXE", {}, "2 11"));
@@ -134,21 +133,26 @@ struct Session {
     Bytes kitSfx;
     kitPacked = packWithMeldixPack({}, kit.files, kitSfx, packError);
     if (kitPacked) add(makeCase("packed_folder", kitSfx, "KIT.EXE"));
-    outcomes = runInDosbox(cases);
+    outcomes = runInEmulator(emulator, cases);
   }
 
   const DosOutcome& outcome(const std::string& label) const { return outcomes.at(byLabel.at(label)); }
   const DosCase& dosCase(const std::string& label) const { return cases.at(byLabel.at(label)); }
 };
 
-Session* session = nullptr;
-
-class DosboxOnly : public ::testing::Test {
+// One session per emulator, made when its first test runs.
+class DosboxOnly : public ::testing::TestWithParam<const Emulator*> {
  protected:
   void SetUp() override {
-    if (!dosboxInstalled()) GTEST_SKIP() << "dosbox is not installed";
-    if (session == nullptr) session = new Session;
+    const Emulator& emulator = *GetParam();
+    if (!installed(emulator)) GTEST_SKIP() << notInstalledReason(emulator);
+    static std::map<const Emulator*, Session*> sessions;
+    Session*& made = sessions[&emulator];
+    if (made == nullptr) made = new Session(emulator);
+    session = made;
   }
+
+  Session* session = nullptr;
 };
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -157,7 +161,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-TEST_F(DosboxOnly, Dos2OpensTheDistributedNameInTheCurrentFolder) {
+TEST_P(DosboxOnly, Dos2OpensTheDistributedNameInTheCurrentFolder) {
   const DosOutcome& dos = session->outcome("dos2_distributed_name");
   DosOutcome host = runOnHost(session->dosCase("dos2_distributed_name"));
   ASSERT_TRUE(dos.ran);
@@ -169,7 +173,7 @@ TEST_F(DosboxOnly, Dos2OpensTheDistributedNameInTheCurrentFolder) {
   EXPECT_EQ(dos.files.at("B.DAT"), bytesOf("bbbbb"));
 }
 
-TEST_F(DosboxOnly, Dos2EndsWithUnableToOpenWhenTheFileWasRenamed) {
+TEST_P(DosboxOnly, Dos2EndsWithUnableToOpenWhenTheFileWasRenamed) {
   const DosOutcome& dos = session->outcome("dos2_renamed");
   ASSERT_TRUE(dos.ran);
   EXPECT_EQ(dos.standardOutput, bannerText() + "\r\nUnable to open T.EXE" + NUL + BELL);
@@ -177,7 +181,7 @@ TEST_F(DosboxOnly, Dos2EndsWithUnableToOpenWhenTheFileWasRenamed) {
   EXPECT_TRUE(dos.files.empty());
 }
 
-TEST_F(DosboxOnly, Dos3FindsItselfUnderAnyName) {
+TEST_P(DosboxOnly, Dos3FindsItselfUnderAnyName) {
   const DosOutcome& dos = session->outcome("dos3_renamed");
   ASSERT_TRUE(dos.ran);
   EXPECT_EQ(dos.standardOutput, bannerText() + "\r\nArchive:  <SELF>" + NUL + announceLine(" Extract", "A.TXT") +
@@ -185,7 +189,7 @@ TEST_F(DosboxOnly, Dos3FindsItselfUnderAnyName) {
   EXPECT_EQ(dos.exitCode, 0);
 }
 
-TEST_F(DosboxOnly, SelfTestCatchesOneChangedByte) {
+TEST_P(DosboxOnly, SelfTestCatchesOneChangedByte) {
   for (const char* label : {"damaged_code", "damaged_message", "damaged_crc_builder"}) {
     const DosOutcome& dos = session->outcome(label);
     ASSERT_TRUE(dos.ran) << label;
@@ -196,13 +200,13 @@ TEST_F(DosboxOnly, SelfTestCatchesOneChangedByte) {
   }
 }
 
-TEST_F(DosboxOnly, TheBuildStoresTheCheckWordOfTheCoveredImage) {
+TEST_P(DosboxOnly, TheBuildStoresTheCheckWordOfTheCoveredImage) {
   StubLayout stub = realStub();
   uint16_t stored = static_cast<uint16_t>(stub.file[stub.file.size() - 2] | stub.file[stub.file.size() - 1] << 8);
   EXPECT_EQ(coveredCrc(stub.file), stored);
 }
 
-TEST_F(DosboxOnly, SelfTestIgnoresTheSelfNameField) {
+TEST_P(DosboxOnly, SelfTestIgnoresTheSelfNameField) {
   const DosOutcome& dos = session->outcome("changed_self_name_field");
   ASSERT_TRUE(dos.ran);
   EXPECT_EQ(dos.standardOutput, bannerText() + "\r\nTesting: <SELF>" + NUL + announceLine(" Extract", "A.TXT") +
@@ -211,7 +215,7 @@ TEST_F(DosboxOnly, SelfTestIgnoresTheSelfNameField) {
 }
 
 // 60h qualifies both names on DOS 3 and later; DOS 2 compares them as typed.
-TEST_F(DosboxOnly, NeverWritesOverItselfWhateverTheCase) {
+TEST_P(DosboxOnly, NeverWritesOverItselfWhateverTheCase) {
   for (const char* label : {"lower_case_self_dos5", "lower_case_self_dos2"}) {
     const DosOutcome& dos = session->outcome(label);
     ASSERT_TRUE(dos.ran) << label;
@@ -227,7 +231,7 @@ TEST_F(DosboxOnly, NeverWritesOverItselfWhateverTheCase) {
 // Typing to a character device ends cleanly, as before. Cooked console
 // output on DOS stops at ^Z with a short count, which is no write error on a
 // device; DOSBox writes the ^Z and all behind it, so only the clean end shows.
-TEST_F(DosboxOnly, TypingToTheConsoleOrNulEndsCleanly) {
+TEST_P(DosboxOnly, TypingToTheConsoleOrNulEndsCleanly) {
   for (const char* label : {"typed_to_CON", "typed_to_NUL"}) {
     const DosOutcome& dos = session->outcome(label);
     ASSERT_TRUE(dos.ran) << label;
@@ -236,12 +240,15 @@ TEST_F(DosboxOnly, TypingToTheConsoleOrNulEndsCleanly) {
   }
 }
 
-TEST_F(DosboxOnly, FolderPackedByMeldixPackExtractsByteForByte) {
+TEST_P(DosboxOnly, FolderPackedByMeldixPackExtractsByteForByte) {
   ASSERT_TRUE(session->kitPacked) << session->packError;
   const DosOutcome& dos = session->outcome("packed_folder");
   ASSERT_TRUE(dos.ran);
   EXPECT_EQ(dos.exitCode, 0) << dos.standardOutput;
   EXPECT_EQ(dos.files, session->kit.files);
 }
+
+INSTANTIATE_TEST_SUITE_P(DOSBox, DosboxOnly, ::testing::Values(&DOSBOX));
+INSTANTIATE_TEST_SUITE_P(DOSBoxX, DosboxOnly, ::testing::Values(&DOSBOX_X));
 
 }  // namespace

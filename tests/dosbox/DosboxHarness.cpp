@@ -24,19 +24,25 @@ constexpr int SESSION_SECONDS = 30;
 constexpr int SECONDS_PER_CASE = 2;
 constexpr int MOST_SECONDS = 240;
 
-std::string dosboxPath() {
+// The session writes this file last, so that a runner knows the batch ended.
+const std::string DONE_MARKER = "DONE.TXT";
+
+std::string programPath(const std::string& program) {
   const char* path = getenv("PATH");
   std::string folders = path != nullptr ? path : "/usr/bin:/bin";
   size_t start = 0;
   while (start <= folders.size()) {
     size_t end = folders.find(':', start);
     if (end == std::string::npos) end = folders.size();
-    std::string candidate = folders.substr(start, end - start) + "/dosbox";
+    std::string candidate = folders.substr(start, end - start) + "/" + program;
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
     start = end + 1;
   }
   return "";
 }
+
+const std::string DOSBOX_X_RUNNER = std::string(MELDIX_SOURCE_DIR) + "/tests/dosbox/run-dosbox-x.js";
+const std::string DOSBOX_X_PACKAGE = std::string(MELDIX_SOURCE_DIR) + "/tests/dosbox/node_modules/emulators";
 
 std::string upperCase(std::string text) {
   for (char& character : text) {
@@ -97,17 +103,31 @@ std::string errorlevelBatch() {
   return batch + ":end\r\n";
 }
 
-std::string configuration(const std::string& mounted) {
+// The end of a long message, such as Node's report of a failure, which
+// starts with the minified source line it failed on.
+std::string lastLines(const std::string& text) {
+  constexpr size_t MOST_BYTES = 1500;
+  return text.size() <= MOST_BYTES ? text : "..." + text.substr(text.size() - MOST_BYTES);
+}
+
+// DOSBox mounts the host folder and quits at the end of the batch; DOSBox-X
+// under Node finds its files in its own current folder and is stopped by the
+// runner when the batch has written its last file.
+std::string configuration(const Emulator& emulator, const std::string& mounted, const SessionSettings& settings) {
+  bool underNode = &emulator == &DOSBOX_X;
+  std::string cpu = underNode ? "[cpu]\r\ncore=normal\r\ncycles=max\r\ncputype=" +
+                                    (settings.cpuType.empty() ? std::string("386") : settings.cpuType) + "\r\n"
+                              : "[cpu]\r\ncore=auto\r\ncycles=max\r\n";
   return "[sdl]\r\noutput=surface\r\n"
-         "[dosbox]\r\nmemsize=16\r\n"
-         "[cpu]\r\ncore=auto\r\ncycles=max\r\n"
+         "[dosbox]\r\nmemsize=16\r\n" +
+         cpu +
          "[mixer]\r\nnosound=true\r\n"
          "[speaker]\r\npcspeaker=false\r\ntandy=off\r\ndisney=false\r\n"
          "[sblaster]\r\nsbtype=none\r\n"
          "[gus]\r\ngus=false\r\n"
          "[midi]\r\nmpu401=none\r\nmididevice=none\r\n"
          "[autoexec]\r\nmount c \"" +
-         mounted + "\"\r\nc:\r\ncall GO.BAT\r\nexit\r\n";
+         (underNode ? std::string(".") : mounted) + "\"\r\nc:\r\ncall GO.BAT\r\n" + (underNode ? "" : "exit\r\n");
 }
 
 std::string caseFolder(size_t index) {
@@ -117,13 +137,53 @@ std::string caseFolder(size_t index) {
 
 }  // namespace
 
-bool dosboxInstalled() { return !dosboxPath().empty(); }
+const Emulator DOSBOX = {
+    "DOSBox",
+    {
+        {DosFeature::FULL_COMMAND_TAIL, "hands a program at most 126 characters of command tail; the 127th is cut"},
+        {DosFeature::HIGH_BIT_NAMES, "refuses to create names with bytes from 80h on (CREATE failed)"},
+        {DosFeature::REDIRECTED_ANSWER, "0Ch drains a redirected standard input, so 0Ah reads past the answer"},
+        {DosFeature::FILE_DATES, "5701h reports success and leaves the file's date at the time of writing"},
+        {DosFeature::PROCESSOR_MODELS, "runs every program on its own 386-class processor"},
+    },
+};
 
-std::vector<DosOutcome> runInDosbox(const std::vector<DosCase>& cases) {
+const Emulator DOSBOX_X = {
+    "DOSBoxX",
+    {
+        {DosFeature::REDIRECTED_ANSWER, "0Ch then 0Ah read other bytes than a redirected standard input holds"},
+        {DosFeature::FILE_DATES, "5701h reports success and leaves the file's date at the time of writing"},
+    },
+};
+
+const KnownFault* Emulator::fault(DosFeature feature) const {
+  for (const KnownFault& known : faults) {
+    if (known.feature == feature) return &known;
+  }
+  return nullptr;
+}
+
+const std::vector<const Emulator*>& emulators() {
+  static const std::vector<const Emulator*> ALL = {&DOSBOX, &DOSBOX_X};
+  return ALL;
+}
+
+bool installed(const Emulator& emulator) { return notInstalledReason(emulator).empty(); }
+
+std::string notInstalledReason(const Emulator& emulator) {
+  if (&emulator == &DOSBOX) return programPath("dosbox").empty() ? "dosbox is not installed" : "";
+  if (programPath("node").empty()) return "node is not installed";
+  if (!fs::exists(DOSBOX_X_PACKAGE)) return "the npm package emulators is not installed (scripts/setup)";
+  return "";
+}
+
+std::vector<DosOutcome> runInEmulator(const Emulator& emulator, const std::vector<DosCase>& cases,
+                                      const SessionSettings& settings) {
   TemporaryDirectory root;
   fs::path mounted = fs::path(root.path()) / "c";
   fs::create_directories(mounted);
   writeFile((mounted / "RC.BAT").string(), errorlevelBatch());
+  writeFile((mounted / "REDIRECT.COM").string(), readFile(MELDIX_REDIRECT_COM));
   std::string go = "@echo off\r\n";
   for (size_t i = 0; i < cases.size(); ++i) {
     const DosCase& dosCase = cases[i];
@@ -131,21 +191,43 @@ std::vector<DosOutcome> runInDosbox(const std::vector<DosCase>& cases) {
     prepareFolder(dosCase, mounted / folder);
     go += "cd \\" + folder + "\r\n";
     if (!dosCase.dosVersion.empty()) go += "ver set " + dosCase.dosVersion + "\r\n";
-    for (const std::string& word : dosCase.launcher) go += word + " ";
+    // The first program by its full path, as a shell would pass it to EXEC.
+    std::vector<std::string> command = dosCase.launcher;
+    command.push_back(dosCase.programName);
+    command[0] = "C:\\" + folder + "\\" + command[0];
     std::string output = dosCase.standardOutput.empty() ? "\\" + folder + ".OUT" : dosCase.standardOutput;
-    go += dosCase.programName + " " + commandTail(dosCase, "C:\\" + folder + "\\OUT") + " > " + output + "\r\n";
+    go += "\\REDIRECT.COM " + output;
+    for (const std::string& word : command) go += " " + word;
+    std::string tail = commandTail(dosCase, "C:\\" + folder + "\\OUT");
+    go += (tail.empty() ? "" : " " + tail) + "\r\n";
     go += "call \\RC.BAT \\" + folder + ".RC\r\n";
     if (!dosCase.dosVersion.empty()) go += "ver set 5 0\r\n";
   }
-  go += "cd \\\r\n";
+  go += "cd \\\r\necho done > " + DONE_MARKER + "\r\n";
   writeFile((mounted / "GO.BAT").string(), go);
   std::string config = root.file("dosbox.conf");
-  writeFile(config, configuration(mounted.string()));
+  writeFile(config, configuration(emulator, mounted.string(), settings));
 
   int seconds = std::min(MOST_SECONDS, SESSION_SECONDS + SECONDS_PER_CASE * static_cast<int>(cases.size()));
-  ProcessResult session = runProcess({"/usr/bin/env", "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "timeout", "-s",
-                                      "KILL", std::to_string(seconds), dosboxPath(), "-conf", config, "-noconsole"},
-                                     "", root.path());
+  if (&emulator == &DOSBOX) {
+    runProcess({"/usr/bin/env", "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "timeout", "-s", "KILL",
+                std::to_string(seconds), programPath("dosbox"), "-conf", config, "-noconsole"},
+               "", root.path());
+  } else {
+    // The runner copies drive C: out when the batch is done; a bit of extra
+    // time lets it do so before timeout ends it.
+    fs::path copied = fs::path(root.path()) / "out";
+    ProcessResult runner =
+        runProcess({"/usr/bin/env", "timeout", "-s", "KILL", std::to_string(seconds + 30), programPath("node"),
+                    DOSBOX_X_RUNNER, config, mounted.string(), copied.string(), std::to_string(seconds), DONE_MARKER},
+                   "", root.path());
+    // 124: the batch did not finish in time; the cases it did not reach
+    // show that themselves.
+    if (runner.exitCode != 0 && runner.exitCode != 124)
+      throw std::runtime_error("the DOSBox-X runner failed with exit code " + std::to_string(runner.exitCode) + ": " +
+                               lastLines(runner.standardError));
+    mounted = copied;
+  }
 
   std::vector<DosOutcome> outcomes;
   for (size_t i = 0; i < cases.size(); ++i) {

@@ -1,5 +1,5 @@
-// Running self-extracting files in DOSBox and on the host build, the same
-// command lines on both, and collecting what each run wrote.
+// Running self-extracting files in DOSBox 0.74, in DOSBox-X and on the host
+// build, the same command lines on each, and collecting what each run wrote.
 #pragma once
 
 #include <map>
@@ -20,7 +20,7 @@ struct DosCase {
   std::vector<std::string> words;      // the command tail, joined by blanks
   std::map<std::string, Bytes> files;  // files put beside it beforehand ("OUT/A.TXT" makes OUT too)
   std::vector<std::string> folders;    // empty folders made beforehand
-  std::string dosVersion;              // for `ver set`, e.g. "2 11"; empty: DOSBox's own (5.0)
+  std::string dosVersion;              // for `ver set`, e.g. "2 11"; empty: the emulator's own (5.0)
   std::vector<std::string> launcher;   // DOSBox only: a program among the files, with its words, that starts this one
   std::string standardOutput;  // DOSBox only: a device such as CON or NUL instead of a file (the output is not seen)
 };
@@ -33,11 +33,48 @@ struct DosOutcome {
       files;  // what the folder holds afterwards, the program and launcher aside, by their names there
 };
 
-bool dosboxInstalled();
+// What a real DOS does that an emulator may not show.
+enum class DosFeature {
+  FULL_COMMAND_TAIL,  // a program gets all 127 characters of its command tail
+  HIGH_BIT_NAMES,     // files whose names hold bytes from 80h on can be created
+  REDIRECTED_ANSWER,  // 0Ch then 0Ah read the answer a redirected standard input holds
+  FILE_DATES,         // 5701h sets the date stamp it reports having set
+  PROCESSOR_MODELS,   // the session can run on an 8086, 286 or 386
+};
 
-// Runs every case in one DOSBox session, in the order given. Case n runs in
-// C:\Cnnn (three digits), so that every program path has the same length.
-std::vector<DosOutcome> runInDosbox(const std::vector<DosCase>& cases);
+struct KnownFault {
+  DosFeature feature;
+  std::string what;  // what the emulator does instead
+};
+
+// An emulated DOS the tests run in, with what it gets wrong. A test that
+// needs a feature asks whether the emulator lacks it; nothing else in the
+// tests tells one emulator from the other.
+struct Emulator {
+  std::string name;  // in test names: DOSBox, DOSBoxX
+  std::vector<KnownFault> faults;
+
+  const KnownFault* fault(DosFeature feature) const;
+};
+
+extern const Emulator DOSBOX;    // DOSBox 0.74 from Debian
+extern const Emulator DOSBOX_X;  // DOSBox-X from the npm package emulators, under Node
+const std::vector<const Emulator*>& emulators();
+
+bool installed(const Emulator& emulator);
+// Why the emulator cannot run here, for a skipped test.
+std::string notInstalledReason(const Emulator& emulator);
+
+// What a whole session runs on; empty fields keep the emulator's defaults.
+struct SessionSettings {
+  std::string cpuType;  // DOSBox-X: 8086, 286, 386
+};
+
+// Runs every case in one session of the emulator, in the order given. Case n
+// runs in C:\Cnnn (three digits), so that every program path has the same
+// length.
+std::vector<DosOutcome> runInEmulator(const Emulator& emulator, const std::vector<DosCase>& cases,
+                                      const SessionSettings& settings = {});
 
 // Runs the case with build/meldix.
 DosOutcome runOnHost(const DosCase& dosCase);

@@ -5,16 +5,12 @@
 // of the largest one, so that DOS loads the program (its environment copy,
 // PSP and image) from that memory alone. Exits with the program's exit code,
 // 250 when DOS refuses to load it, 251 when the memory cannot be arranged.
+#include "ComProgram.inc"
         .code16
         .text
         .globl start
 start:
-        movw    $stackTop, %sp
-        // Keep 4 KB for this program; ES is the PSP.
-        movw    $0x4A00, %ax
-        movw    $0x0100, %bx
-        int     $0x21
-        jc      failed
+        KEEP_FOUR_KB
 
         movw    $0x81, %si
         call    skipBlanks
@@ -43,32 +39,10 @@ digitsDone:
         movw    %dx, wanted
         call    skipBlanks
 
-        // The program's name, up to a blank or the CR.
+        // The program's name, then its command tail.
         movw    $programName, %di
-copyName:
-        lodsb
-        cmpb    $' ', %al
-        je      nameDone
-        cmpb    $0x0D, %al
-        je      nameDone
-        stosb
-        jmp     copyName
-nameDone:
-        movb    $0, (%di)
-        decw    %si
-
-        // Its command tail: everything behind the name, blank included.
-        movw    $childTail + 1, %di
-        xorw    %cx, %cx
-copyTail:
-        lodsb
-        stosb
-        cmpb    $0x0D, %al
-        je      tailDone
-        incw    %cx
-        jmp     copyTail
-tailDone:
-        movb    %cl, childTail
+        call    copyWord
+        call    copyTail
 
         // Every free block, remembering the largest.
 takeAll:
@@ -101,19 +75,7 @@ allTaken:
         popw    %es
         jc      failed
 
-        movw    %ds, tailSegment
-        movw    %ds, firstFcb + 2
-        movw    %ds, secondFcb + 2
-        movw    $0x4B00, %ax
-        movw    $programName, %dx
-        movw    $parameterBlock, %bx
-        int     $0x21
-        // EXEC keeps nothing but CS:IP for certain.
-        movw    %cs, %bx
-        movw    %bx, %ds
-        movw    %bx, %es
-        movw    %bx, %ss
-        movw    $stackTop, %sp
+        EXEC_CHILD
         jc      refused
         movw    $0x4D00, %ax
         int     $0x21
@@ -126,24 +88,7 @@ failed:
         movw    $0x4CFB, %ax
         int     $0x21
 
-skipBlanks:
-        cmpb    $' ', (%si)
-        jne     1f
-        incw    %si
-        jmp     skipBlanks
-1:      ret
-
 wanted:         .word 0
 largestSize:    .word 0
 largestSegment: .word 0
-parameterBlock:
-                .word 0                 // the environment: a copy of this program's
-                .word childTail
-tailSegment:    .word 0
-firstFcb:       .word 0x5C, 0
-secondFcb:      .word 0x6C, 0
-childTail:      .space 130
-programName:    .space 80
-
-// The top of the 4 KB this program keeps.
-        .set    stackTop, 0x0FFE
+        COM_PROGRAM_SHARED

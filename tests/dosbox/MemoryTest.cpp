@@ -18,9 +18,10 @@
 namespace {
 
 constexpr int DOS_REFUSED = 250;  // LOWMEM.COM's exit code when EXEC fails
-// From the least the header allows on: DOSBox's environment copy takes a few
-// dozen paragraphs, and at least two steps of the input buffer must follow.
-constexpr size_t SCAN_WINDOW = 192;
+// From the least the header allows on: the environment copy takes a few dozen
+// paragraphs (DOSBox-X's longer one 73), and at least two steps of the input
+// buffer must follow.
+constexpr size_t SCAN_WINDOW = 256;
 constexpr size_t PARAGRAPHS_PER_STEP = 64;
 constexpr size_t FIVE_KB_INPUT_BUFFER = 4 * PARAGRAPHS_PER_STEP + 44;  // above the least that loads
 
@@ -73,7 +74,7 @@ struct MemoryRuns {
     return dosCase;
   }
 
-  MemoryRuns() {
+  explicit MemoryRuns(const Emulator& emulator) {
     std::string error;
     for (const char* method : {"8", "3"}) {
       if (packWithMeldixPack({"-m", method}, bigFiles(), big, error)) {
@@ -82,13 +83,13 @@ struct MemoryRuns {
       }
     }
     for (size_t i = 0; i < SCAN_WINDOW; ++i) scanCases.push_back(withMemory("scan", small, base + i));
-    scanRuns = runInDosbox(scanCases);
+    scanRuns = runInEmulator(emulator, scanCases);
     while (firstLoaded < scanRuns.size() && scanRuns[firstLoaded].exitCode == DOS_REFUSED) ++firstLoaded;
     if (firstLoaded == scanRuns.size() || bigMethod.empty()) return;
     size_t paragraphs = base + firstLoaded + FIVE_KB_INPUT_BUFFER;
     bigCases.push_back(withMemory("big", big, paragraphs));
     bigCases.push_back(withMemory("big_test", big, paragraphs, {"/T"}));
-    bigRuns = runInDosbox(bigCases);
+    bigRuns = runInEmulator(emulator, bigCases);
   }
 
   bool shortOfMemory(size_t index) const {
@@ -96,14 +97,19 @@ struct MemoryRuns {
   }
 };
 
-MemoryRuns* runs = nullptr;
-
-class DosboxMemory : public ::testing::Test {
+// One pair of sessions per emulator, made when its first test runs.
+class DosboxMemory : public ::testing::TestWithParam<const Emulator*> {
  protected:
   void SetUp() override {
-    if (!dosboxInstalled()) GTEST_SKIP() << "dosbox is not installed";
-    if (runs == nullptr) runs = new MemoryRuns;
+    const Emulator& emulator = *GetParam();
+    if (!installed(emulator)) GTEST_SKIP() << notInstalledReason(emulator);
+    static std::map<const Emulator*, MemoryRuns*> made;
+    MemoryRuns*& mine = made[&emulator];
+    if (mine == nullptr) mine = new MemoryRuns(emulator);
+    runs = mine;
   }
+
+  MemoryRuns* runs = nullptr;
 
   static void expectSameAsHost(const DosCase& dosCase, const DosOutcome& dos) {
     const DosOutcome host = runOnHost(dosCase);
@@ -113,7 +119,7 @@ class DosboxMemory : public ::testing::Test {
   }
 };
 
-TEST_F(DosboxMemory, DosLoadsTheStubOnlyWithItsMinimumAllocation) {
+TEST_P(DosboxMemory, DosLoadsTheStubOnlyWithItsMinimumAllocation) {
   std::string exitCodes;
   for (const DosOutcome& dos : runs->scanRuns) exitCodes += " " + std::to_string(dos.exitCode);
   ASSERT_GT(runs->firstLoaded, 0u) << "DOS loaded the stub with no room for its environment";
@@ -133,7 +139,7 @@ TEST_F(DosboxMemory, DosLoadsTheStubOnlyWithItsMinimumAllocation) {
 // Reaching exactly to a step, 1 or 2 paragraphs beyond it, the block freed
 // behind the input buffer has no, 0 or 1 paragraph; with 3 beyond, the run
 // goes on with a 32-byte output buffer.
-TEST_F(DosboxMemory, NotEnoughMemoryRightWhereTheInputBufferSteps) {
+TEST_P(DosboxMemory, NotEnoughMemoryRightWhereTheInputBufferSteps) {
   std::vector<size_t> shortRuns;
   for (size_t i = runs->firstLoaded; i < runs->scanRuns.size(); ++i) {
     const DosOutcome& dos = runs->scanRuns[i];
@@ -170,7 +176,7 @@ TEST_F(DosboxMemory, NotEnoughMemoryRightWhereTheInputBufferSteps) {
   }
 }
 
-TEST_F(DosboxMemory, SmallBuffersExtractByteForByte) {
+TEST_P(DosboxMemory, SmallBuffersExtractByteForByte) {
   ASSERT_FALSE(runs->bigMethod.empty());
   ASSERT_EQ(runs->bigRuns.size(), 2u);
   for (size_t i = 0; i < runs->bigRuns.size(); ++i) {
@@ -181,5 +187,8 @@ TEST_F(DosboxMemory, SmallBuffersExtractByteForByte) {
   }
   EXPECT_EQ(runs->bigRuns[0].files, bigFiles()) << "method " << runs->bigMethod;
 }
+
+INSTANTIATE_TEST_SUITE_P(DOSBox, DosboxMemory, ::testing::Values(&DOSBOX));
+INSTANTIATE_TEST_SUITE_P(DOSBoxX, DosboxMemory, ::testing::Values(&DOSBOX_X));
 
 }  // namespace
