@@ -18,6 +18,10 @@ namespace {
 
 const std::string NUL(1, '\0');
 const std::string BELL = "\a";
+// A name with a byte from 80h on: an umlaut in code page 437.
+const std::string HIGH_BIT_NAME =
+    "\x8E"
+    "BER.TXT";
 
 Bytes twoMembers() {
   return ArchiveBuilder()
@@ -81,6 +85,7 @@ DosCase makeCase(const std::string& label, const Bytes& program, const std::stri
 }
 
 struct Session {
+  const Emulator& emulator;
   std::vector<DosCase> cases;
   std::vector<DosOutcome> outcomes;
   std::map<std::string, size_t> byLabel;
@@ -93,7 +98,7 @@ struct Session {
     cases.push_back(std::move(dosCase));
   }
 
-  explicit Session(const Emulator& emulator) {
+  explicit Session(const Emulator& emulator_) : emulator(emulator_) {
     StubLayout stub = realStub();
     Bytes plain = selfExtractingFile(twoMembers(), "T.EXE");
     add(makeCase("dos2_distributed_name", plain, "T.EXE", {}, "2 11"));
@@ -129,6 +134,19 @@ struct Session {
       toDevice.standardOutput = device;
       add(toDevice);
     }
+    // 121 blanks and B.TXT behind the blank DOS puts first: 127 characters,
+    // the most a command tail holds; without its last one the pattern
+    // matches nothing.
+    Bytes twoTexts = selfExtractingFile(
+        ArchiveBuilder().stored("A.TXT", bytesOf("a")).stored("B.TXT", bytesOf("b")).end().bytes(), "T.EXE");
+    DosCase fullTail = makeCase("full_command_tail", twoTexts, "T.EXE", {std::string(121, ' ') + "B.TXT"});
+    fullTail.outputToConsole = true;
+    add(fullTail);
+    add(makeCase(
+        "high_bit_name",
+        selfExtractingFile(
+            ArchiveBuilder().stored(HIGH_BIT_NAME, bytesOf("umlaut\r\n")).stored("A.TXT", bytesOf("a")).end().bytes(),
+            "T.EXE")));
 
     Bytes kitSfx;
     kitPacked = packWithMeldixPack({}, kit.files, kitSfx, packError);
@@ -250,5 +268,39 @@ TEST_P(DosboxOnly, FolderPackedByMeldixPackExtractsByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(DOSBox, DosboxOnly, ::testing::Values(&DOSBOX));
 INSTANTIATE_TEST_SUITE_P(DOSBoxX, DosboxOnly, ::testing::Values(&DOSBOX_X));
+
+// What the emulator lacks is stated in the harness; these tests hold it to
+// that, and compare with the host where the emulator behaves.
+TEST_P(DosboxOnly, TheWholeCommandTailOf127Characters) {
+  const DosOutcome& dos = session->outcome("full_command_tail");
+  DosOutcome host = runOnHost(session->dosCase("full_command_tail"));
+  ASSERT_TRUE(dos.ran);
+  ASSERT_EQ(host.exitCode, 0) << host.standardOutput;
+  if (const KnownFault* fault = session->emulator.fault(DosFeature::FULL_COMMAND_TAIL)) {
+    EXPECT_EQ(dos.exitCode, 1) << session->emulator.name << " " << fault->what;
+    EXPECT_TRUE(dos.files.empty());
+  } else {
+    EXPECT_EQ(dos.exitCode, host.exitCode);
+    EXPECT_EQ(dos.files, host.files);
+  }
+}
+
+TEST_P(DosboxOnly, NamesWithBytesFrom80h) {
+  const DosOutcome& dos = session->outcome("high_bit_name");
+  DosOutcome host = runOnHost(session->dosCase("high_bit_name"));
+  ASSERT_TRUE(dos.ran);
+  ASSERT_EQ(host.exitCode, 0) << host.standardOutput;
+  if (const KnownFault* fault = session->emulator.fault(DosFeature::HIGH_BIT_NAMES)) {
+    std::string refused = announceLine(" Extract", HIGH_BIT_NAME) + " - CREATE failed." + BELL;
+    EXPECT_NE(dos.standardOutput.find(refused), std::string::npos)
+        << session->emulator.name << " " << fault->what << "\n"
+        << dos.standardOutput;
+    EXPECT_EQ(dos.exitCode, 1);
+  } else {
+    EXPECT_EQ(dos.standardOutput, host.standardOutput);
+    EXPECT_EQ(dos.exitCode, host.exitCode);
+    EXPECT_EQ(dos.files, host.files);
+  }
+}
 
 }  // namespace

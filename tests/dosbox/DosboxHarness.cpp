@@ -151,6 +151,7 @@ const Emulator DOSBOX = {
 const Emulator DOSBOX_X = {
     "DOSBoxX",
     {
+        {DosFeature::FULL_COMMAND_TAIL, "hands a program at most 126 characters of command tail too; the 127th is cut"},
         {DosFeature::REDIRECTED_ANSWER, "0Ch then 0Ah read other bytes than a redirected standard input holds"},
         {DosFeature::FILE_DATES, "5701h reports success and leaves the file's date at the time of writing"},
     },
@@ -191,15 +192,18 @@ std::vector<DosOutcome> runInEmulator(const Emulator& emulator, const std::vecto
     prepareFolder(dosCase, mounted / folder);
     go += "cd \\" + folder + "\r\n";
     if (!dosCase.dosVersion.empty()) go += "ver set " + dosCase.dosVersion + "\r\n";
-    // The first program by its full path, as a shell would pass it to EXEC.
+    // REDIRECT.COM starts the first program by its full path, as the shell
+    // passes it to EXEC.
     std::vector<std::string> command = dosCase.launcher;
     command.push_back(dosCase.programName);
-    command[0] = "C:\\" + folder + "\\" + command[0];
-    std::string output = dosCase.standardOutput.empty() ? "\\" + folder + ".OUT" : dosCase.standardOutput;
-    go += "\\REDIRECT.COM " + output;
-    for (const std::string& word : command) go += " " + word;
+    if (!dosCase.outputToConsole) {
+      command[0] = "C:\\" + folder + "\\" + command[0];
+      std::string output = dosCase.standardOutput.empty() ? "\\" + folder + ".OUT" : dosCase.standardOutput;
+      command.insert(command.begin(), {"\\REDIRECT.COM", output});
+    }
     std::string tail = commandTail(dosCase, "C:\\" + folder + "\\OUT");
-    go += (tail.empty() ? "" : " " + tail) + "\r\n";
+    if (!tail.empty()) command.push_back(tail);
+    for (const std::string& word : command) go += word + (&word == &command.back() ? "\r\n" : " ");
     go += "call \\RC.BAT \\" + folder + ".RC\r\n";
     if (!dosCase.dosVersion.empty()) go += "ver set 5 0\r\n";
   }

@@ -54,7 +54,7 @@ takeAll:
         movw    %bx, %cx
         movw    $0x4800, %ax
         int     $0x21
-        jc      failed
+        JUMP_IF c, failed
         cmpw    largestSize, %cx
         jbe     takeAll
         movw    %cx, largestSize
@@ -65,18 +65,18 @@ allTaken:
         // new memory control block.
         movw    largestSize, %bx
         subw    wanted, %bx
-        jbe     failed
+        JUMP_IF be, failed
         decw    %bx
-        jz      failed
+        JUMP_IF z, failed
         movw    largestSegment, %es
         movw    $0x4A00, %ax
         int     $0x21
         pushw   %ds
         popw    %es
-        jc      failed
+        JUMP_IF c, failed
 
         EXEC_CHILD
-        jc      refused
+        JUMP_IF c, refused
         movw    $0x4D00, %ax
         int     $0x21
         movb    $0x4C, %ah

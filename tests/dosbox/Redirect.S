@@ -27,18 +27,18 @@ start:
         xorw    %cx, %cx
         movw    $outputName, %dx
         int     $0x21
-        jc      failed
+        JUMP_IF c, failed
         movw    %ax, outputHandle
         movw    $0x4500, %ax
         movw    $1, %bx
         int     $0x21
-        jc      failed
+        JUMP_IF c, failed
         movw    %ax, savedHandle
         movw    $0x4600, %ax
         movw    outputHandle, %bx
         movw    $1, %cx
         int     $0x21
-        jc      failed
+        JUMP_IF c, failed
         movb    $0x3E, %ah
         movw    outputHandle, %bx
         int     $0x21

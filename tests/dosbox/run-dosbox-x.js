@@ -25,6 +25,23 @@ const OWN_FOLDER = ".jsdos";
 // DOS gets only files from here; an empty folder holds this file, which no
 // DOS program can name, and which is not copied out.
 const FOLDER_KEEPER = ".keep";
+// DOSBox-X keeps a DOS name's bytes from 80h on as these characters of code
+// page 437 in the names of the files it writes; they are written out as the
+// bytes DOS saw.
+const CODE_PAGE_437_HIGH =
+  "ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐" +
+  "└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0";
+
+function dosName(name) {
+  const bytes = [];
+  for (const character of name) {
+    const high = CODE_PAGE_437_HIGH.indexOf(character);
+    if (high >= 0) bytes.push(0x80 + high);
+    else bytes.push(...Buffer.from(character, "utf8"));
+  }
+  return Buffer.from(bytes);
+}
+
 // How often the file tree is looked at for the marker.
 const POLL_MILLISECONDS = 25;
 
@@ -45,15 +62,17 @@ function hasFile(tree, name) {
   return (tree.nodes || []).some((node) => node.nodes === null && node.name.toUpperCase() === name.toUpperCase());
 }
 
+// hostFolder is a Buffer: names may hold bytes that are no UTF-8.
 async function copyOut(ci, node, hostFolder, dosPath) {
   fs.mkdirSync(hostFolder, { recursive: true });
   for (const child of node.nodes || []) {
     if ((dosPath === "" && child.name === OWN_FOLDER) || child.name === FOLDER_KEEPER) continue;
     const childPath = dosPath + child.name;
+    const hostPath = Buffer.concat([hostFolder, Buffer.from("/"), dosName(child.name)]);
     if (child.nodes === null) {
-      fs.writeFileSync(path.join(hostFolder, child.name), await ci.fsReadFile(childPath));
+      fs.writeFileSync(hostPath, await ci.fsReadFile(childPath));
     } else {
-      await copyOut(ci, child, path.join(hostFolder, child.name), childPath + "/");
+      await copyOut(ci, child, hostPath, childPath + "/");
     }
   }
 }
@@ -70,7 +89,7 @@ async function main() {
     finished = hasFile(await ci.fsTree(), marker);
     if (!finished) await new Promise((resolve) => setTimeout(resolve, POLL_MILLISECONDS));
   }
-  await copyOut(ci, await ci.fsTree(), outFolder, "");
+  await copyOut(ci, await ci.fsTree(), Buffer.from(outFolder), "");
   await ci.exit();
   return finished ? 0 : 124;
 }
