@@ -18,6 +18,12 @@ namespace {
 
 const std::string NUL(1, '\0');
 const std::string BELL = "\a";
+// Answers to the overwrite question, by case label.
+const std::map<std::string, std::string> ANSWERS = {
+    {"answer_yes", "Y\r\n"},
+    {"answer_no", "n\r\n"},
+    {"answer_blank_line", "\r\n"},
+};
 // A name with a byte from 80h on: an umlaut in code page 437.
 const std::string HIGH_BIT_NAME =
     "\x8E"
@@ -147,6 +153,17 @@ struct Session {
         selfExtractingFile(
             ArchiveBuilder().stored(HIGH_BIT_NAME, bytesOf("umlaut\r\n")).stored("A.TXT", bytesOf("a")).end().bytes(),
             "T.EXE")));
+
+    // The overwrite question answered from a file; where the emulator cannot
+    // do that, the run would wait for the keyboard to the session's end.
+    if (!emulator.fault(DosFeature::REDIRECTED_ANSWER)) {
+      for (const auto& [label, answer] : ANSWERS) {
+        DosCase asked = makeCase(label, twoTexts);
+        asked.files["A.TXT"] = bytesOf("old text\r\n");
+        asked.standardInput = answer;
+        add(asked);
+      }
+    }
 
     Bytes kitSfx;
     kitPacked = packWithMeldixPack({}, kit.files, kitSfx, packError);
@@ -300,6 +317,20 @@ TEST_P(DosboxOnly, NamesWithBytesFrom80h) {
     EXPECT_EQ(dos.standardOutput, host.standardOutput);
     EXPECT_EQ(dos.exitCode, host.exitCode);
     EXPECT_EQ(dos.files, host.files);
+  }
+}
+
+TEST_P(DosboxOnly, AnswersTheOverwriteQuestionFromRedirectedInput) {
+  if (const KnownFault* fault = session->emulator.fault(DosFeature::REDIRECTED_ANSWER))
+    GTEST_SKIP() << session->emulator.name << " " << fault->what;
+  for (const auto& [label, answer] : ANSWERS) {
+    const DosOutcome& dos = session->outcome(label);
+    DosOutcome host = runOnHost(session->dosCase(label));
+    ASSERT_TRUE(dos.ran) << label;
+    EXPECT_NE(host.standardOutput.find("Overwrite it?"), std::string::npos) << label;
+    EXPECT_EQ(dos.standardOutput, host.standardOutput) << label;
+    EXPECT_EQ(dos.exitCode, host.exitCode) << label;
+    EXPECT_EQ(dos.files, host.files) << label;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 
@@ -82,6 +83,7 @@ void prepareFolder(const DosCase& dosCase, const fs::path& folder) {
 // the host build.
 std::map<std::string, Bytes> filesIn(const fs::path& folder, const DosCase& dosCase) {
   std::map<std::string, Bytes> files;
+  if (!fs::exists(folder)) return files;  // a session that failed before it wrote anything back
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
     std::string name = fs::relative(entry.path(), folder).generic_string();
@@ -142,7 +144,8 @@ const Emulator DOSBOX = {
     {
         {DosFeature::FULL_COMMAND_TAIL, "hands a program at most 126 characters of command tail; the 127th is cut"},
         {DosFeature::HIGH_BIT_NAMES, "refuses to create names with bytes from 80h on (CREATE failed)"},
-        {DosFeature::REDIRECTED_ANSWER, "0Ch drains a redirected standard input, so 0Ah reads past the answer"},
+        {DosFeature::REDIRECTED_ANSWER,
+         "0Ch drains a redirected standard input, so 0Ah waits for the keyboard: the answer cannot come from a file"},
         {DosFeature::FILE_DATES, "5701h reports success and leaves the file's date at the time of writing"},
         {DosFeature::PROCESSOR_MODELS, "runs every program on its own 386-class processor"},
     },
@@ -152,7 +155,6 @@ const Emulator DOSBOX_X = {
     "DOSBoxX",
     {
         {DosFeature::FULL_COMMAND_TAIL, "hands a program at most 126 characters of command tail too; the 127th is cut"},
-        {DosFeature::REDIRECTED_ANSWER, "0Ch then 0Ah read other bytes than a redirected standard input holds"},
         {DosFeature::FILE_DATES, "5701h reports success and leaves the file's date at the time of writing"},
     },
 };
@@ -203,6 +205,10 @@ std::vector<DosOutcome> runInEmulator(const Emulator& emulator, const std::vecto
     }
     std::string tail = commandTail(dosCase, "C:\\" + folder + "\\OUT");
     if (!tail.empty()) command.push_back(tail);
+    if (!dosCase.standardInput.empty()) {
+      writeFile((mounted / (folder + ".IN")).string(), dosCase.standardInput);
+      command.push_back("< \\" + folder + ".IN");
+    }
     for (const std::string& word : command) go += word + (&word == &command.back() ? "\r\n" : " ");
     go += "call \\RC.BAT \\" + folder + ".RC\r\n";
     if (!dosCase.dosVersion.empty()) go += "ver set 5 0\r\n";
@@ -225,11 +231,12 @@ std::vector<DosOutcome> runInEmulator(const Emulator& emulator, const std::vecto
         runProcess({"/usr/bin/env", "timeout", "-s", "KILL", std::to_string(seconds + 30), programPath("node"),
                     DOSBOX_X_RUNNER, config, mounted.string(), copied.string(), std::to_string(seconds), DONE_MARKER},
                    "", root.path());
-    // 124: the batch did not finish in time; the cases it did not reach
-    // show that themselves.
+    // 124: the batch did not finish in time. Either way the cases the
+    // session did not finish show that themselves; a failed runner says why
+    // once, here.
     if (runner.exitCode != 0 && runner.exitCode != 124)
-      throw std::runtime_error("the DOSBox-X runner failed with exit code " + std::to_string(runner.exitCode) + ": " +
-                               lastLines(runner.standardError));
+      std::fprintf(stderr, "the DOSBox-X runner failed with exit code %d: %s\n", runner.exitCode,
+                   lastLines(runner.standardError).c_str());
     mounted = copied;
   }
 
@@ -268,7 +275,7 @@ DosOutcome runOnHost(const DosCase& dosCase) {
     replaceAll(word, OUT_FOLDER, outFolder);
     arguments.push_back(word);
   }
-  ProcessResult result = runProcess(arguments, "", folder.string());
+  ProcessResult result = runProcess(arguments, dosCase.standardInput, folder.string());
   DosOutcome outcome;
   outcome.ran = true;
   outcome.exitCode = result.exitCode;

@@ -23,6 +23,7 @@ struct DosCase {
   std::string dosVersion;              // for `ver set`, e.g. "2 11"; empty: the emulator's own (5.0)
   std::vector<std::string> launcher;   // DOSBox only: a program among the files, with its words, that starts this one
   std::string standardOutput;  // DOSBox only: a device such as CON or NUL instead of a file (the output is not seen)
+  std::string standardInput;           // what standard input reads (the shell's `<` from a file); empty: the keyboard
   bool outputToConsole = false;  // DOSBox only: no REDIRECT.COM, whose words leave less room for a long command tail;
                                  // the outcome's standardOutput stays empty
 };

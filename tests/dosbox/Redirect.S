@@ -3,7 +3,7 @@
 // does, for the tests in DOSBox and DOSBox-X. DOSBox-X now and then crashes
 // when a program ends whose handle 1 is a file it inherited: closing that
 // handle on 4Ch is where it fails. So while PROGRAM runs, INT 21h goes
-// through a hook that closes handle 1 with 3Eh before any 4Ch. Exits with
+// through a hook that closes handles 1 and 0 with 3Eh before any 4Ch. Exits with
 // the program's exit code, 250 when DOS refuses to load it, 251 when FILE
 // cannot be made.
 #include "ComProgram.inc"
@@ -82,20 +82,23 @@ failed:
         movw    $0x4CFB, %ax
         int     $0x21
 
-// INT 21h while the program runs: on 4Ch, handle 1 is closed by function
-// 3Eh before DOS ends the program, so that DOS finds it closed.
+// INT 21h while the program runs: on 4Ch, handles 1 and 0 (which the shell's
+// `<` may have made a file) are closed by function 3Eh before DOS ends the
+// program, so that DOS finds them closed.
 closeOnExit:
         cmpb    $0x4C, %ah
-        jne     1f
+        jne     2f
         pushw   %ax
         pushw   %bx
-        movw    $0x3E00, %ax
         movw    $1, %bx
+1:      movw    $0x3E00, %ax
         pushf
         lcallw  *%cs:oldVector
+        decw    %bx
+        jns     1b
         popw    %bx
         popw    %ax
-1:      ljmpw   *%cs:oldVector
+2:      ljmpw   *%cs:oldVector
 
 exitCode:       .byte 0
 oldVector:      .word 0, 0
