@@ -10,6 +10,10 @@
 // It also times the core's CRC-16 folding over CORPUS.BIN in output-buffer
 // blocks, the part of every decoder's time that is not the decoder's.
 //
+// meldix-lzw-bench-files --dos DIR writes the DOS benchmark's two 1 MB files
+// (bench/run-dos-bench): TEXT.TXT, prose and source text, and BINARY.BIN,
+// records, machine code and a bitmap with a little noise.
+//
 // meldix-lzw-bench-files --wrap METHOD DOTZ ORIGINAL OUTPUT makes a
 // self-extracting file whose member holds the code stream of DOTZ (a file
 // that compress wrote), as method 9, or as method 8 with the header byte 12
@@ -256,6 +260,36 @@ int wrap(const std::string& method, const std::string& dotZ, const std::string& 
   return 0;
 }
 
+int dosFiles(const std::string& directory) {
+  constexpr size_t SIZE = 1u << 20;
+  constexpr size_t PIECE = 128u << 10;
+  Random random(0x444F53424E43ull);
+  std::vector<std::string> words = makeWords(random, 3000);
+  Bytes text;
+  Bytes binary;
+  for (size_t at = 0; at < SIZE; at += PIECE) {
+    if (at % (2 * PIECE) == 0) {
+      appendProse(text, random, words, PIECE);
+    } else {
+      appendSource(text, random, words, PIECE);
+    }
+    switch (at / PIECE % 4) {
+      case 0: appendRecords(binary, random, PIECE); break;
+      case 1: appendCode(binary, random, PIECE); break;
+      case 2: appendBitmap(binary, random, PIECE); break;
+      default:
+        appendNoise(binary, random, PIECE / 8);
+        appendRecords(binary, random, PIECE - PIECE / 8);
+        break;
+    }
+  }
+  text.resize(SIZE);
+  binary.resize(SIZE);
+  write(directory + "/TEXT.TXT", text);
+  write(directory + "/BINARY.BIN", binary);
+  return 0;
+}
+
 // The core's CRC folding as flushOutput does it under /P: one buffer of
 // 36,864 bytes at a time.
 void timeCrc(const Bytes& data) {
@@ -286,8 +320,9 @@ Bytes timed(const char* what, Encode encode, const Bytes& data) {
 
 int main(int argc, char** argv) {
   if (argc == 6 && std::string(argv[1]) == "--wrap") return wrap(argv[2], argv[3], argv[4], argv[5]);
+  if (argc == 3 && std::string(argv[1]) == "--dos") return dosFiles(argv[2]);
   if (argc < 2 || argc > 3)
-    fail("usage: meldix-lzw-bench-files DIR [MEGABYTES], or --wrap METHOD DOTZ ORIGINAL OUTPUT");
+    fail("usage: meldix-lzw-bench-files DIR [MEGABYTES], --dos DIR, or --wrap METHOD DOTZ ORIGINAL OUTPUT");
   std::string directory = argv[1];
   size_t megabytes = argc == 3 ? std::strtoul(argv[2], nullptr, 10) : 52;
   if (megabytes == 0 || megabytes > 2000) fail("MEGABYTES must be 1 to 2000");
