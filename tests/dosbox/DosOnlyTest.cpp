@@ -302,22 +302,18 @@ TEST_P(DosboxOnly, TheWholeCommandTailOf127Characters) {
   }
 }
 
-TEST_P(DosboxOnly, NamesWithBytesFrom80h) {
+// DOSBox 0.74 refuses to create such names and DOSBox-X creates them, so the
+// program skips them as unsafe on every DOS, and both emulators show it.
+TEST_P(DosboxOnly, NamesWithBytesFrom80hAreSkipped) {
   const DosOutcome& dos = session->outcome("high_bit_name");
   DosOutcome host = runOnHost(session->dosCase("high_bit_name"));
   ASSERT_TRUE(dos.ran);
-  ASSERT_EQ(host.exitCode, 0) << host.standardOutput;
-  if (const KnownFault* fault = session->emulator.fault(DosFeature::HIGH_BIT_NAMES)) {
-    std::string refused = announceLine(" Extract", HIGH_BIT_NAME) + " - CREATE failed." + BELL;
-    EXPECT_NE(dos.standardOutput.find(refused), std::string::npos)
-        << session->emulator.name << " " << fault->what << "\n"
-        << dos.standardOutput;
-    EXPECT_EQ(dos.exitCode, 1);
-  } else {
-    EXPECT_EQ(dos.standardOutput, host.standardOutput);
-    EXPECT_EQ(dos.exitCode, host.exitCode);
-    EXPECT_EQ(dos.files, host.files);
-  }
+  EXPECT_NE(host.standardOutput.find(announceLine(" Extract", HIGH_BIT_NAME) + " - unsafe file name, skipped"),
+            std::string::npos)
+      << host.standardOutput;
+  EXPECT_EQ(dos.standardOutput, host.standardOutput);
+  EXPECT_EQ(dos.exitCode, host.exitCode);
+  EXPECT_EQ(dos.files, (std::map<std::string, Bytes>{{"A.TXT", bytesOf("a")}}));
 }
 
 TEST_P(DosboxOnly, AnswersTheOverwriteQuestionFromRedirectedInput) {

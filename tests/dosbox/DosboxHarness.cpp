@@ -143,7 +143,6 @@ const Emulator DOSBOX = {
     "DOSBox",
     {
         {DosFeature::FULL_COMMAND_TAIL, "hands a program at most 126 characters of command tail; the 127th is cut"},
-        {DosFeature::HIGH_BIT_NAMES, "refuses to create names with bytes from 80h on (CREATE failed)"},
         {DosFeature::REDIRECTED_ANSWER,
          "0Ch drains a redirected standard input, so 0Ah waits for the keyboard: the answer cannot come from a file"},
         {DosFeature::FILE_DATES, "5701h reports success and leaves the file's date at the time of writing"},

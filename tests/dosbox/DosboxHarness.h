@@ -21,11 +21,11 @@ struct DosCase {
   std::map<std::string, Bytes> files;  // files put beside it beforehand ("OUT/A.TXT" makes OUT too)
   std::vector<std::string> folders;    // empty folders made beforehand
   std::string dosVersion;              // for `ver set`, e.g. "2 11"; empty: the emulator's own (5.0)
-  std::vector<std::string> launcher;   // DOSBox only: a program among the files, with its words, that starts this one
-  std::string standardOutput;  // DOSBox only: a device such as CON or NUL instead of a file (the output is not seen)
-  std::string standardInput;           // what standard input reads (the shell's `<` from a file); empty: the keyboard
-  bool outputToConsole = false;  // DOSBox only: no REDIRECT.COM, whose words leave less room for a long command tail;
-                                 // the outcome's standardOutput stays empty
+  std::vector<std::string> launcher;  // emulators only: a program among the files, with its words, that starts this one
+  std::string standardOutput;  // emulators only: a device such as CON or NUL instead of a file (the output is not seen)
+  std::string standardInput;   // what standard input reads (the shell's `<` from a file); empty: the keyboard
+  bool outputToConsole = false;  // emulators only: no REDIRECT.COM, whose words leave less room for a long command
+                                 // tail; the outcome's standardOutput stays empty
 };
 
 struct DosOutcome {
@@ -39,9 +39,8 @@ struct DosOutcome {
 // What a real DOS does that an emulator may not show.
 enum class DosFeature {
   FULL_COMMAND_TAIL,  // a program gets all 127 characters of its command tail
-  HIGH_BIT_NAMES,     // files whose names hold bytes from 80h on can be created
   REDIRECTED_ANSWER,  // 0Ch then 0Ah read the answer a redirected standard input holds
-  FILE_DATES,         // 5701h sets the date stamp it reports having set
+  FILE_DATES,         // 5701h sets the date stamp it reports having set (the runs compare contents only)
   PROCESSOR_MODELS,   // the session can run on an 8086, 286 or 386
 };
 
