@@ -50,16 +50,30 @@ constexpr uint16_t LONGEST_FAST_STRING = LZW_DICTIONARY_CAPACITY - ROOT_CODES + 
 static_assert(CRUNCHED_SETTINGS.dictionarySize - ROOT_CODES + 1u <= CRUNCHED_SETTINGS.chainPassLimit * 4u);
 static_assert(SQUASHED_SETTINGS.dictionarySize - ROOT_CODES + 1u <= SQUASHED_SETTINGS.chainPassLimit * 4u);
 
+// An entry in two words, so that a new entry is built from its prefix's in
+// registers: the tail, and the rest packed into info.
 struct FastEntry {
-  uint64_t tail;       // the last ((length - 1) mod 8) + 1 bytes, the first in the low byte; the bytes above are 0
-  uint16_t link;       // the entry of the string without its tail, a multiple of 8 bytes long; unused up to 8 bytes
-  uint16_t length;     // 1 to LONGEST_FAST_STRING
-  uint8_t first;       // the string's first byte
-  uint8_t last;        // its last byte
-  uint8_t beforeLast;  // the byte before the last one; unused for one byte
-  bool holdsMark;      // method 8: REPEAT_MARK is among its bytes
+  uint64_t tail;  // the last ((length - 1) mod 8) + 1 bytes, the first in the low byte; the bytes above are 0
+  uint64_t info;  // the fields below
 };
 static_assert(sizeof(FastEntry) == 16);
+// info, bits 0 to 15: the entry of the string without its tail, which is a
+// multiple of 8 bytes long (unused for strings of up to 8 bytes).
+constexpr uint64_t LINK_MASK = 0xFFFF;
+constexpr unsigned LENGTH_SHIFT = 16;  // bits 16 to 31: the length, 1 to LONGEST_FAST_STRING
+constexpr unsigned FIRST_SHIFT = 32;   // bits 32 to 39: the first byte
+// Bits 40 to 55: the last byte, and above it the one before (0 for a root),
+// for method 8's repeat state.
+constexpr unsigned LAST_TWO_SHIFT = 40;
+constexpr unsigned MARK_SHIFT = 56;  // bit 56: method 8: REPEAT_MARK is among the bytes
+constexpr unsigned ROOT_SHIFT = 57;  // bit 57: a root, one byte long
+constexpr uint64_t FIRST_AND_MARK = uint64_t{0xFF} << FIRST_SHIFT | uint64_t{1} << MARK_SHIFT;
+
+inline uint16_t linkOf(uint64_t info) { return static_cast<uint16_t>(info & LINK_MASK); }
+inline uint16_t lengthOf(uint64_t info) { return static_cast<uint16_t>(info >> LENGTH_SHIFT); }
+inline uint8_t firstOf(uint64_t info) { return static_cast<uint8_t>(info >> FIRST_SHIFT); }
+inline uint16_t lastTwoOf(uint64_t info) { return static_cast<uint16_t>(info >> LAST_TWO_SHIFT); }
+inline bool holdsMark(uint64_t info) { return (info >> MARK_SHIFT & 1u) != 0; }
 
 FastEntry fastEntries[LZW_DICTIONARY_CAPACITY];
 // A string put together for the paths that take it byte by byte: across a
@@ -74,48 +88,87 @@ inline uint64_t load8(const uint8_t* source) {
 }
 
 // Writes the string of entry into target[0 .. length), back to front, and up
-// to 7 bytes past its end; the caller has room for (length - 1) / 8 × 8 + 8.
-[[gnu::always_inline]] inline void writeString(uint8_t* target, const FastEntry& entry) {
-  uint16_t offset = static_cast<uint16_t>((entry.length - 1u) & ~(PIECE - 1u));
+// to 7 bytes past its end; the caller has room for roomNeeded(length).
+[[gnu::always_inline]] inline void writeString(uint8_t* target, FastEntry entry) {
+  uint16_t offset = static_cast<uint16_t>((lengthOf(entry.info) - 1u) & ~(PIECE - 1u));
   store8(target + offset, entry.tail);
-  uint16_t link = entry.link;
-  while (offset != 0) {
-    offset = static_cast<uint16_t>(offset - PIECE);
-    const FastEntry& piece = fastEntries[link];
-    store8(target + offset, piece.tail);
-    link = piece.link;
-  }
+  uint16_t link = linkOf(entry.info);
+  while (offset != 0) [[unlikely]] {
+      offset = static_cast<uint16_t>(offset - PIECE);
+      const FastEntry& piece = fastEntries[link];
+      store8(target + offset, piece.tail);
+      link = linkOf(piece.info);
+    }
 }
 
 inline uint16_t roomNeeded(uint16_t length) { return static_cast<uint16_t>(((length - 1u) & ~(PIECE - 1u)) + PIECE); }
 
 void startFastEntries() {
   for (uint16_t c = 0; c < ROOT_CODES; ++c) {
-    uint8_t byte = static_cast<uint8_t>(c);
-    fastEntries[c] = FastEntry{byte, c, 1, byte, byte, 0, byte == REPEAT_MARK};
+    fastEntries[c] =
+        FastEntry{c, uint64_t{1} << LENGTH_SHIFT | uint64_t{c} << FIRST_SHIFT | uint64_t{c} << LAST_TWO_SHIFT |
+                         uint64_t{c == REPEAT_MARK} << MARK_SHIFT | uint64_t{1} << ROOT_SHIFT};
   }
 }
+
+// The fast path's copy of the general decoder's code reading: the same
+// fields, in locals that stay in registers (codes aside).
+struct FastCodes {
+  uint16_t codes[CODES_PER_GROUP];  // as LzwDecoderState's groupCodes
+  unsigned count;                   // groupCodeCount
+  unsigned index;                   // groupCodeIndex
+  unsigned width;                   // codeWidth
+  uint16_t maxCode;
+
+  void load(const LzwDecoderState& state) {
+    for (uint8_t k = 0; k < CODES_PER_GROUP; ++k) codes[k] = state.groupCodes[k];
+    count = state.groupCodeCount;
+    index = state.groupCodeIndex;
+    width = state.codeWidth;
+    maxCode = state.maxCode;
+  }
+  void save(LzwDecoderState& state) const {
+    for (uint8_t k = 0; k < CODES_PER_GROUP; ++k) state.groupCodes[k] = codes[k];
+    state.groupCodeCount = static_cast<uint8_t>(count);
+    state.groupCodeIndex = static_cast<uint8_t>(index);
+    state.codeWidth = static_cast<uint8_t>(width);
+    state.maxCode = maxCode;
+  }
+  // As startDictionary.
+  void restart() {
+    width = FIRST_CODE_WIDTH;
+    maxCode = (1u << FIRST_CODE_WIDTH) - 1;
+    index = count;
+  }
+};
 
 // The group's eight codes in two 8-byte loads straight from the input
 // window, when no password is set and the window holds 16 bytes (the second
 // load ends at most at byte 14); else the general decoder's fetch.
-[[gnu::always_inline]] inline Status fetchGroup(LzwDecoderState& state) {
+[[gnu::always_inline]] inline Status fetchGroup(FastCodes& group, LzwDecoderState& state) {
   InputStream& stream = inputStream;
-  const uint8_t width = state.codeWidth;
-  if (password.length != 0 || stream.windowCount < 16) return fillCodeGroup(state);
+  const unsigned width = group.width;
+  if (password.length != 0 || stream.windowCount < 16) [[unlikely]] {
+    state.codeWidth = static_cast<uint8_t>(width);
+    if (fillCodeGroup(state) == Status::FAILED) return Status::FAILED;
+    for (uint8_t k = 0; k < CODES_PER_GROUP; ++k) group.codes[k] = state.groupCodes[k];
+    group.count = state.groupCodeCount;
+    group.index = 0;
+    return Status::OK;
+  }
   const uint8_t* bytes = stream.windowNext;
   const uint64_t mask = (1u << width) - 1u;
   // Codes 4 to 7 start at bit 4 × width: byte width / 2, bit 0 or 4.
   uint64_t low = load8(bytes);
   uint64_t high = load8(bytes + (width >> 1)) >> ((width & 1u) * 4u);
   for (uint8_t k = 0; k < 4; ++k) {
-    state.groupCodes[k] = static_cast<uint16_t>((low >> (k * width)) & mask);
-    state.groupCodes[k + 4] = static_cast<uint16_t>((high >> (k * width)) & mask);
+    group.codes[k] = static_cast<uint16_t>((low >> (k * width)) & mask);
+    group.codes[k + 4] = static_cast<uint16_t>((high >> (k * width)) & mask);
   }
   stream.windowNext += width;
   stream.windowCount = static_cast<uint16_t>(stream.windowCount - width);
-  state.groupCodeCount = CODES_PER_GROUP;
-  state.groupCodeIndex = 0;
+  group.count = CODES_PER_GROUP;
+  group.index = 0;
   return Status::OK;
 }
 
@@ -126,25 +179,25 @@ enum class FastOutcome : uint8_t { FINISHED, HANDED_OVER };
 struct FastOutput {
   uint8_t* storage;
   uint16_t count;
-  uint8_t lastByte;  // method 8: RepeatState, kept here between strings
-  uint8_t repeatByte;
+  uint16_t lastTwo;  // method 8: RepeatState's lastByte, and repeatByte above it
   void save() const {
     outputBuffer.count = count;
-    repeatState = RepeatState{lastByte, repeatByte};
+    repeatState = RepeatState{static_cast<uint8_t>(lastTwo), static_cast<uint8_t>(lastTwo >> 8)};
   }
   void load() {
     count = outputBuffer.count;
-    lastByte = repeatState.lastByte;
-    repeatByte = repeatState.repeatByte;
+    lastTwo = static_cast<uint16_t>(repeatState.lastByte | repeatState.repeatByte << 8);
   }
 };
 
 // The string of entry into the output, method 8 through the repeat
 // expansion. Fails when a flush fails.
 template <const LzwSettings& SETTINGS>
-[[gnu::always_inline]] inline Status putFastString(FastOutput& out, const FastEntry& entry) {
-  const uint16_t length = entry.length;
-  const bool plain = !SETTINGS.expandRepeats || (!entry.holdsMark && out.lastByte != REPEAT_MARK);
+[[gnu::always_inline]] inline Status putFastString(FastOutput& out, FastEntry entry) {
+  const uint16_t length = lengthOf(entry.info);
+  // A string without a mark, when no count is awaited, expands to itself.
+  const bool plain =
+      !SETTINGS.expandRepeats || (!holdsMark(entry.info) && static_cast<uint8_t>(out.lastTwo) != REPEAT_MARK);
   if (plain && static_cast<uint16_t>(outputBuffer.capacity - out.count) >= roomNeeded(length)) [[likely]] {
     writeString(out.storage + out.count, entry);
     out.count = static_cast<uint16_t>(out.count + length);
@@ -157,25 +210,31 @@ template <const LzwSettings& SETTINGS>
     if (!plain) return Status::OK;
   }
   if (SETTINGS.expandRepeats) {
-    out.repeatByte = length > 1 ? entry.beforeLast : out.lastByte;
-    out.lastByte = entry.last;
+    // The last byte, and the one before it: of the string, or for a root
+    // the last byte before it.
+    const uint16_t keep = static_cast<uint16_t>(-static_cast<int>(entry.info >> ROOT_SHIFT & 1u) & 0xFF00);
+    out.lastTwo = static_cast<uint16_t>((out.lastTwo << 8 & keep) | lastTwoOf(entry.info));
   }
   return Status::OK;
 }
 
-// The entry for slot, the string of prefix (whose entry is prefixEntry)
+// The entry for slot: the string of prefix (whose entry is prefixEntry)
 // followed by byte; and the general decoder's tables kept in step.
-[[gnu::always_inline]] inline void addFastEntry(uint16_t slot, uint16_t prefix, const FastEntry& prefixEntry,
-                                                uint8_t byte) {
-  FastEntry& entry = fastEntries[slot];
-  const uint16_t held = prefixEntry.length & (PIECE - 1u);  // bytes in the prefix's tail, 0 when it is full
+[[gnu::always_inline]] inline FastEntry makeFastEntry(uint16_t prefix, FastEntry prefixEntry, uint8_t byte) {
+  const uint64_t info = prefixEntry.info;
+  const uint16_t length = lengthOf(info);
+  const unsigned held = length & (PIECE - 1u);  // bytes in the prefix's tail, 0 when it is full
+  FastEntry entry;
   entry.tail = (held != 0 ? prefixEntry.tail : 0) | static_cast<uint64_t>(byte) << (8u * held);
-  entry.link = held != 0 ? prefixEntry.link : prefix;
-  entry.length = static_cast<uint16_t>(prefixEntry.length + 1u);
-  entry.first = prefixEntry.first;
-  entry.last = byte;
-  entry.beforeLast = prefixEntry.last;
-  entry.holdsMark = prefixEntry.holdsMark | (byte == REPEAT_MARK);
+  const uint16_t lastTwo = static_cast<uint16_t>(lastTwoOf(info) << 8 | byte);
+  entry.info = (info & FIRST_AND_MARK) | (held != 0 ? linkOf(info) : prefix) |
+               static_cast<uint64_t>(length + 1u) << LENGTH_SHIFT | static_cast<uint64_t>(lastTwo) << LAST_TWO_SHIFT |
+               static_cast<uint64_t>(byte == REPEAT_MARK) << MARK_SHIFT;
+  return entry;
+}
+
+inline void addFastEntry(uint16_t slot, uint16_t prefix, FastEntry entry, uint8_t byte) {
+  fastEntries[slot] = entry;
   tableArea.lzw.suffixTable[slot] = byte;
   tableArea.lzw.prefixTable[slot] = prefix;
 }
@@ -185,21 +244,25 @@ template <const LzwSettings& SETTINGS>
 template <const LzwSettings& SETTINGS>
 FastOutcome runFastPath(LzwDecoderState& state, bool& firstCode) {
   startFastEntries();
-  FastOutput out{outputBuffer.storage, 0, 0, 0};
+  FastOutput out{outputBuffer.storage, 0, 0};
   out.load();
+  FastCodes group;
+  group.load(state);
+  uint16_t nextFree = state.nextFreeCode;
   uint16_t code = 0;
   // The first code, after any clear codes: a root, else the general decoder.
   for (;;) {
-    if (state.groupCodeIndex >= state.groupCodeCount && fetchGroup(state) == Status::FAILED) {
-      return FastOutcome::FINISHED;
-    }
-    code = state.groupCodes[state.groupCodeIndex++];
+    if (group.index >= group.count && fetchGroup(group, state) == Status::FAILED) return FastOutcome::FINISHED;
+    code = group.codes[group.index++];
     if (code == CLEAR_CODE) {
-      startDictionary(state);
+      group.restart();
+      nextFree = CLEAR_CODE;
       continue;
     }
     if (code >= ROOT_CODES) {
-      --state.groupCodeIndex;
+      --group.index;
+      group.save(state);
+      state.nextFreeCode = nextFree;
       return FastOutcome::HANDED_OVER;
     }
     break;
@@ -207,47 +270,49 @@ FastOutcome runFastPath(LzwDecoderState& state, bool& firstCode) {
   firstCode = false;
   FastEntry previous = fastEntries[code];
   uint16_t previousCode = code;
-  uint16_t nextFree = state.nextFreeCode;
   bool handOver = false;
   if (putFastString<SETTINGS>(out, previous) == Status::OK) {
     for (;;) {
-      if (state.groupCodeIndex >= state.groupCodeCount && fetchGroup(state) == Status::FAILED) break;
-      code = state.groupCodes[state.groupCodeIndex++];
+      if (group.index >= group.count && fetchGroup(group, state) == Status::FAILED) break;
+      code = group.codes[group.index++];
       if (code >= nextFree || code == CLEAR_CODE) [[unlikely]] {
         if (code == CLEAR_CODE) {
-          startDictionary(state);
-          nextFree = state.nextFreeCode;
+          group.restart();
+          nextFree = CLEAR_CODE;
           continue;
         }
         if (code > nextFree) {
-          --state.groupCodeIndex;
+          --group.index;
           handOver = true;
           break;
         }
       }
       // A code equal to nextFree names the entry about to be made: the
       // previous string and its own first byte.
-      const uint8_t byte = code == nextFree ? previous.first : fastEntries[code].first;
+      FastEntry current = fastEntries[code];
+      const uint8_t byte = firstOf(code == nextFree ? previous.info : current.info);
       if (nextFree < SETTINGS.dictionarySize) {
-        addFastEntry(nextFree, previousCode, previous, byte);
+        FastEntry made = makeFastEntry(previousCode, previous, byte);
+        addFastEntry(nextFree, previousCode, made, byte);
+        if (code == nextFree) current = made;
         ++nextFree;
-        if (nextFree > state.maxCode) {
-          ++state.codeWidth;
-          state.maxCode = state.codeWidth == SETTINGS.largestWidth
-                              ? SETTINGS.dictionarySize
-                              : static_cast<uint16_t>((1u << state.codeWidth) - 1u);
-          state.groupCodeIndex = state.groupCodeCount;
+        if (nextFree > group.maxCode) [[unlikely]] {
+          ++group.width;
+          group.maxCode = group.width == SETTINGS.largestWidth ? SETTINGS.dictionarySize
+                                                               : static_cast<uint16_t>((1u << group.width) - 1u);
+          group.index = group.count;
         }
       }
-      previous = fastEntries[code];
+      previous = current;
       previousCode = code;
-      if (putFastString<SETTINGS>(out, previous) == Status::FAILED) break;
+      if (putFastString<SETTINGS>(out, current) == Status::FAILED) break;
     }
   }
   out.save();
+  group.save(state);
   state.nextFreeCode = nextFree;
   state.previousCode = previousCode;
-  state.firstChar = previous.first;
+  state.firstChar = firstOf(previous.info);
   return handOver ? FastOutcome::HANDED_OVER : FastOutcome::FINISHED;
 }
 
