@@ -26,7 +26,10 @@
 // the next free code, the repeat state and the output buffer are exactly
 // what the general decoder would hold had it decoded the member from its
 // start up to the code before; the code is put back into the group, so the
-// general decoder reads it next. Output, messages and exit codes are
+// general decoder reads it next. (One field aside, which nothing reads
+// before it is set again: the repeat state's repeatByte, which the fast path
+// leaves as the expansion last set it; it is read only for the count behind
+// a mark, and that mark sets it.) Output, messages and exit codes are
 // therefore the general decoder's on every stream, damaged ones included.
 // The output buffer is flushed only when it is full and more bytes come, as
 // the general decoder does, so every write is the same.
@@ -62,17 +65,14 @@ static_assert(sizeof(FastEntry) == 16);
 constexpr uint64_t LINK_MASK = 0xFFFF;
 constexpr unsigned LENGTH_SHIFT = 16;  // bits 16 to 31: the length, 1 to LONGEST_FAST_STRING
 constexpr unsigned FIRST_SHIFT = 32;   // bits 32 to 39: the first byte
-// Bits 40 to 55: the last byte, and above it the one before (0 for a root),
-// for method 8's repeat state.
-constexpr unsigned LAST_TWO_SHIFT = 40;
-constexpr unsigned MARK_SHIFT = 56;  // bit 56: method 8: REPEAT_MARK is among the bytes
-constexpr unsigned ROOT_SHIFT = 57;  // bit 57: a root, one byte long
+constexpr unsigned LAST_SHIFT = 40;    // bits 40 to 47: the last byte, for method 8's repeat state
+constexpr unsigned MARK_SHIFT = 48;    // bit 48: method 8: REPEAT_MARK is among the bytes
 constexpr uint64_t FIRST_AND_MARK = uint64_t{0xFF} << FIRST_SHIFT | uint64_t{1} << MARK_SHIFT;
 
 inline uint16_t linkOf(uint64_t info) { return static_cast<uint16_t>(info & LINK_MASK); }
 inline uint16_t lengthOf(uint64_t info) { return static_cast<uint16_t>(info >> LENGTH_SHIFT); }
 inline uint8_t firstOf(uint64_t info) { return static_cast<uint8_t>(info >> FIRST_SHIFT); }
-inline uint16_t lastTwoOf(uint64_t info) { return static_cast<uint16_t>(info >> LAST_TWO_SHIFT); }
+inline uint8_t lastOf(uint64_t info) { return static_cast<uint8_t>(info >> LAST_SHIFT); }
 inline bool holdsMark(uint64_t info) { return (info >> MARK_SHIFT & 1u) != 0; }
 
 FastEntry fastEntries[LZW_DICTIONARY_CAPACITY];
@@ -105,9 +105,8 @@ inline uint16_t roomNeeded(uint16_t length) { return static_cast<uint16_t>(((len
 
 void startFastEntries() {
   for (uint16_t c = 0; c < ROOT_CODES; ++c) {
-    fastEntries[c] =
-        FastEntry{c, uint64_t{1} << LENGTH_SHIFT | uint64_t{c} << FIRST_SHIFT | uint64_t{c} << LAST_TWO_SHIFT |
-                         uint64_t{c == REPEAT_MARK} << MARK_SHIFT | uint64_t{1} << ROOT_SHIFT};
+    fastEntries[c] = FastEntry{c, uint64_t{1} << LENGTH_SHIFT | uint64_t{c} << FIRST_SHIFT | uint64_t{c} << LAST_SHIFT |
+                                      uint64_t{c == REPEAT_MARK} << MARK_SHIFT};
   }
 }
 
@@ -179,14 +178,18 @@ enum class FastOutcome : uint8_t { FINISHED, HANDED_OVER };
 struct FastOutput {
   uint8_t* storage;
   uint16_t count;
-  uint16_t lastTwo;  // method 8: RepeatState's lastByte, and repeatByte above it
+  uint16_t capacity;
+  // Method 8: RepeatState's lastByte. Its repeatByte is left as the
+  // expansion last set it: it is read only for a count, and the mark before
+  // a count sets it anew.
+  uint8_t lastByte;
   void save() const {
     outputBuffer.count = count;
-    repeatState = RepeatState{static_cast<uint8_t>(lastTwo), static_cast<uint8_t>(lastTwo >> 8)};
+    repeatState.lastByte = lastByte;
   }
   void load() {
     count = outputBuffer.count;
-    lastTwo = static_cast<uint16_t>(repeatState.lastByte | repeatState.repeatByte << 8);
+    lastByte = repeatState.lastByte;
   }
 };
 
@@ -196,9 +199,8 @@ template <const LzwSettings& SETTINGS>
 [[gnu::always_inline]] inline Status putFastString(FastOutput& out, FastEntry entry) {
   const uint16_t length = lengthOf(entry.info);
   // A string without a mark, when no count is awaited, expands to itself.
-  const bool plain =
-      !SETTINGS.expandRepeats || (!holdsMark(entry.info) && static_cast<uint8_t>(out.lastTwo) != REPEAT_MARK);
-  if (plain && static_cast<uint16_t>(outputBuffer.capacity - out.count) >= roomNeeded(length)) [[likely]] {
+  const bool plain = !SETTINGS.expandRepeats || (!holdsMark(entry.info) && out.lastByte != REPEAT_MARK);
+  if (plain && static_cast<uint16_t>(out.capacity - out.count) >= roomNeeded(length)) [[likely]] {
     writeString(out.storage + out.count, entry);
     out.count = static_cast<uint16_t>(out.count + length);
   } else {
@@ -209,12 +211,7 @@ template <const LzwSettings& SETTINGS>
     if (status == Status::FAILED) return Status::FAILED;
     if (!plain) return Status::OK;
   }
-  if (SETTINGS.expandRepeats) {
-    // The last byte, and the one before it: of the string, or for a root
-    // the last byte before it.
-    const uint16_t keep = static_cast<uint16_t>(-static_cast<int>(entry.info >> ROOT_SHIFT & 1u) & 0xFF00);
-    out.lastTwo = static_cast<uint16_t>((out.lastTwo << 8 & keep) | lastTwoOf(entry.info));
-  }
+  if (SETTINGS.expandRepeats) out.lastByte = lastOf(entry.info);
   return Status::OK;
 }
 
@@ -226,9 +223,8 @@ template <const LzwSettings& SETTINGS>
   const unsigned held = length & (PIECE - 1u);  // bytes in the prefix's tail, 0 when it is full
   FastEntry entry;
   entry.tail = (held != 0 ? prefixEntry.tail : 0) | static_cast<uint64_t>(byte) << (8u * held);
-  const uint16_t lastTwo = static_cast<uint16_t>(lastTwoOf(info) << 8 | byte);
   entry.info = (info & FIRST_AND_MARK) | (held != 0 ? linkOf(info) : prefix) |
-               static_cast<uint64_t>(length + 1u) << LENGTH_SHIFT | static_cast<uint64_t>(lastTwo) << LAST_TWO_SHIFT |
+               static_cast<uint64_t>(length + 1u) << LENGTH_SHIFT | static_cast<uint64_t>(byte) << LAST_SHIFT |
                static_cast<uint64_t>(byte == REPEAT_MARK) << MARK_SHIFT;
   return entry;
 }
@@ -244,7 +240,7 @@ inline void addFastEntry(uint16_t slot, uint16_t prefix, FastEntry entry, uint8_
 template <const LzwSettings& SETTINGS>
 FastOutcome runFastPath(LzwDecoderState& state, bool& firstCode) {
   startFastEntries();
-  FastOutput out{outputBuffer.storage, 0, 0};
+  FastOutput out{outputBuffer.storage, 0, outputBuffer.capacity, 0};
   out.load();
   FastCodes group;
   group.load(state);
