@@ -93,12 +93,12 @@ inline uint64_t load8(const uint8_t* source) {
   uint16_t offset = static_cast<uint16_t>((lengthOf(entry.info) - 1u) & ~(PIECE - 1u));
   store8(target + offset, entry.tail);
   uint16_t link = linkOf(entry.info);
-  while (offset != 0) [[unlikely]] {
-      offset = static_cast<uint16_t>(offset - PIECE);
-      const FastEntry& piece = fastEntries[link];
-      store8(target + offset, piece.tail);
-      link = linkOf(piece.info);
-    }
+  while (offset != 0) {
+    offset = static_cast<uint16_t>(offset - PIECE);
+    const FastEntry& piece = fastEntries[link];
+    store8(target + offset, piece.tail);
+    link = linkOf(piece.info);
+  }
 }
 
 inline uint16_t roomNeeded(uint16_t length) { return static_cast<uint16_t>(((length - 1u) & ~(PIECE - 1u)) + PIECE); }

@@ -98,7 +98,12 @@ static inline Block loadBlock(const uint8_t* bytes) {
   return foldCrc16Sliced(foldCrc16Sliced(0, last, sizeof last), bytes, length);
 }
 
-static const bool MULTIPLY_CARRY_LESS = __builtin_cpu_supports("pclmul");
+static bool multipliesCarryLess() {
+  __builtin_cpu_init();  // this may run before the run-time library's own start-up has asked the processor
+  return __builtin_cpu_supports("pclmul");
+}
+
+static const bool MULTIPLY_CARRY_LESS = multipliesCarryLess();
 
 uint16_t foldOutputCrc16(uint16_t crc, const FarByte* bytes, uint16_t length) {
   if (MULTIPLY_CARRY_LESS && length >= 64) return foldCrc16Multiplied(crc, bytes, length);
