@@ -61,19 +61,32 @@ struct FastEntry {
 };
 static_assert(sizeof(FastEntry) == 16);
 // info, bits 0 to 15: the entry of the string without its tail, which is a
-// multiple of 8 bytes long (unused for strings of up to 8 bytes).
+// multiple of 8 bytes long (for strings of up to 8 bytes: a root's code).
 constexpr uint64_t LINK_MASK = 0xFFFF;
 constexpr unsigned LENGTH_SHIFT = 16;  // bits 16 to 31: the length, 1 to LONGEST_FAST_STRING
-constexpr unsigned FIRST_SHIFT = 32;   // bits 32 to 39: the first byte
-constexpr unsigned LAST_SHIFT = 40;    // bits 40 to 47: the last byte, for method 8's repeat state
-constexpr unsigned MARK_SHIFT = 48;    // bit 48: method 8: REPEAT_MARK is among the bytes
+// Bit 32, right above the length, so that method 8 sees a string that needs
+// the expansion as one too long for any buffer: REPEAT_MARK is among the bytes.
+constexpr unsigned MARK_SHIFT = 32;
+constexpr unsigned CODE_SHIFT = 33;   // bits 33 to 45: the entry's own code
+constexpr unsigned FIRST_SHIFT = 48;  // bits 48 to 55: the first byte
+constexpr unsigned LAST_SHIFT = 56;   // bits 56 to 63: the last byte, for method 8's repeat state
 constexpr uint64_t FIRST_AND_MARK = uint64_t{0xFF} << FIRST_SHIFT | uint64_t{1} << MARK_SHIFT;
+static_assert(LONGEST_FAST_STRING <= 0xFFFF && LZW_DICTIONARY_CAPACITY <= 1u << (FIRST_SHIFT - CODE_SHIFT));
 
 inline uint16_t linkOf(uint64_t info) { return static_cast<uint16_t>(info & LINK_MASK); }
 inline uint16_t lengthOf(uint64_t info) { return static_cast<uint16_t>(info >> LENGTH_SHIFT); }
+inline uint16_t codeOf(uint64_t info) { return static_cast<uint16_t>(info >> CODE_SHIFT & 0x1FFF); }
 inline uint8_t firstOf(uint64_t info) { return static_cast<uint8_t>(info >> FIRST_SHIFT); }
 inline uint8_t lastOf(uint64_t info) { return static_cast<uint8_t>(info >> LAST_SHIFT); }
 inline bool holdsMark(uint64_t info) { return (info >> MARK_SHIFT & 1u) != 0; }
+
+// The room a string takes in the output buffer, up to 7 bytes past its end;
+// for method 8, a string with a repeat mark takes more than any buffer has.
+template <const LzwSettings& SETTINGS>
+inline uint32_t roomNeeded(uint64_t info) {
+  const uint32_t length = static_cast<uint32_t>(info >> LENGTH_SHIFT) & (SETTINGS.expandRepeats ? 0x1FFFFu : 0xFFFFu);
+  return ((length - 1u) & ~uint32_t{PIECE - 1u}) + PIECE;
+}
 
 FastEntry fastEntries[LZW_DICTIONARY_CAPACITY];
 // A string put together for the paths that take it byte by byte: across a
@@ -88,7 +101,7 @@ inline uint64_t load8(const uint8_t* source) {
 }
 
 // Writes the string of entry into target[0 .. length), back to front, and up
-// to 7 bytes past its end; the caller has room for roomNeeded(length).
+// to 7 bytes past its end; the caller has room for roomNeeded.
 [[gnu::always_inline]] inline void writeString(uint8_t* target, FastEntry entry) {
   uint16_t offset = static_cast<uint16_t>((lengthOf(entry.info) - 1u) & ~(PIECE - 1u));
   store8(target + offset, entry.tail);
@@ -101,43 +114,50 @@ inline uint64_t load8(const uint8_t* source) {
   }
 }
 
-inline uint16_t roomNeeded(uint16_t length) { return static_cast<uint16_t>(((length - 1u) & ~(PIECE - 1u)) + PIECE); }
-
 void startFastEntries() {
   for (uint16_t c = 0; c < ROOT_CODES; ++c) {
-    fastEntries[c] = FastEntry{c, uint64_t{1} << LENGTH_SHIFT | uint64_t{c} << FIRST_SHIFT | uint64_t{c} << LAST_SHIFT |
-                                      uint64_t{c == REPEAT_MARK} << MARK_SHIFT};
+    fastEntries[c] = FastEntry{c, c | uint64_t{1} << LENGTH_SHIFT | uint64_t{c == REPEAT_MARK} << MARK_SHIFT |
+                                      uint64_t{c} << CODE_SHIFT | uint64_t{c} << FIRST_SHIFT | uint64_t{c} << LAST_SHIFT};
   }
 }
 
-// The fast path's copy of the general decoder's code reading: the same
-// fields, in locals that stay in registers (codes aside).
+// A code no stream holds: it follows the group's last code, so that the
+// test for codes a well-formed stream never sends also finds the group's
+// end; dropping the rest of a group puts it behind the code just taken.
+constexpr uint16_t GROUP_END = 0xFFFF;
+
+// The fast path's copy of the general decoder's code reading.
 struct FastCodes {
-  uint16_t codes[CODES_PER_GROUP];  // as LzwDecoderState's groupCodes
-  unsigned count;                   // groupCodeCount
-  unsigned index;                   // groupCodeIndex
-  unsigned width;                   // codeWidth
+  uint16_t codes[CODES_PER_GROUP + 1];  // as LzwDecoderState's groupCodes, GROUP_END behind the last
+  unsigned index;                       // groupCodeIndex
+  unsigned width;                       // codeWidth
   uint16_t maxCode;
 
-  void load(const LzwDecoderState& state) {
+  void takeGroup(const LzwDecoderState& state) {
     for (uint8_t k = 0; k < CODES_PER_GROUP; ++k) codes[k] = state.groupCodes[k];
-    count = state.groupCodeCount;
+    codes[state.groupCodeCount] = GROUP_END;
+  }
+  void load(const LzwDecoderState& state) {
+    takeGroup(state);
     index = state.groupCodeIndex;
     width = state.codeWidth;
     maxCode = state.maxCode;
   }
   void save(LzwDecoderState& state) const {
+    unsigned count = index;
+    while (codes[count] != GROUP_END) ++count;
     for (uint8_t k = 0; k < CODES_PER_GROUP; ++k) state.groupCodes[k] = codes[k];
     state.groupCodeCount = static_cast<uint8_t>(count);
     state.groupCodeIndex = static_cast<uint8_t>(index);
     state.codeWidth = static_cast<uint8_t>(width);
     state.maxCode = maxCode;
   }
+  void dropRest() { codes[index] = GROUP_END; }
   // As startDictionary.
   void restart() {
     width = FIRST_CODE_WIDTH;
     maxCode = (1u << FIRST_CODE_WIDTH) - 1;
-    index = count;
+    dropRest();
   }
 };
 
@@ -147,12 +167,11 @@ struct FastCodes {
 [[gnu::always_inline]] inline Status fetchGroup(FastCodes& group, LzwDecoderState& state) {
   InputStream& stream = inputStream;
   const unsigned width = group.width;
+  group.index = 0;
   if (password.length != 0 || stream.windowCount < 16) [[unlikely]] {
     state.codeWidth = static_cast<uint8_t>(width);
     if (fillCodeGroup(state) == Status::FAILED) return Status::FAILED;
-    for (uint8_t k = 0; k < CODES_PER_GROUP; ++k) group.codes[k] = state.groupCodes[k];
-    group.count = state.groupCodeCount;
-    group.index = 0;
+    group.takeGroup(state);
     return Status::OK;
   }
   const uint8_t* bytes = stream.windowNext;
@@ -164,71 +183,77 @@ struct FastCodes {
     group.codes[k] = static_cast<uint16_t>((low >> (k * width)) & mask);
     group.codes[k + 4] = static_cast<uint16_t>((high >> (k * width)) & mask);
   }
+  group.codes[CODES_PER_GROUP] = GROUP_END;
   stream.windowNext += width;
   stream.windowCount = static_cast<uint16_t>(stream.windowCount - width);
-  group.count = CODES_PER_GROUP;
-  group.index = 0;
   return Status::OK;
 }
 
 enum class FastOutcome : uint8_t { FINISHED, HANDED_OVER };
 
-// The fast path's own copy of what it changes per code; written back into
-// the shared state before anything outside it runs.
+// The fast path's own copy of the output buffer's write position and of
+// method 8's repeat state; written back before anything outside it runs.
+template <const LzwSettings& SETTINGS>
 struct FastOutput {
   uint8_t* storage;
-  uint16_t count;
-  uint16_t capacity;
+  uint8_t* next;  // storage + count
+  uint8_t* end;   // storage + capacity
+  // Where room is measured up to: end, or storage while method 8 awaits a
+  // count, so that every string then takes the way through the expansion.
+  uint8_t* limit;
   // Method 8: RepeatState's lastByte. Its repeatByte is left as the
   // expansion last set it: it is read only for a count, and the mark before
   // a count sets it anew.
   uint8_t lastByte;
+
   void save() const {
-    outputBuffer.count = count;
-    repeatState.lastByte = lastByte;
+    outputBuffer.count = static_cast<uint16_t>(next - storage);
+    if (SETTINGS.expandRepeats) repeatState.lastByte = lastByte;
   }
   void load() {
-    count = outputBuffer.count;
-    lastByte = repeatState.lastByte;
+    next = storage + outputBuffer.count;
+    if (SETTINGS.expandRepeats) lastByte = repeatState.lastByte;
+    limit = SETTINGS.expandRepeats && lastByte == REPEAT_MARK ? storage : end;
   }
 };
 
 // The string of entry into the output, method 8 through the repeat
 // expansion. Fails when a flush fails.
 template <const LzwSettings& SETTINGS>
-[[gnu::always_inline]] inline Status putFastString(FastOutput& out, FastEntry entry) {
-  const uint16_t length = lengthOf(entry.info);
+[[gnu::always_inline]] inline Status putFastString(FastOutput<SETTINGS>& out, FastEntry entry) {
+  if (out.limit - out.next >= static_cast<ptrdiff_t>(roomNeeded<SETTINGS>(entry.info))) [[likely]] {
+    writeString(out.next, entry);
+    out.next += lengthOf(entry.info);
+    if (SETTINGS.expandRepeats) out.lastByte = lastOf(entry.info);
+    return Status::OK;
+  }
   // A string without a mark, when no count is awaited, expands to itself.
   const bool plain = !SETTINGS.expandRepeats || (!holdsMark(entry.info) && out.lastByte != REPEAT_MARK);
-  if (plain && static_cast<uint16_t>(out.capacity - out.count) >= roomNeeded(length)) [[likely]] {
-    writeString(out.storage + out.count, entry);
-    out.count = static_cast<uint16_t>(out.count + length);
-  } else {
-    writeString(fastScratch, entry);
-    out.save();
-    Status status = plain ? putStringAcrossFlush(fastScratch, length) : putExpandedString(fastScratch, length);
-    out.load();
-    if (status == Status::FAILED) return Status::FAILED;
-    if (!plain) return Status::OK;
-  }
-  if (SETTINGS.expandRepeats) out.lastByte = lastOf(entry.info);
-  return Status::OK;
+  const uint16_t length = lengthOf(entry.info);
+  writeString(fastScratch, entry);
+  out.save();
+  Status status = plain ? putStringAcrossFlush(fastScratch, length) : putExpandedString(fastScratch, length);
+  out.load();
+  if (plain && SETTINGS.expandRepeats) out.lastByte = lastOf(entry.info);
+  return status;
 }
 
 // The entry for slot: the string of prefix (whose entry is prefixEntry)
-// followed by byte; and the general decoder's tables kept in step.
-[[gnu::always_inline]] inline FastEntry makeFastEntry(uint16_t prefix, FastEntry prefixEntry, uint8_t byte) {
+// followed by byte.
+[[gnu::always_inline]] inline FastEntry makeFastEntry(FastEntry prefixEntry, uint16_t slot, uint8_t byte) {
   const uint64_t info = prefixEntry.info;
   const uint16_t length = lengthOf(info);
   const unsigned held = length & (PIECE - 1u);  // bytes in the prefix's tail, 0 when it is full
   FastEntry entry;
   entry.tail = (held != 0 ? prefixEntry.tail : 0) | static_cast<uint64_t>(byte) << (8u * held);
-  entry.info = (info & FIRST_AND_MARK) | (held != 0 ? linkOf(info) : prefix) |
-               static_cast<uint64_t>(length + 1u) << LENGTH_SHIFT | static_cast<uint64_t>(byte) << LAST_SHIFT |
-               static_cast<uint64_t>(byte == REPEAT_MARK) << MARK_SHIFT;
+  entry.info = (info & FIRST_AND_MARK) | (held != 0 ? linkOf(info) : codeOf(info)) |
+               static_cast<uint64_t>(length + 1u) << LENGTH_SHIFT |
+               static_cast<uint64_t>(byte == REPEAT_MARK) << MARK_SHIFT | static_cast<uint64_t>(slot) << CODE_SHIFT |
+               static_cast<uint64_t>(byte) << LAST_SHIFT;
   return entry;
 }
 
+// The entry, and the general decoder's tables kept in step.
 inline void addFastEntry(uint16_t slot, uint16_t prefix, FastEntry entry, uint8_t byte) {
   fastEntries[slot] = entry;
   tableArea.lzw.suffixTable[slot] = byte;
@@ -240,7 +265,8 @@ inline void addFastEntry(uint16_t slot, uint16_t prefix, FastEntry entry, uint8_
 template <const LzwSettings& SETTINGS>
 FastOutcome runFastPath(LzwDecoderState& state, bool& firstCode) {
   startFastEntries();
-  FastOutput out{outputBuffer.storage, 0, outputBuffer.capacity, 0};
+  uint8_t* const storage = outputBuffer.storage;
+  FastOutput<SETTINGS> out{storage, storage, storage + outputBuffer.capacity, storage, 0};
   out.load();
   FastCodes group;
   group.load(state);
@@ -248,8 +274,11 @@ FastOutcome runFastPath(LzwDecoderState& state, bool& firstCode) {
   uint16_t code = 0;
   // The first code, after any clear codes: a root, else the general decoder.
   for (;;) {
-    if (group.index >= group.count && fetchGroup(group, state) == Status::FAILED) return FastOutcome::FINISHED;
     code = group.codes[group.index++];
+    if (code == GROUP_END) {
+      if (fetchGroup(group, state) == Status::FAILED) return FastOutcome::FINISHED;
+      continue;
+    }
     if (code == CLEAR_CODE) {
       group.restart();
       nextFree = CLEAR_CODE;
@@ -265,13 +294,15 @@ FastOutcome runFastPath(LzwDecoderState& state, bool& firstCode) {
   }
   firstCode = false;
   FastEntry previous = fastEntries[code];
-  uint16_t previousCode = code;
   bool handOver = false;
   if (putFastString<SETTINGS>(out, previous) == Status::OK) {
     for (;;) {
-      if (group.index >= group.count && fetchGroup(group, state) == Status::FAILED) break;
       code = group.codes[group.index++];
       if (code >= nextFree || code == CLEAR_CODE) [[unlikely]] {
+        if (code == GROUP_END) {
+          if (fetchGroup(group, state) == Status::FAILED) break;
+          continue;
+        }
         if (code == CLEAR_CODE) {
           group.restart();
           nextFree = CLEAR_CODE;
@@ -286,30 +317,30 @@ FastOutcome runFastPath(LzwDecoderState& state, bool& firstCode) {
       // A code equal to nextFree names the entry about to be made: the
       // previous string and its own first byte.
       FastEntry current = fastEntries[code];
-      const uint8_t byte = firstOf(code == nextFree ? previous.info : current.info);
       if (nextFree < SETTINGS.dictionarySize) {
-        FastEntry made = makeFastEntry(previousCode, previous, byte);
-        addFastEntry(nextFree, previousCode, made, byte);
+        const uint8_t byte = firstOf(code == nextFree ? previous.info : current.info);
+        FastEntry made = makeFastEntry(previous, nextFree, byte);
+        addFastEntry(nextFree, codeOf(previous.info), made, byte);
         if (code == nextFree) current = made;
         ++nextFree;
         if (nextFree > group.maxCode) [[unlikely]] {
           ++group.width;
           group.maxCode = group.width == SETTINGS.largestWidth ? SETTINGS.dictionarySize
                                                                : static_cast<uint16_t>((1u << group.width) - 1u);
-          group.index = group.count;
+          group.dropRest();
         }
       }
       previous = current;
-      previousCode = code;
       if (putFastString<SETTINGS>(out, current) == Status::FAILED) break;
     }
   }
   out.save();
+  if (!handOver) return FastOutcome::FINISHED;
   group.save(state);
   state.nextFreeCode = nextFree;
-  state.previousCode = previousCode;
+  state.previousCode = codeOf(previous.info);
   state.firstChar = firstOf(previous.info);
-  return handOver ? FastOutcome::HANDED_OVER : FastOutcome::FINISHED;
+  return FastOutcome::HANDED_OVER;
 }
 
 template <const LzwSettings& SETTINGS>
