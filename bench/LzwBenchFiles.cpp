@@ -1,13 +1,13 @@
 // The LZW benchmark's files (bench/run-lzw-bench runs it).
 //
-// meldix-lzw-bench-files DIR [MEGABYTES] writes into DIR, all made on the
-// spot from a fixed seed, and prints how long packing took:
-//   CORPUS.BIN  mixed text and binary data (MEGABYTES, 52 by default)
-//   CORPUS.RP   the same after the run-length escapes of method 8
-//   SQUASH.EXE  a self-extracting file holding CORPUS.BIN as method 9
-//   SQUASH.Z    the same method-9 code stream behind a 13-bit .Z header
-//   CRUNCH.EXE  a self-extracting file holding CORPUS.BIN as method 8
-// It also times the core's CRC-16 folding over CORPUS.BIN in output-buffer
+// meldix-lzw-bench-files corpus KIND DIR [MEGABYTES] writes into DIR, made
+// on the spot from a fixed seed (nothing is downloaded):
+//   KIND.BIN  the corpus: "mixed" (text, source, records, machine code,
+//             bitmaps and files compressed by the packer's encoders, in
+//             pieces of 64 KB to 1 MB; 51 MB by default), "log" (a
+//             compressible server log; 50 MB) or "random" (50 MB)
+//   KIND.RP   the same after the run-length escapes of method 8
+// and times the core's CRC-16 folding over KIND.BIN in output-buffer
 // blocks, the part of every decoder's time that is not the decoder's.
 //
 // meldix-lzw-bench-files --dos DIR writes the DOS benchmark's two 1 MB files
@@ -184,7 +184,20 @@ void appendNoise(Bytes& out, Random& random, size_t size) {
   for (size_t i = 0; i < size; ++i) out.push_back(static_cast<uint8_t>(random.next()));
 }
 
-Bytes makeCorpus(size_t size) {
+// A file compressed by one of the packer's encoders: what an archive of a
+// disk holds where its files were compressed already.
+void appendCompressed(Bytes& out, Random& random, const std::vector<std::string>& words, size_t size) {
+  size_t end = out.size() + size;
+  while (out.size() < end) {
+    Bytes text;
+    appendProse(text, random, words, 256u << 10);
+    Bytes packed = random.below(2) == 0 ? *encodeSqueezed(text) : *encodeSquashed(text);
+    out.insert(out.end(), packed.begin(), packed.end());
+  }
+  out.resize(end);
+}
+
+Bytes makeMixedCorpus(size_t size) {
   Random random(0x4D454C444958ull);
   std::vector<std::string> words = makeWords(random, 3000);
   Bytes out;
@@ -206,12 +219,64 @@ Bytes makeCorpus(size_t size) {
       case 8:
       case 9: appendCode(out, random, piece); break;
       case 10: appendBitmap(out, random, piece); break;
-      default:
-        appendNoise(out, random, piece / 2);
-        appendProse(out, random, words, piece - piece / 2);
-        break;
+      default: appendCompressed(out, random, words, piece); break;
     }
   }
+  return out;
+}
+
+// A server's log: a few dozen message templates with counters, addresses
+// and times that change slowly, as compress sees at its best.
+Bytes makeLogCorpus(size_t size) {
+  static const char* const LEVELS[] = {"INFO ", "INFO ", "INFO ", "DEBUG", "WARN ", "ERROR"};
+  static const char* const SERVICES[] = {"httpd", "sshd", "cron", "mailer", "backup", "dns"};
+  static const char* const PATHS[] = {"/index.html",      "/api/v2/items", "/api/v2/orders", "/static/app.js",
+                                      "/static/logo.png", "/login",        "/health"};
+  Random random(0x4C4F47ull);
+  Bytes out;
+  out.reserve(size + 256);
+  uint64_t milliseconds = 0;
+  uint32_t requests = 0;
+  char line[256];
+  while (out.size() < size) {
+    milliseconds += 1 + random.skewed(400);
+    uint64_t seconds = milliseconds / 1000;
+    int length = 0;
+    const char* level = LEVELS[random.below(6)];
+    const char* service = SERVICES[random.skewed(6)];
+    uint32_t host = random.skewed(12);
+    uint32_t kind = random.below(4);
+    int stamp =
+        std::snprintf(line, sizeof line, "2026-12-%02u %02u:%02u:%02u.%03u web%02u %s[%u]: %s ",
+                      static_cast<unsigned>(1 + seconds / 86400 % 28), static_cast<unsigned>(seconds / 3600 % 24),
+                      static_cast<unsigned>(seconds / 60 % 60), static_cast<unsigned>(seconds % 60),
+                      static_cast<unsigned>(milliseconds % 1000), host, service, 1000 + host * 7, level);
+    char* rest = line + stamp;
+    size_t room = sizeof line - static_cast<size_t>(stamp);
+    if (kind == 0) {
+      length = std::snprintf(rest, room, "GET %s 200 %u bytes in %u ms (request %u)\r\n", PATHS[random.skewed(7)],
+                             512 + random.skewed(4096), 1 + random.skewed(90), ++requests);
+    } else if (kind == 1) {
+      length = std::snprintf(rest, room, "connection from 10.0.%u.%u port %u closed\r\n", random.skewed(4),
+                             random.skewed(64), 40000 + random.below(2000));
+    } else if (kind == 2) {
+      length = std::snprintf(rest, room, "queue length %u, %u workers busy, %u idle\r\n", random.skewed(20),
+                             random.skewed(8), random.skewed(8));
+    } else {
+      length = std::snprintf(rest, room, "session %u for user%02u renewed, expires in %u s\r\n",
+                             100000 + random.skewed(500), random.skewed(40), 300 * (1 + random.skewed(4)));
+    }
+    out.insert(out.end(), line, rest + length);
+  }
+  out.resize(size);
+  return out;
+}
+
+Bytes makeRandomCorpus(size_t size) {
+  Random random(0x52414E444F4Dull);
+  Bytes out;
+  out.reserve(size);
+  appendNoise(out, random, size);
   return out;
 }
 
@@ -302,18 +367,8 @@ void timeCrc(const Bytes& data) {
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (crc != crc16(data)) fail("the core's CRC differs from the tools' one");
-  std::printf("%-30s %10zu bytes in %.3f s (the core's CRC-16 folding alone)\n", "folding the CRC", data.size(),
-              seconds);
-}
-
-// Times one encoder on the corpus, in seconds.
-template <typename Encode>
-Bytes timed(const char* what, Encode encode, const Bytes& data) {
-  auto start = std::chrono::steady_clock::now();
-  Bytes packed = *encode(data);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%-30s %10zu -> %10zu bytes in %.2f s\n", what, data.size(), packed.size(), seconds);
-  return packed;
+  std::printf("  the core's CRC-16 fold alone: %.1f ms for %zu bytes (%.0f MB/s)\n", seconds * 1000, data.size(),
+              static_cast<double>(data.size()) / seconds / 1048576);
 }
 
 }  // namespace
@@ -321,26 +376,26 @@ Bytes timed(const char* what, Encode encode, const Bytes& data) {
 int main(int argc, char** argv) {
   if (argc == 6 && std::string(argv[1]) == "--wrap") return wrap(argv[2], argv[3], argv[4], argv[5]);
   if (argc == 3 && std::string(argv[1]) == "--dos") return dosFiles(argv[2]);
-  if (argc < 2 || argc > 3)
-    fail("usage: meldix-lzw-bench-files DIR [MEGABYTES], --dos DIR, or --wrap METHOD DOTZ ORIGINAL OUTPUT");
-  std::string directory = argv[1];
-  size_t megabytes = argc == 3 ? std::strtoul(argv[2], nullptr, 10) : 52;
+  if ((argc != 4 && argc != 5) || std::string(argv[1]) != "corpus")
+    fail(
+        "usage: meldix-lzw-bench-files corpus mixed|log|random DIR [MEGABYTES], --dos DIR, or --wrap METHOD DOTZ "
+        "ORIGINAL OUTPUT");
+  std::string kind = argv[2];
+  std::string directory = argv[3];
+  size_t megabytes = argc == 5 ? std::strtoul(argv[4], nullptr, 10) : kind == "mixed" ? 51 : 50;
   if (megabytes == 0 || megabytes > 2000) fail("MEGABYTES must be 1 to 2000");
-  Bytes corpus = makeCorpus(megabytes << 20);
-  write(directory + "/CORPUS.BIN", corpus);
-  write(directory + "/CORPUS.RP", repeatPack(corpus));
-
-  Bytes squashed = timed("packing method 9 (squashed)", encodeSquashed, corpus);
-  writeSelfExtracting(directory + "/SQUASH.EXE", 9, squashed, corpus);
-  Bytes dotZ(3 + squashed.size());
-  dotZ[0] = 0x1F;
-  dotZ[1] = 0x9D;
-  dotZ[2] = 0x80 | 13;  // block mode, 13 bits at most
-  std::copy(squashed.begin(), squashed.end(), dotZ.begin() + 3);
-  write(directory + "/SQUASH.Z", dotZ);
-
-  Bytes crunched = timed("packing method 8 (crunched)", encodeCrunched, corpus);
-  writeSelfExtracting(directory + "/CRUNCH.EXE", 8, crunched, corpus);
+  Bytes corpus;
+  if (kind == "mixed") {
+    corpus = makeMixedCorpus(megabytes << 20);
+  } else if (kind == "log") {
+    corpus = makeLogCorpus(megabytes << 20);
+  } else if (kind == "random") {
+    corpus = makeRandomCorpus(megabytes << 20);
+  } else {
+    fail("the corpora are mixed, log and random");
+  }
+  write(directory + "/" + kind + ".BIN", corpus);
+  write(directory + "/" + kind + ".RP", repeatPack(corpus));
   timeCrc(corpus);
   return 0;
 }

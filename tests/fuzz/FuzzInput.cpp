@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "decode/TableArea.h"
+#include "decode/lzwpath/LzwFastPath.h"
 #include "tests/fuzz/CountedMessages.h"
 #include "tools/common/SfxWriter.h"
 
@@ -147,6 +148,50 @@ std::vector<std::string> differencesBetween(const FakeResult& run, const FakeRes
   }
   for (const auto& [path, bytes] : smallBufferRun.files) {
     if (run.files.count(path) == 0) differences.push_back("only with a small output buffer there is a file " + path);
+  }
+  return differences;
+}
+
+FakeResult runWithGeneralLzwDecoder(const FakeSetup& setup) {
+  lzwFastPathEnabled = false;
+  FakeResult result = runFuzzSetup(setup);
+  lzwFastPathEnabled = true;
+  return result;
+}
+
+std::vector<std::string> differencesFromGeneralDecoder(const FakeResult& run, const FakeResult& generalRun) {
+  std::vector<std::string> differences;
+  const std::string& output = run.standardOutput;
+  const std::string& general = generalRun.standardOutput;
+  if (output != general) {
+    size_t at = 0;
+    while (at < output.size() && at < general.size() && output[at] == general[at]) ++at;
+    differences.push_back("against the general LZW decoder standard output differs from byte " + std::to_string(at) +
+                          " on");
+  }
+  if (run.exitCode != generalRun.exitCode) {
+    differences.push_back("against the general LZW decoder the exit code is " + std::to_string(run.exitCode) +
+                          " instead of " + std::to_string(generalRun.exitCode));
+  }
+  if (run.files != generalRun.files) differences.push_back("against the general LZW decoder the files differ");
+  for (const auto& [path, times] : generalRun.times) {
+    auto found = run.times.find(path);
+    if (found == run.times.end() || found->second.stamped != times.stamped || found->second.date != times.date ||
+        found->second.time != times.time) {
+      differences.push_back("against the general LZW decoder the date stamp of " + path + " differs");
+    }
+  }
+  if (run.callCount != generalRun.callCount || run.readSizes != generalRun.readSizes) {
+    differences.push_back("against the general LZW decoder the DOS calls differ: " + std::to_string(run.callCount) +
+                          " instead of " + std::to_string(generalRun.callCount));
+  }
+  for (size_t i = 0; i < run.calls.size() && i < generalRun.calls.size(); ++i) {
+    const FakeCallRecord& a = run.calls[i];
+    const FakeCallRecord& b = generalRun.calls[i];
+    if (a.call != b.call || a.handle != b.handle || a.path != b.path || a.fromBlock != b.fromBlock) {
+      differences.push_back("against the general LZW decoder DOS call " + std::to_string(i) + " differs");
+      break;
+    }
   }
   return differences;
 }

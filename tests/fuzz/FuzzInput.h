@@ -45,5 +45,14 @@ FakeSetup smallBufferSetup(const FakeSetup& setup);
 // The differences between a run and its small-buffer twin, each as one line.
 std::vector<std::string> differencesBetween(const FakeResult& run, const FakeResult& smallBufferRun);
 
+// The same setup run as runFuzzSetup does, but with the host's LZW fast
+// path off, so that methods 8 and 9 take the general decoder alone.
+FakeResult runWithGeneralLzwDecoder(const FakeSetup& setup);
+
+// How a run with the fast path differs from the same run on the general
+// decoder, each difference as one line: they must agree byte for byte and,
+// when the setup records calls, call for call.
+std::vector<std::string> differencesFromGeneralDecoder(const FakeResult& run, const FakeResult& generalRun);
+
 // The input as a file of the corpus or regressions: tail selector, archive.
 std::vector<uint8_t> fuzzInput(uint8_t tailSelector, const std::vector<uint8_t>& archive);

@@ -1,7 +1,8 @@
 // The libFuzzer entry: the whole program, start-up to exit, on the fake DOS,
-// for every input, once as it comes and once with a small output buffer. A
-// run that breaks a rule of faultsOfRun, or whose twin writes anything else,
-// aborts, so that the fuzzer keeps the input as a crash.
+// for every input, once as it comes, once with a small output buffer and
+// once with the LZW fast path off. A run that breaks a rule of faultsOfRun,
+// or whose twins write anything else, aborts, so that the fuzzer keeps the
+// input as a crash.
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,12 +10,16 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FakeSetup setup = fuzzSetup(data, size);
+  setup.recordCalls = true;
   FakeResult result = runFuzzSetup(setup);
   std::vector<std::string> faults = faultsOfRun(setup, result);
   FakeSetup small = smallBufferSetup(setup);
   FakeResult smallResult = runFuzzSetup(small);
   for (const std::string& fault : faultsOfRun(small, smallResult)) faults.push_back("small buffer: " + fault);
   for (const std::string& difference : differencesBetween(result, smallResult)) faults.push_back(difference);
+  for (const std::string& difference : differencesFromGeneralDecoder(result, runWithGeneralLzwDecoder(setup))) {
+    faults.push_back(difference);
+  }
   if (faults.empty()) return 0;
   for (const std::string& fault : faults) std::fprintf(stderr, "meldix fuzz: %s\n", fault.c_str());
   std::abort();

@@ -1,6 +1,7 @@
 // Every file in tests/fuzz/regressions (inputs that once crashed, hung or
 // broke a rule) and in tests/fuzz/corpus (the seeds) runs through the whole
-// program as the fuzzer runs it, and must end soundly. The sanitizer build
+// program as the fuzzer runs it, and must end soundly, and write the same
+// with the LZW fast path off. The sanitizer build
 // of the tests replays them under AddressSanitizer and UndefinedBehaviorSanitizer.
 #include <gtest/gtest.h>
 
@@ -36,16 +37,21 @@ TEST_P(FuzzReplay, EndsSoundly) {
   std::vector<uint8_t> input = readInput(GetParam());
   FakeSetup setup = fuzzSetup(input.data(), input.size());
   FakeSetup small = smallBufferSetup(setup);
+  setup.recordCalls = true;
   FakeResult result;
   FakeResult smallResult;
+  FakeResult generalResult;
   {
     RunGuard guard(GetParam(), std::chrono::seconds(10));
     result = runFuzzSetup(setup);
     smallResult = runFuzzSetup(small);
+    generalResult = runWithGeneralLzwDecoder(setup);
   }
   for (const std::string& fault : faultsOfRun(setup, result)) ADD_FAILURE() << fault;
   for (const std::string& fault : faultsOfRun(small, smallResult)) ADD_FAILURE() << "small buffer: " << fault;
   for (const std::string& difference : differencesBetween(result, smallResult)) ADD_FAILURE() << difference;
+  for (const std::string& difference : differencesFromGeneralDecoder(result, generalResult))
+    ADD_FAILURE() << difference;
   EXPECT_EQ(result.standardOutput.rfind("MELDIX self-extractor", 0), 0u);
 }
 

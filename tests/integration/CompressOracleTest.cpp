@@ -37,7 +37,7 @@ Bytes fileBytes(const std::string& path) { return bytesOf(readFile(path)); }
 // text and binary large enough that compress clears its full dictionary.
 std::vector<OracleFile> oracleFiles() {
   Bytes sources;
-  for (const char* path : {"decode/Lzw.cpp", "tools/common/EncodeLzw.cpp", "archive/InputStream.cpp",
+  for (const char* path : {"decode/LzwDecoder.h", "tools/common/EncodeLzw.cpp", "archive/InputStream.cpp",
                            "output/OutputBuffer.cpp", "runctl/RunControl.cpp", "README.md"}) {
     sources = join(sources, fileBytes(std::string(MELDIX_SOURCE_DIR) + "/" + path));
   }

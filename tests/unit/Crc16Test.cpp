@@ -43,3 +43,22 @@ TEST(Crc16, PairsAndSlicesEqualTheReference) {
   EXPECT_EQ(foldCrc16Sliced(0, data.data(), 1000), crc16(data));
   EXPECT_EQ(foldCrc16Pairs(0, data.data(), 999), crc16(data.data(), 999));
 }
+
+// The host's fold of the output buffer (on x86-64 by carry-less
+// multiplication from 64 bytes on), around the lengths where its loops hand
+// over to each other, up to a full /T buffer.
+TEST(Crc16, OutputFoldEqualsTheReference) {
+  Bytes data(65024 + 3);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + (i >> 3) * 7 + (i >> 11));
+  std::vector<uint16_t> lengths;
+  for (uint16_t length = 0; length < 300; ++length) lengths.push_back(length);
+  for (int length : {1023, 1024, 1025, 36863, 36864, 65024}) lengths.push_back(static_cast<uint16_t>(length));
+  for (uint16_t start : {uint16_t{0}, uint16_t{1}, uint16_t{3}}) {
+    for (uint16_t length : lengths) {
+      for (uint16_t seed : {uint16_t{0}, uint16_t{0xBEEF}, uint16_t{0xFFFF}}) {
+        EXPECT_EQ(foldOutputCrc16(seed, data.data() + start, length), updateCrc16(seed, data.data() + start, length))
+            << start << " " << length << " " << seed;
+      }
+    }
+  }
+}

@@ -2,6 +2,12 @@
 // to 12 or 13 bits, and clear codes. One decoder with the settings of each
 // method; method 8 runs its output through the repeat expansion.
 //
+// This is the general decoder, which takes any stream, damaged ones too. It
+// is a header because each build instantiates it in a file of its own in
+// decode/lzwpath/: the DOS build runs it alone; the host build runs a fast
+// path for well-formed streams first, which hands over to it (from
+// continueLzw) on the first code where the stream may be damaged.
+//
 // Format notes:
 // - Method 8 begins with one byte, the packer's largest code width; it must
 //   be 12. Method 9 has no such byte.
@@ -18,6 +24,8 @@
 //   until the next clear.
 // - A code at or above nextFreeCode stands for the previous string followed
 //   by its own first character (well-formed data sends only nextFreeCode).
+#pragma once
+
 #include <stddef.h>
 
 #include "archive/InputStream.h"
@@ -347,24 +355,12 @@ static inline void addEntry(LzwDecoderState& state, const LzwSettings& settings)
   tables.prefixTable[slot] = state.previousCode;
 }
 
-// Compiled once for each method, so that the settings are constants in it.
+// The decoder after the start of a member: reads codes until the member's
+// data ends or a flush fails, from the state that startLzw set up or that
+// the host's fast path handed over. firstCode: no code other than clear
+// codes has been read yet.
 template <const LzwSettings& SETTINGS>
-static Status decodeLzw() {
-  LzwDecoderState state;
-  if (SETTINGS.expandRepeats) {
-    uint8_t width = 0;
-    if (nextInputByte(width) == Status::FAILED) return Status::OK;
-    if (width != CRUNCHED_HEADER_WIDTH) failInvalidCodes();
-    resetRepeatState();
-  }
-  startTables(SETTINGS);
-  state.groupCodeCount = 0;
-  startDictionary(state);
-  state.nextFreeCode = FIRST_STRING_CODE;
-  state.firstChar = 0;
-  state.previousCode = 0;
-
-  bool firstCode = true;
+[[gnu::always_inline]] static inline Status continueLzw(LzwDecoderState& state, bool firstCode) {
   uint16_t code = 0;
   while (readCode(state, code) == Status::OK) {
     if (code == CLEAR_CODE) {
@@ -391,5 +387,31 @@ static Status decodeLzw() {
   return Status::OK;
 }
 
-Status decodeCrunched() { return decodeLzw<CRUNCHED_SETTINGS>(); }
-Status decodeSquashed() { return decodeLzw<SQUASHED_SETTINGS>(); }
+// The start of a member: method 8's header byte and repeat state, the
+// tables and the dictionary. Fails when the member is empty (nothing is
+// output); ends the run on a wrong header byte.
+template <const LzwSettings& SETTINGS>
+[[gnu::always_inline]] static inline Status startLzw(LzwDecoderState& state) {
+  if (SETTINGS.expandRepeats) {
+    uint8_t width = 0;
+    if (nextInputByte(width) == Status::FAILED) return Status::FAILED;
+    if (width != CRUNCHED_HEADER_WIDTH) failInvalidCodes();
+    resetRepeatState();
+  }
+  startTables(SETTINGS);
+  state.groupCodeCount = 0;
+  startDictionary(state);
+  state.nextFreeCode = FIRST_STRING_CODE;
+  state.firstChar = 0;
+  state.previousCode = 0;
+  return Status::OK;
+}
+
+// The general decoder alone, compiled once for each method, so that the
+// settings are constants in it.
+template <const LzwSettings& SETTINGS>
+static Status decodeLzw() {
+  LzwDecoderState state;
+  if (startLzw<SETTINGS>(state) == Status::FAILED) return Status::OK;
+  return continueLzw<SETTINGS>(state, true);
+}
