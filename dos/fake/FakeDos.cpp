@@ -20,6 +20,7 @@ struct OpenFile {
   std::string path;
   uint32_t position = 0;
   bool writable = false;
+  const FakeServedFile* served = nullptr;  // a file of FakeSetup::servedFiles
 };
 
 struct FakeState {
@@ -116,8 +117,17 @@ Status dosCreateFile(const char* path, bool, uint16_t& handle) {
 
 Status dosOpenFile(const char* path, uint8_t, uint16_t& handle) {
   if (faultFor(DosCall::OPEN, 0, path) == FaultKind::ERROR) return Status::FAILED;
-  std::string existing = findFile(canonical(path));
-  if (existing.empty()) return Status::FAILED;
+  std::string name = canonical(path);
+  std::string existing = findFile(name);
+  if (existing.empty()) {
+    for (const auto& [servedPath, served] : state.setup->servedFiles) {
+      if (canonical(servedPath.c_str()) != name) continue;
+      handle = state.nextHandle++;
+      state.handles[handle] = OpenFile{servedPath, 0, false, &served};
+      return Status::OK;
+    }
+    return Status::FAILED;
+  }
   handle = state.nextHandle++;
   state.handles[handle] = OpenFile{existing, 0, false};
   return Status::OK;
@@ -142,11 +152,17 @@ Status dosReadFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& b
   if (open == state.handles.end()) return Status::FAILED;
   state.result->readSizes.push_back(count);
   if (count > state.result->largestRead) state.result->largestRead = count;
-  const FakeBytes& bytes = state.result->files[open->second.path];
+  const FakeServedFile* served = open->second.served;
+  const FakeBytes* bytes = served == nullptr ? &state.result->files[open->second.path] : nullptr;
+  uint32_t size = served == nullptr ? static_cast<uint32_t>(bytes->size()) : served->size;
   uint32_t position = open->second.position;
-  uint32_t available = position < bytes.size() ? static_cast<uint32_t>(bytes.size() - position) : 0;
+  uint32_t available = position < size ? size - position : 0;
   uint16_t moved = moveCount(fault, available < count ? static_cast<uint16_t>(available) : count);
-  for (uint16_t i = 0; i < moved; ++i) buffer[i] = bytes[position + i];
+  if (served != nullptr) {
+    if (moved != 0) served->read(position, buffer, moved);
+  } else {
+    for (uint16_t i = 0; i < moved; ++i) buffer[i] = (*bytes)[position + i];
+  }
   open->second.position += moved;
   bytesRead = moved;
   return Status::OK;

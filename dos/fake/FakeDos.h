@@ -37,6 +37,14 @@ enum class FaultKind : uint8_t {
   ZERO_COUNT,   // a read or write moves nothing
 };
 
+// A read-only file read in place from the caller's storage rather than
+// copied into FakeSetup::files: read fills `into` with `count` bytes from
+// `offset`, which the fake keeps within size.
+struct FakeServedFile {
+  uint32_t size = 0;
+  std::function<void(uint32_t offset, uint8_t* into, uint16_t count)> read;
+};
+
 struct FakeSetup {
   uint8_t majorVersion = 5;
   std::string commandTail;                      // as DOS passes it: usually one blank in front
@@ -44,6 +52,7 @@ struct FakeSetup {
   std::string selfNameField;                    // if set: the distributed name in the self-name field
   std::string standardInput;                    // answers to the overwrite question, one per line
   std::map<std::string, FakeBytes> files;       // keyed by the DOS path as the program names it
+  std::map<std::string, FakeServedFile> servedFiles;  // the same, read in place; only opened and read
   std::set<std::string> uncreatable;            // upper-case paths whose create fails (read-only, no such folder)
   uint16_t inputBufferLimit = 0xFFFF;           // largest input buffer the resize grants, in bytes
   uint16_t largestBlockParagraphs = 0xFFFF;     // largest free block for the output buffer

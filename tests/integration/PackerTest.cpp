@@ -17,6 +17,7 @@
 namespace {
 
 const std::string NUL(1, '\0');
+const std::string DOS_NAMES_NOTE = "meldix-pack: -8 (--dos-names) gives such files unique DOS 8.3 names\n";
 
 // 2001-02-03 04:05:06 local time, an even second so that the DOS time keeps it.
 time_t fixedTime() { return localTime(2001, 2, 3, 4, 5, 6); }
@@ -192,7 +193,8 @@ TEST(Packer, RefusesNamesDosCannotHoldAndWritesNothing) {
     ProcessResult result = pack({directory.file("KIT.EXE"), directory.file("in")});
     EXPECT_EQ(result.exitCode, 1) << refused.hostName;
     EXPECT_EQ(result.standardError, "meldix-pack: '" + directory.file("in/") + refused.hostName + "' " +
-                                        refused.reason + "\nmeldix-pack: 1 problem with the inputs; nothing written\n")
+                                        refused.reason + "\n" + DOS_NAMES_NOTE +
+                                        "meldix-pack: 1 problem with the inputs; nothing written\n")
         << refused.hostName;
     EXPECT_EQ(result.standardOutput, "") << refused.hostName;
     EXPECT_EQ(readFile(directory.file("KIT.EXE")), "an older file") << refused.hostName;
@@ -218,8 +220,8 @@ TEST(Packer, RefusesNamesThatCollideOnceUpperCased) {
                                       "readme.txt' would both be the member README.TXT (DOS names are upper case)\n"
                                       "meldix-pack: '" +
                                       directory.file("OTHER.TXT") + "' and '" + directory.file("OTHER.TXT") +
-                                      "' would both be the member OTHER.TXT (DOS names are upper case)\n"
-                                      "meldix-pack: 3 problems with the inputs; nothing written\n");
+                                      "' would both be the member OTHER.TXT (DOS names are upper case)\n" +
+                                      DOS_NAMES_NOTE + "meldix-pack: 3 problems with the inputs; nothing written\n");
   EXPECT_FALSE(fileExists(directory.file("KIT.EXE")));
 }
 

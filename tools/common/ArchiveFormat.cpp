@@ -52,9 +52,15 @@ Bytes foldPassword(const std::string& password) {
   return folded;
 }
 
-void scramble(Bytes& data, const Bytes& foldedPassword) {
+void scramble(Bytes& data, const Bytes& foldedPassword) { scramble(data.data(), data.size(), foldedPassword, 0); }
+
+void scramble(uint8_t* data, size_t count, const Bytes& foldedPassword, uint64_t position) {
   if (foldedPassword.empty()) return;
-  for (size_t i = 0; i < data.size(); ++i) data[i] ^= foldedPassword[i % foldedPassword.size()];
+  size_t at = static_cast<size_t>(position % foldedPassword.size());
+  for (size_t i = 0; i < count; ++i) {
+    data[i] ^= foldedPassword[at];
+    if (++at == foldedPassword.size()) at = 0;
+  }
 }
 
 bool isDosDeviceName(const std::string& name) {
@@ -71,8 +77,12 @@ bool isDosDeviceName(const std::string& name) {
   return false;
 }
 
+bool isDosNameCharacter(uint8_t character) {
+  static const char FORBIDDEN[] = "\"*+,./:;<=>?[\\]|";
+  return character >= 0x21 && character <= 0x7E && std::strchr(FORBIDDEN, character) == nullptr;
+}
+
 std::optional<std::string> dosNameFor(const std::string& hostName, std::string& reason) {
-  static const char FORBIDDEN[] = "\"*+,/:;<=>?[\\]|";
   std::string name;
   for (unsigned char character : hostName)
     name += static_cast<char>(character >= 'a' && character <= 'z' ? character - 0x20 : character);
@@ -86,7 +96,7 @@ std::optional<std::string> dosNameFor(const std::string& hostName, std::string& 
     reason = "does not fit the DOS 8.3 form (at most 8 characters, a dot, at most 3)";
   } else {
     for (unsigned char character : name) {
-      if (character < 0x21 || character > 0x7E || (character != '.' && std::strchr(FORBIDDEN, character) != nullptr)) {
+      if (character != '.' && !isDosNameCharacter(character)) {
         char shown[8];
         std::snprintf(shown, sizeof shown, character < 0x21 || character > 0x7E ? "\\x%02X" : "'%c'", character);
         reason = std::string("holds ") + shown + ", a character that DOS does not allow in file names";

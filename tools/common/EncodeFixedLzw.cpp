@@ -3,6 +3,7 @@
 // so this table must grow exactly as the stub's does: the same hash, shared
 // collision chains, the same probing, the same order of insertions.
 #include <array>
+#include <vector>
 
 #include "tools/common/Encoders.h"
 
@@ -24,15 +25,11 @@ class StringTable {
   bool full() const { return freeSlots_ == 0; }
   uint16_t slotOf(uint8_t character) const { return characterSlots_[character]; }
 
-  // The slot of the string (prefix, character), or NO_CODE. A string lies on
-  // the chain that starts at its hash slot, wherever probing put it.
-  uint16_t find(uint16_t prefix, uint8_t character) const {
-    for (uint16_t slot = hash(prefix, character); slot != NO_CODE; slot = slots_[slot].link) {
-      const Slot& entry = slots_[slot];
-      if (entry.inUse && entry.prefix == prefix && entry.character == character) return slot;
-    }
-    return NO_CODE;
-  }
+  // The slot of the string (prefix, character), or NO_CODE. The stub finds a
+  // string on the chain that starts at its hash slot, wherever probing put
+  // it; each string is in the table once, so an index of the strings added
+  // finds the same slot without walking the chain.
+  uint16_t find(uint16_t prefix, uint8_t character) const { return slotByString_[size_t{prefix} << 8 | character]; }
 
   // Only while the table is not full.
   uint16_t insert(uint16_t prefix, uint8_t character) {
@@ -46,6 +43,7 @@ class StringTable {
       slots_[last].link = slot;
     }
     slots_[slot] = Slot{NO_CODE, prefix, character, true};
+    if (prefix != NO_CODE) slotByString_[size_t{prefix} << 8 | character] = slot;
     return slot;
   }
 
@@ -63,6 +61,9 @@ class StringTable {
     return static_cast<uint16_t>((x * x >> 6) % SLOTS);
   }
 
+  // The index: the slot of each string added, by prefix slot and character
+  // (the roots are found by slotOf).
+  std::vector<uint16_t> slotByString_ = std::vector<uint16_t>(size_t{SLOTS} << 8, NO_CODE);
   std::array<Slot, SLOTS> slots_{};
   std::array<uint16_t, 256> characterSlots_{};
   unsigned freeSlots_ = SLOTS;
@@ -89,29 +90,56 @@ class CodeWriter {
   bool halfByteOpen_ = false;  // the last byte's low half awaits the next code
 };
 
-}  // namespace
-
 // The stub adds a string for every code but the first, so a string is added
 // here for every code written but the last; once the table is full, codes
 // go on against it unchanged.
-std::optional<Bytes> encodeFixedCrunched(const Bytes& data) {
-  Bytes packed;
-  if (data.empty()) return packed;
-  StringTable table;
-  CodeWriter codes(packed);
-  uint16_t current = table.slotOf(data[0]);
-  for (size_t i = 1; i < data.size(); ++i) {
-    uint16_t longer = table.find(current, data[i]);
-    if (longer != NO_CODE) {
-      current = longer;
-      continue;
-    }
-    codes.put(current);
-    if (!table.full()) table.insert(current, data[i]);
-    current = table.slotOf(data[i]);
-  }
-  codes.put(current);
-  return packed;
-}
+class FixedCrunchedEncoder : public StreamEncoder {
+ public:
+  FixedCrunchedEncoder(Bytes& out, bool repeatPacked) : out_(out), codes_(out), repeatPacked_(repeatPacked) {}
 
-std::optional<Bytes> encodeFixedCrunchedPacked(const Bytes& data) { return encodeFixedCrunched(repeatPack(data)); }
+  void feed(const uint8_t* bytes, size_t count) override {
+    if (!repeatPacked_) return encode(bytes, count);
+    packer_.packThen(bytes, count, [this](const uint8_t* packed, size_t size) { encode(packed, size); });
+  }
+
+  bool endPass() override {
+    if (repeatPacked_) packer_.finishThen([this](const uint8_t* packed, size_t size) { encode(packed, size); });
+    if (started_) codes_.put(current_);
+    return false;
+  }
+
+  uint64_t sizeAtLeast() const override { return out_.size(); }
+
+ private:
+  void encode(const uint8_t* bytes, size_t count) {
+    size_t i = 0;
+    if (!started_ && count > 0) {
+      current_ = table_.slotOf(bytes[i++]);
+      started_ = true;
+    }
+    for (; i < count; ++i) {
+      uint16_t longer = table_.find(current_, bytes[i]);
+      if (longer != NO_CODE) {
+        current_ = longer;
+        continue;
+      }
+      codes_.put(current_);
+      if (!table_.full()) table_.insert(current_, bytes[i]);
+      current_ = table_.slotOf(bytes[i]);
+    }
+  }
+
+  Bytes& out_;
+  CodeWriter codes_;
+  bool repeatPacked_;
+  RepeatPacker packer_;
+  StringTable table_;
+  bool started_ = false;  // current_ holds the string read so far
+  uint16_t current_ = NO_CODE;
+};
+
+}  // namespace
+
+std::unique_ptr<StreamEncoder> makeFixedCrunchedEncoder(Bytes& out, bool repeatPacked) {
+  return std::make_unique<FixedCrunchedEncoder>(out, repeatPacked);
+}

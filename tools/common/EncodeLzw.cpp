@@ -24,7 +24,7 @@ constexpr uint32_t NO_CODE = 0xFFFFFFFF;
 // group cut short by a width change or a clear is padded to its full size.
 class CodeWriter {
  public:
-  explicit CodeWriter(Bytes& out) : out_(out) {}
+  explicit CodeWriter(Bytes& out) : out_(out), groupStart_(out.size()) {}
 
   void put(uint32_t code) {
     bits_ |= static_cast<uint64_t>(code) << bitCount_;
@@ -104,74 +104,109 @@ class StringTable {
   std::vector<Slot> slots_;
 };
 
-Bytes encodeLzw(const uint8_t* data, size_t size, uint32_t largestWidth) {
-  const uint32_t dictionarySize = 1u << largestWidth;
-  Bytes out;
-  out.reserve(size / 2 + 64);
-  if (size == 0) return out;
-  CodeWriter writer(out);
-  StringTable table(dictionarySize);
-  table.clear();
-  uint32_t nextCode = FIRST_STRING_CODE;  // the encoder's next entry
+// The codes of the data after method 8's header byte, or of all of it for
+// method 9; the ratio is reckoned on the codes alone.
+class LzwEncoder : public StreamEncoder {
+ public:
+  LzwEncoder(Bytes& out, uint8_t method)
+      : out_(out),
+        repeatPacked_(method == 8),
+        largestWidth_(method == 8 ? 12 : 13),
+        dictionarySize_(1u << largestWidth_),
+        codesStart_(startCodes(out, repeatPacked_)),
+        writer_(out),
+        table_(dictionarySize_) {
+    table_.clear();
+  }
+
+  void feed(const uint8_t* bytes, size_t count) override {
+    if (!repeatPacked_) return encode(bytes, count);
+    packer_.packThen(bytes, count, [this](const uint8_t* packed, size_t size) { encode(packed, size); });
+  }
+
+  bool endPass() override {
+    if (repeatPacked_) packer_.finishThen([this](const uint8_t* packed, size_t size) { encode(packed, size); });
+    // No width change after the last code: nothing follows that would need
+    // the wider group.
+    if (position_ != 0) writer_.put(prefix_);
+    writer_.finish();
+    return false;
+  }
+
+  uint64_t sizeAtLeast() const override { return out_.size(); }
+
+ private:
+  static size_t startCodes(Bytes& out, bool repeatPacked) {
+    if (repeatPacked) out.push_back(CRUNCHED_HEADER_WIDTH);
+    return out.size();
+  }
+
+  void emit(uint32_t code) {
+    writer_.put(code);
+    if (decoderNextFree_ < dictionarySize_) {
+      ++decoderNextFree_;
+      if (decoderNextFree_ == 1u << writer_.width() && writer_.width() < largestWidth_)
+        writer_.setWidth(writer_.width() + 1);
+    }
+  }
+
+  void encode(const uint8_t* bytes, size_t count) {
+    size_t i = 0;
+    if (position_ == 0 && count > 0) {
+      prefix_ = bytes[i++];
+      position_ = 1;
+    }
+    for (; i < count; ++i, ++position_) {
+      uint8_t byte = bytes[i];
+      uint32_t slot = 0;
+      uint32_t code = table_.find(prefix_, byte, slot);
+      if (code != NO_CODE) {
+        prefix_ = code;
+        continue;
+      }
+      emit(prefix_);
+      if (nextCode_ < dictionarySize_) {
+        table_.add(slot, prefix_, byte, nextCode_++);
+      } else if (position_ >= checkpoint_) {
+        // The ratio over everything so far, in 1/256: a new dictionary pays
+        // once the full one compresses worse than it did at the last check.
+        checkpoint_ = position_ + RATIO_CHECK_GAP;
+        uint64_t ratio = (position_ << 8) / (out_.size() - codesStart_);
+        if (ratio > bestRatio_) {
+          bestRatio_ = ratio;
+        } else {
+          bestRatio_ = 0;
+          writer_.put(CLEAR_CODE);
+          writer_.setWidth(FIRST_CODE_WIDTH);
+          table_.clear();
+          nextCode_ = FIRST_STRING_CODE;
+          decoderNextFree_ = CLEAR_CODE;
+        }
+      }
+      prefix_ = byte;
+    }
+  }
+
+  Bytes& out_;
+  bool repeatPacked_;
+  uint32_t largestWidth_;
+  uint32_t dictionarySize_;
+  size_t codesStart_;
+  CodeWriter writer_;
+  StringTable table_;
+  RepeatPacker packer_;
+  uint64_t position_ = 0;                  // bytes of the code input read so far
+  uint32_t prefix_ = 0;                    // the code of the string read and not yet written, once position_ > 0
+  uint32_t nextCode_ = FIRST_STRING_CODE;  // the encoder's next entry
   // The decoder's nextFreeCode: counted from 256 because the decoder makes
   // no entry for the first code, and the code after a clear makes one in 256.
-  uint32_t decoderNextFree = CLEAR_CODE;
-  uint64_t checkpoint = RATIO_CHECK_GAP;
-  uint64_t bestRatio = 0;
-
-  auto emit = [&](uint32_t code) {
-    writer.put(code);
-    if (decoderNextFree < dictionarySize) {
-      ++decoderNextFree;
-      if (decoderNextFree == 1u << writer.width() && writer.width() < largestWidth) writer.setWidth(writer.width() + 1);
-    }
-  };
-
-  uint32_t prefix = data[0];
-  for (size_t i = 1; i < size; ++i) {
-    uint8_t byte = data[i];
-    uint32_t slot = 0;
-    uint32_t code = table.find(prefix, byte, slot);
-    if (code != NO_CODE) {
-      prefix = code;
-      continue;
-    }
-    emit(prefix);
-    if (nextCode < dictionarySize) {
-      table.add(slot, prefix, byte, nextCode++);
-    } else if (i >= checkpoint) {
-      // The ratio over everything so far, in 1/256: a new dictionary pays
-      // once the full one compresses worse than it did at the last check.
-      checkpoint = i + RATIO_CHECK_GAP;
-      uint64_t ratio = (static_cast<uint64_t>(i) << 8) / out.size();
-      if (ratio > bestRatio) {
-        bestRatio = ratio;
-      } else {
-        bestRatio = 0;
-        writer.put(CLEAR_CODE);
-        writer.setWidth(FIRST_CODE_WIDTH);
-        table.clear();
-        nextCode = FIRST_STRING_CODE;
-        decoderNextFree = CLEAR_CODE;
-      }
-    }
-    prefix = byte;
-  }
-  // No width change after the last code: nothing follows that would need
-  // the wider group.
-  writer.put(prefix);
-  writer.finish();
-  return out;
-}
+  uint32_t decoderNextFree_ = CLEAR_CODE;
+  uint64_t checkpoint_ = RATIO_CHECK_GAP;
+  uint64_t bestRatio_ = 0;
+};
 
 }  // namespace
 
-std::optional<Bytes> encodeSquashed(const Bytes& data) { return encodeLzw(data.data(), data.size(), 13); }
-
-std::optional<Bytes> encodeCrunched(const Bytes& data) {
-  Bytes packed = repeatPack(data);
-  Bytes out{CRUNCHED_HEADER_WIDTH};
-  Bytes codes = encodeLzw(packed.data(), packed.size(), 12);
-  out.insert(out.end(), codes.begin(), codes.end());
-  return out;
+std::unique_ptr<StreamEncoder> makeLzwEncoder(Bytes& out, uint8_t method) {
+  return std::make_unique<LzwEncoder>(out, method);
 }

@@ -1,21 +1,79 @@
-// Packing a file's data by each method, as the stub decodes it. Each encoder
-// returns the member's packed data (before any scrambling), or nullopt when
-// the method cannot hold this data.
+// Packing a file's data by each method, as the stub decodes it.
+//
+// Every encoder takes its data in pieces (StreamEncoder), so that the packer
+// never holds a whole input: it reads the file once per method in pieces,
+// and stops a method as soon as what it has written can no longer beat the
+// smallest result so far. The whole-buffer functions below run the same
+// encoders over data in memory, and give the same bytes.
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "tools/common/ArchiveFormat.h"
 
-std::optional<Bytes> encodeStored(const Bytes& data);          // methods 1 and 2
-Bytes repeatPack(const Bytes& data);                           // the run-length escapes of methods 3, 6 and 8
-std::optional<Bytes> encodePacked(const Bytes& data);          // method 3
-std::optional<Bytes> encodeSqueezed(const Bytes& data);        // method 4
-std::optional<Bytes> encodeFixedCrunched(const Bytes& data);   // method 5
+class StreamEncoder {
+ public:
+  virtual ~StreamEncoder() = default;
+  // The next piece of the data. Packed bytes go to the end of the Bytes the
+  // encoder was made with, which only ever grow.
+  virtual void feed(const uint8_t* bytes, size_t count) = 0;
+  // Ends a pass over the data: true when the encoder needs all of it once
+  // more from its first byte (method 4 counts its symbols first).
+  virtual bool endPass() = 0;
+  // The least the packed data can come to, however the data go on: what is
+  // written so far, or the exact size once the encoder knows it.
+  virtual uint64_t sizeAtLeast() const = 0;
+};
+
+// The encoder of a method, appending to out; nullptr for 0, 7 and above 9.
+std::unique_ptr<StreamEncoder> makeEncoder(uint8_t method, Bytes& out);
+
+// The run-length escapes of methods 3, 6 and 8, over data in pieces: a run
+// may go on into the next piece.
+class RepeatPacker {
+ public:
+  void pack(const uint8_t* bytes, size_t count, Bytes& out);
+  void finish(Bytes& out);  // writes the run still open; the packer may be used again after it
+
+  // For the encoders that code the packed form: packs a piece, or finishes,
+  // into a buffer of the packer's own and hands that to next(bytes, count).
+  template <typename Next>
+  void packThen(const uint8_t* bytes, size_t count, Next&& next) {
+    piece_.clear();
+    pack(bytes, count, piece_);
+    next(piece_.data(), piece_.size());
+  }
+  template <typename Next>
+  void finishThen(Next&& next) {
+    piece_.clear();
+    finish(piece_);
+    next(piece_.data(), piece_.size());
+  }
+
+ private:
+  void flushRun(Bytes& out);
+  uint8_t byte_ = 0;
+  size_t run_ = 0;  // copies of byte_ read and not yet written: 0 to 255; byte_ is never the mark
+  Bytes piece_;
+};
+
+std::optional<Bytes> encodeStored(const Bytes& data);               // methods 1 and 2
+Bytes repeatPack(const Bytes& data);                                // the run-length escapes of methods 3, 6 and 8
+std::optional<Bytes> encodePacked(const Bytes& data);               // method 3
+std::optional<Bytes> encodeSqueezed(const Bytes& data);             // method 4
+std::optional<Bytes> encodeFixedCrunched(const Bytes& data);        // method 5
 std::optional<Bytes> encodeFixedCrunchedPacked(const Bytes& data);  // method 6
-std::optional<Bytes> encodeCrunched(const Bytes& data);        // method 8
-std::optional<Bytes> encodeSquashed(const Bytes& data);        // method 9
+std::optional<Bytes> encodeCrunched(const Bytes& data);             // method 8
+std::optional<Bytes> encodeSquashed(const Bytes& data);             // method 9
 
 // The encoder of a method, or nullptr for 0, 7 and above 9.
 using Encoder = std::optional<Bytes> (*)(const Bytes&);
 Encoder encoderFor(uint8_t method);
+
+// Makers of the encoders, one per file.
+std::unique_ptr<StreamEncoder> makeStoredEncoder(Bytes& out);
+std::unique_ptr<StreamEncoder> makePackedEncoder(Bytes& out);
+std::unique_ptr<StreamEncoder> makeSqueezedEncoder(Bytes& out);
+std::unique_ptr<StreamEncoder> makeFixedCrunchedEncoder(Bytes& out, bool repeatPacked);
+std::unique_ptr<StreamEncoder> makeLzwEncoder(Bytes& out, uint8_t method);

@@ -1,20 +1,52 @@
 #include "tools/common/SfxWriter.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "tools/common/StubImage.h"
+
+namespace {
+
+// The temporary file of the AtomicFile in progress, for the exit and signal
+// handlers. The tools write one such file at a time.
+char pendingTemporary[4096];
+
+void removePendingTemporary() {
+  if (pendingTemporary[0] != 0) unlink(pendingTemporary);
+  pendingTemporary[0] = 0;
+}
+
+void removeAndRaise(int signalNumber) {
+  removePendingTemporary();
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+void watchTemporary(const std::string& temporary) {
+  static bool installed = false;
+  if (!installed) {
+    installed = true;
+    std::atexit(removePendingTemporary);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, removeAndRaise);
+  }
+  if (temporary.size() < sizeof pendingTemporary)
+    std::memcpy(pendingTemporary, temporary.c_str(), temporary.size() + 1);
+}
+
+}  // namespace
 
 std::string baseNameOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::optional<Bytes> makeSelfExtractingFile(const std::string& baseName, const Bytes& archive, std::string& error) {
+std::optional<Bytes> stubNamed(const std::string& baseName, std::string& error) {
   if (baseName.empty() || baseName.size() >= SELF_NAME_SIZE) {
     error = "the name '" + baseName + "' does not fit the stub's self-name field (1 to 75 characters)";
     return std::nullopt;
@@ -25,9 +57,20 @@ std::optional<Bytes> makeSelfExtractingFile(const std::string& baseName, const B
   }
   Bytes file(STUB_FILE, STUB_FILE + STUB_FILE_SIZE);
   for (size_t i = 0; i < SELF_NAME_SIZE; ++i) {
-    file[STUB_SELF_NAME_OFFSET + i] = i < baseName.size() ? static_cast<uint8_t>(baseName[i]) : i == baseName.size() ? 0 : 0xFF;
+    file[STUB_SELF_NAME_OFFSET + i] = i < baseName.size()    ? static_cast<uint8_t>(baseName[i])
+                                      : i == baseName.size() ? 0
+                                                             : 0xFF;
   }
-  file.insert(file.end(), archive.begin(), archive.end());
+  return file;
+}
+
+std::optional<Bytes> makeSelfExtractingFile(const std::string& baseName, const Bytes& archive, std::string& error) {
+  std::optional<Bytes> file = stubNamed(baseName, error);
+  if (file && file->size() + archive.size() > LARGEST_SELF_EXTRACTING_FILE) {
+    error = "the self-extracting file would be larger than 4 GiB less one byte, more than the stub can read";
+    return std::nullopt;
+  }
+  if (file) file->insert(file->end(), archive.begin(), archive.end());
   return file;
 }
 
@@ -35,44 +78,87 @@ bool writeFileAtomically(const std::string& path, const Bytes& bytes, std::strin
   return writeFileAtomically(path, bytes, error, WrittenFileCheck());
 }
 
-bool writeFileAtomically(const std::string& path, const Bytes& bytes, std::string& error, const WrittenFileCheck& check) {
-  std::string temporary = path + ".tmp-XXXXXX";
-  std::vector<char> name(temporary.begin(), temporary.end());
+bool writeFileAtomically(const std::string& path, const Bytes& bytes, std::string& error,
+                         const WrittenFileCheck& check) {
+  AtomicFile file;
+  return file.create(path, error) && file.writeAt(0, bytes.data(), bytes.size(), error) && file.commit(check, error);
+}
+
+AtomicFile::~AtomicFile() {
+  if (descriptor_ >= 0) close(descriptor_);
+  if (!temporary_.empty()) {
+    unlink(temporary_.c_str());
+    pendingTemporary[0] = 0;
+  }
+}
+
+bool AtomicFile::create(const std::string& path, std::string& error) {
+  std::string pattern = path + ".tmp-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  int descriptor = mkstemp(name.data());
-  if (descriptor < 0) {
+  descriptor_ = mkstemp(name.data());
+  if (descriptor_ < 0) {
     error = "cannot create a file beside " + path + ": " + std::strerror(errno);
     return false;
   }
+  path_ = path;
+  temporary_ = name.data();
+  watchTemporary(temporary_);
+  return true;
+}
+
+bool AtomicFile::writeAt(uint64_t offset, const uint8_t* bytes, size_t count, std::string& error) {
   size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t put = write(descriptor, bytes.data() + done, bytes.size() - done);
+  while (done < count) {
+    ssize_t put = pwrite(descriptor_, bytes + done, count - done, static_cast<off_t>(offset + done));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
-      error = "cannot write " + path + ": " + std::strerror(errno);
-      close(descriptor);
-      unlink(name.data());
+      error = "cannot write " + path_ + ": " + std::strerror(put < 0 ? errno : ENOSPC);
       return false;
     }
     done += static_cast<size_t>(put);
   }
+  size_ = std::max(size_, offset + count);
+  return true;
+}
+
+bool AtomicFile::setSize(uint64_t size, std::string& error) {
+  if (ftruncate(descriptor_, static_cast<off_t>(size)) != 0) {
+    error = "cannot write " + path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  size_ = size;
+  return true;
+}
+
+bool AtomicFile::readAt(uint64_t offset, uint8_t* into, size_t count) const {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t got = pread(descriptor_, into + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool AtomicFile::commit(const WrittenFileCheck& check, std::string& error) {
   mode_t mask = umask(0);
   umask(mask);
-  fchmod(descriptor, 0666 & ~mask);
-  if (fsync(descriptor) != 0 || close(descriptor) != 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    unlink(name.data());
+  fchmod(descriptor_, 0666 & ~mask);
+  int closed = fsync(descriptor_) == 0 ? close(descriptor_) : -1;
+  if (closed != 0) {
+    error = "cannot write " + path_ + ": " + std::strerror(errno);
     return false;
   }
-  if (check && !check(name.data(), error)) {
-    unlink(name.data());
+  descriptor_ = -1;
+  if (check && !check(temporary_, error)) return false;
+  if (rename(temporary_.c_str(), path_.c_str()) != 0) {
+    error = "cannot write " + path_ + ": " + std::strerror(errno);
     return false;
   }
-  if (rename(name.data(), path.c_str()) != 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    unlink(name.data());
-    return false;
-  }
+  temporary_.clear();
+  pendingTemporary[0] = 0;
   return true;
 }
 
@@ -82,19 +168,38 @@ std::optional<Bytes> readWholeFile(const std::string& path, std::string& error) 
     error = "cannot open " + path + ": " + std::strerror(errno);
     return std::nullopt;
   }
-  Bytes bytes;
-  uint8_t block[65536];
-  for (;;) {
-    ssize_t got = read(descriptor, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = "cannot read " + path + ": " + std::strerror(errno);
-      close(descriptor);
-      return std::nullopt;
+  struct stat status;
+  const std::string tooLarge = path + " is larger than a self-extracting file can be (4 GiB less one byte)";
+  if (fstat(descriptor, &status) != 0) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+  } else if (S_ISDIR(status.st_mode)) {
+    error = path + " is a directory, not a file";
+  } else if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
+    error = path + " is a device, not a file";
+  } else if (S_ISREG(status.st_mode) && static_cast<uint64_t>(status.st_size) > LARGEST_SELF_EXTRACTING_FILE) {
+    error = tooLarge;
+  } else {
+    Bytes bytes;
+    if (S_ISREG(status.st_mode)) bytes.reserve(static_cast<size_t>(status.st_size));
+    uint8_t block[65536];
+    for (;;) {
+      ssize_t got = read(descriptor, block, sizeof block);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        break;
+      }
+      if (got == 0) {
+        close(descriptor);
+        return bytes;
+      }
+      if (bytes.size() + static_cast<size_t>(got) > LARGEST_SELF_EXTRACTING_FILE) {
+        error = tooLarge;
+        break;
+      }
+      bytes.insert(bytes.end(), block, block + got);
     }
-    if (got == 0) break;
-    bytes.insert(bytes.end(), block, block + got);
   }
   close(descriptor);
-  return bytes;
+  return std::nullopt;
 }

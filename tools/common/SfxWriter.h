@@ -7,8 +7,15 @@
 
 #include "tools/common/ArchiveFormat.h"
 
-// The self-extracting file's bytes for the archive; fails when the name does
-// not fit the self-name field (75 characters).
+// The largest self-extracting file: the stub reads its own file with 32-bit
+// positions.
+constexpr uint64_t LARGEST_SELF_EXTRACTING_FILE = 0xFFFFFFFFu;
+
+// The stub's bytes with the self-name field set; fails when the name does
+// not fit the field (75 characters).
+std::optional<Bytes> stubNamed(const std::string& baseName, std::string& error);
+
+// The self-extracting file's bytes for the archive; fails as stubNamed does.
 std::optional<Bytes> makeSelfExtractingFile(const std::string& baseName, const Bytes& archive, std::string& error);
 
 // Writes bytes to path through a temporary file beside it, so that an error
@@ -19,8 +26,41 @@ bool writeFileAtomically(const std::string& path, const Bytes& bytes, std::strin
 // place of path; when the check fails, the temporary file goes, path stays as
 // it was, and the check's error is the error.
 using WrittenFileCheck = std::function<bool(const std::string& writtenPath, std::string& error)>;
-bool writeFileAtomically(const std::string& path, const Bytes& bytes, std::string& error, const WrittenFileCheck& check);
+bool writeFileAtomically(const std::string& path, const Bytes& bytes, std::string& error,
+                         const WrittenFileCheck& check);
 
+// A file written in place of path through a temporary file beside it, for
+// files written piece by piece: path changes only in commit. The temporary
+// file goes when the object does without a commit, and also when the tool
+// exits or is stopped by SIGINT, SIGTERM or SIGHUP on the way.
+class AtomicFile {
+ public:
+  AtomicFile() = default;
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  bool create(const std::string& path, std::string& error);
+  // Writes at any offset; the file grows as needed. size() is the end of the
+  // last write or of setSize.
+  bool writeAt(uint64_t offset, const uint8_t* bytes, size_t count, std::string& error);
+  bool setSize(uint64_t size, std::string& error);
+  uint64_t size() const { return size_; }
+  // Reads back what was written; false when the file cannot be read.
+  bool readAt(uint64_t offset, uint8_t* into, size_t count) const;
+  // Flushes the file to disk, runs the check on it and renames it to path.
+  bool commit(const WrittenFileCheck& check, std::string& error);
+
+ private:
+  std::string path_;
+  std::string temporary_;
+  int descriptor_ = -1;
+  uint64_t size_ = 0;
+};
+
+// Reads a whole file of at most LARGEST_SELF_EXTRACTING_FILE bytes. A larger
+// file and a device are refused before anything is read; a pipe is read up
+// to that bound.
 std::optional<Bytes> readWholeFile(const std::string& path, std::string& error);
 
 std::string baseNameOf(const std::string& path);

@@ -18,20 +18,30 @@ const char CHECK_PATH[] = "C:\\CHECK.EXE";
 constexpr uint32_t CALLS_PER_BYTE_DIVISOR = 256;
 constexpr uint32_t BASE_CALL_LIMIT = 1000000;
 
-// The stub started on the file as "CHECK /T /Q", with the password as a /G word.
-FakeSetup testRunOf(Bytes selfExtractingFile, const std::string& typedPassword) {
+// The stub started on the file as "CHECK /T /Q", with the password as a /G
+// word; the file is read in place, never copied.
+FakeSetup testRunOf(const FakeServedFile& selfExtractingFile, const std::string& typedPassword) {
   FakeSetup setup;
   setup.programPath = CHECK_PATH;
   setup.commandTail = " /T /Q";
   if (!typedPassword.empty()) setup.commandTail += " /G" + typedPassword.substr(0, MAX_PASSWORD_CHARACTERS);
-  setup.callLimit = BASE_CALL_LIMIT + static_cast<uint32_t>(selfExtractingFile.size() / CALLS_PER_BYTE_DIVISOR);
-  setup.files[CHECK_PATH] = std::move(selfExtractingFile);
+  setup.callLimit = BASE_CALL_LIMIT + selfExtractingFile.size / CALLS_PER_BYTE_DIVISOR;
+  setup.servedFiles[CHECK_PATH] = selfExtractingFile;
   return setup;
 }
 
 }  // namespace
 
 StubTest runStubTest(const Bytes& selfExtractingFile, const std::string& typedPassword) {
+  FakeServedFile served;
+  served.size = static_cast<uint32_t>(selfExtractingFile.size());
+  served.read = [&](uint32_t offset, uint8_t* into, uint16_t count) {
+    std::copy_n(selfExtractingFile.begin() + offset, count, into);
+  };
+  return runStubTest(served, typedPassword);
+}
+
+StubTest runStubTest(const FakeServedFile& selfExtractingFile, const std::string& typedPassword) {
   FakeResult result = runOnFakeDos(testRunOf(selfExtractingFile, typedPassword));
   StubTest test;
   test.exitCode = result.stoppedAtCallLimit ? -1 : result.exitCode;
@@ -90,12 +100,19 @@ size_t headerSizeOf(uint8_t method) { return method == 1 ? 25 : 29; }
 MemberDecoding decodeMember(const Bytes& file, const MemberEntry& member, const std::string& typedPassword) {
   static const std::string OKAY_TEXT = messageText(MSG_OKAY);
   static const std::string CRC_TEXT = messageText(MSG_CRC_MISMATCH);
-  Bytes probe(STUB_FILE, STUB_FILE + STUB_FILE_SIZE);
-  const uint64_t probeHeader = probe.size();
+  // The probe: this build's stub, then the member's header and data read in
+  // place from the file.
+  const uint64_t probeHeader = STUB_FILE_SIZE;
   uint64_t end = std::min<uint64_t>(file.size(), member.dataStart + member.packedSize);
-  probe.insert(probe.end(), file.begin() + static_cast<ptrdiff_t>(member.headerOffset),
-               file.begin() + static_cast<ptrdiff_t>(end));
-  FakeSetup setup = testRunOf(std::move(probe), typedPassword);
+  FakeServedFile probe;
+  probe.size = static_cast<uint32_t>(probeHeader + (end - member.headerOffset));
+  probe.read = [&](uint32_t offset, uint8_t* into, uint16_t count) {
+    for (uint16_t i = 0; i < count; ++i) {
+      uint64_t at = uint64_t{offset} + i;
+      into[i] = at < probeHeader ? STUB_FILE[at] : file[member.headerOffset + (at - probeHeader)];
+    }
+  };
+  FakeSetup setup = testRunOf(probe, typedPassword);
   const std::string announce = announceLineFor(member.method, member.nameField);
   MemberDecoding decoding;
   bool announced = false;

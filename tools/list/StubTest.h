@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/fake/FakeDos.h"
 #include "tools/common/ArchiveFormat.h"
 #include "tools/common/SfxInspect.h"
 
@@ -17,6 +18,8 @@ struct StubTest {
 // Runs the self-extracting file's archive under this build's stub. The
 // password goes into the command tail as typed; the stub folds it itself.
 StubTest runStubTest(const Bytes& selfExtractingFile, const std::string& typedPassword);
+// The same for a file read in place, piece by piece, as the stub reads it.
+StubTest runStubTest(const FakeServedFile& selfExtractingFile, const std::string& typedPassword);
 
 // The announce line the stub writes for a member: CR LF, the method's verb,
 // "ing > " and the 13-byte name field as the stub shows it.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "tools/common/ArchiveFormat.h"
 #include "tools/common/SfxWriter.h"
@@ -68,8 +69,40 @@ std::vector<Candidate> directoryFiles(const std::string& directory, InputSelecti
 
 }  // namespace
 
+std::string shortDosName(const std::string& hostName, const std::function<bool(const std::string&)>& taken) {
+  auto usable = [](const std::string& part) {
+    std::string kept;
+    bool inSequence = false;  // the previous byte belongs to a UTF-8 sequence
+    for (unsigned char character : part) {
+      bool high = character >= 0x80;
+      if (high && inSequence && character <= 0xBF) continue;
+      inSequence = high;
+      if (character == ' ' || character == '.') continue;
+      if (character >= 'a' && character <= 'z') {
+        kept += static_cast<char>(character - 0x20);
+      } else if (!isDosNameCharacter(character)) {
+        kept += '_';
+      } else {
+        kept += static_cast<char>(character);
+      }
+    }
+    return kept;
+  };
+  std::string name = hostName.substr(std::min(hostName.find_first_not_of('.'), hostName.size()));
+  size_t dot = name.rfind('.');
+  std::string base = usable(name.substr(0, dot));
+  std::string extension = dot == std::string::npos ? "" : usable(name.substr(dot + 1)).substr(0, 3);
+  if (base.empty()) base = "_";
+  for (unsigned long number = 1;; ++number) {
+    std::string tail = "~" + std::to_string(number);
+    std::string candidate = base.substr(0, std::min<size_t>(6, 8 - tail.size())) + tail;
+    if (!extension.empty()) candidate += "." + extension;
+    if (!taken(candidate)) return candidate;
+  }
+}
+
 InputSelection selectInputs(const std::vector<std::string>& arguments, const std::vector<std::string>& excludePatterns,
-                            const std::string& outputPath) {
+                            const std::string& outputPath, bool dosNames) {
   InputSelection selection;
   struct stat outputStatus;
   bool outputExists = stat(outputPath.c_str(), &outputStatus) == 0;
@@ -94,30 +127,51 @@ InputSelection selectInputs(const std::vector<std::string>& arguments, const std
       candidates.push_back(candidate);
     }
   }
+  struct Named {
+    const Candidate* candidate;
+    std::optional<std::string> dosName;  // nullopt: a short name comes later (-8)
+  };
+  std::vector<Named> named;
   std::map<std::string, std::string> pathByName;
   for (const Candidate& candidate : candidates) {
     if (excluded(candidate.hostName, excludePatterns)) {
       selection.notes.push_back("excluding " + candidate.hostPath);
       continue;
     }
-    std::string reason;
-    std::optional<std::string> dosName = dosNameFor(candidate.hostName, reason);
-    if (!dosName) {
-      selection.errors.push_back("'" + candidate.hostPath + "' " + reason);
-      continue;
-    }
-    auto [place, fresh] = pathByName.emplace(*dosName, candidate.hostPath);
-    if (!fresh) {
-      selection.errors.push_back("'" + place->second + "' and '" + candidate.hostPath + "' would both be the member " +
-                                 *dosName + " (DOS names are upper case)");
-      continue;
-    }
     if (static_cast<uint64_t>(candidate.status.st_size) > LARGEST_MEMBER) {
       selection.errors.push_back(candidate.hostPath + " is larger than a member can be (4 GiB less one byte)");
       continue;
     }
-    selection.inputs.push_back(PackInput{candidate.hostPath, *dosName, static_cast<uint64_t>(candidate.status.st_size),
-                                         candidate.status.st_mtime});
+    std::string reason;
+    std::optional<std::string> dosName = dosNameFor(candidate.hostName, reason);
+    if (dosName) {
+      auto [place, fresh] = pathByName.emplace(*dosName, candidate.hostPath);
+      if (!fresh && !dosNames) {
+        selection.errors.push_back("'" + place->second + "' and '" + candidate.hostPath +
+                                   "' would both be the member " + *dosName + " (DOS names are upper case)");
+        selection.namesRefused = true;
+        continue;
+      }
+      if (!fresh) dosName.reset();
+    } else if (!dosNames) {
+      selection.errors.push_back("'" + candidate.hostPath + "' " + reason);
+      selection.namesRefused = true;
+      continue;
+    }
+    named.push_back({&candidate, dosName});
+  }
+  // Short names come after every name that stays, so that none of those is
+  // taken away from its file.
+  auto taken = [&](const std::string& name) { return pathByName.count(name) != 0; };
+  for (Named& entry : named) {
+    const Candidate& candidate = *entry.candidate;
+    bool renamed = !entry.dosName;
+    if (renamed) {
+      entry.dosName = shortDosName(candidate.hostName, taken);
+      pathByName.emplace(*entry.dosName, candidate.hostPath);
+    }
+    selection.inputs.push_back(PackInput{candidate.hostPath, candidate.hostName, *entry.dosName, renamed,
+                                         static_cast<uint64_t>(candidate.status.st_size), candidate.status.st_mtime});
   }
   return selection;
 }

@@ -1,7 +1,9 @@
 // meldix-pack: makes a self-extracting file from host files and directories,
 // tests every member and then the written file with the real core before it
 // reports success, and never leaves a half-made or untested OUTPUT behind.
+#include <fcntl.h>
 #include <getopt.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,14 +19,13 @@
 #include "tools/common/ToolSupport.h"
 #include "tools/list/StubTest.h"
 #include "tools/pack/PackInputs.h"
+#include "tools/pack/PackMember.h"
 #include "tools/pack/TerminalPassword.h"
 
 namespace {
 
 // Inputs from this size on get progress lines on standard error.
 constexpr uint64_t PROGRESS_THRESHOLD = 1 << 20;
-const uint8_t OFFERED_METHODS[] = {1, 2, 3, 4, 5, 6, 8, 9};
-
 struct PackOptions {
   int forcedMethod = 0;
   std::optional<std::string> password;
@@ -32,11 +33,12 @@ struct PackOptions {
   std::vector<std::string> excludes;
   std::optional<std::string> selfName;
   bool quiet = false;
+  bool dosNames = false;
+  std::optional<std::string> nameList;  // the member that lists the short names
 };
 
 struct PackedMember {
   MemberRecord record;
-  Bytes packed;  // scrambled when there is a password
 };
 
 void printHelp() {
@@ -59,6 +61,12 @@ void printHelp() {
       "  -G, --ask-password       read the password from the terminal without echo\n"
       "  -x, --exclude PATTERN    leave out files whose name matches the shell PATTERN;\n"
       "                           may be given more than once\n"
+      "  -8, --dos-names          give every file whose name is no DOS name, or is\n"
+      "                           taken by another file, a unique short name: the\n"
+      "                           first six usable characters, ~1 (or ~2, ...), the\n"
+      "                           first three of the extension, in upper case\n"
+      "  -L, --name-list NAME     with -8: also add the text member NAME that lists\n"
+      "                           each short name beside the name it stands for\n"
       "  -n, --name NAME          the name the stub opens itself by on DOS 2.x\n"
       "                           (default: OUTPUT's file name)\n"
       "  -q, --quiet              no report on standard output, no progress lines\n"
@@ -72,8 +80,6 @@ void printHelp() {
       "nothing comes from the clock, so the same files give the same bytes.\n"
       "Exit status: 0 on success, 1 when nothing was written, 2 for a usage error.\n");
 }
-
-size_t headerSize(uint8_t method) { return method == 1 ? 25 : 29; }
 
 std::string announceLineOf(const MemberRecord& record) {
   uint8_t field[ARCHIVE_NAME_SIZE] = {};
@@ -91,90 +97,36 @@ void progress(bool shown, const std::string& message) {
   if (shown) warnTool(message);
 }
 
-// A self-extracting file of this one member, for the stub to test.
-Bytes singleMemberFile(const PackedMember& member) {
-  Bytes archive;
-  appendMemberHeader(archive, member.record);
-  archive.insert(archive.end(), member.packed.begin(), member.packed.end());
-  appendEndMarker(archive);
-  Bytes file(STUB_FILE, STUB_FILE + STUB_FILE_SIZE);
-  file.insert(file.end(), archive.begin(), archive.end());
-  return file;
-}
-
-std::string stubVerdictFor(const PackedMember& member, const std::string& password) {
-  StubTest test = runStubTest(singleMemberFile(member), password);
-  std::string announce = announceLineOf(member.record);
-  if (test.exitCode == 0 && test.transcript == announce + " - okay") return "";
-  std::string behind =
-      test.transcript.rfind(announce, 0) == 0 ? test.transcript.substr(announce.size()) : test.transcript;
-  std::string text = verdictText(behind);
-  return text.empty() ? "the stub counted " + std::to_string(test.exitCode) + " errors" : text;
-}
-
-// Tries the methods from the smallest result up and keeps the first one the
-// stub decodes back to the file's data; with -m only that method.
-PackedMember packFile(const PackInput& input, const Bytes& data, const PackOptions& options, const Bytes& folded) {
-  bool shown = !options.quiet && input.size >= PROGRESS_THRESHOLD;
-  progress(shown, "packing " + input.hostPath + " (" + std::to_string(input.size) + " bytes)");
-  std::vector<PackedMember> candidates;
-  for (uint8_t method : OFFERED_METHODS) {
-    if (options.forcedMethod != 0 && method != options.forcedMethod) continue;
-    std::optional<Bytes> packed = encoderFor(method)(data);
-    progress(shown, "  method " + std::to_string(method) + ": " +
-                        (packed ? std::to_string(packed->size()) + " bytes" : std::string("not in this build")));
-    if (!packed || packed->size() > 0xFFFFFFFFu) continue;
-    PackedMember member;
-    member.record.method = method;
-    member.packed = std::move(*packed);
-    candidates.push_back(std::move(member));
-  }
-  if (candidates.empty()) {
-    failTool("method " + std::to_string(options.forcedMethod) + " cannot pack " + input.hostPath +
-             " in this build; nothing written");
-  }
-  std::stable_sort(candidates.begin(), candidates.end(), [](const PackedMember& a, const PackedMember& b) {
-    return a.packed.size() + headerSize(a.record.method) < b.packed.size() + headerSize(b.record.method);
-  });
-  for (PackedMember& member : candidates) {
-    member.record.name = input.dosName;
-    member.record.packedSize = static_cast<uint32_t>(member.packed.size());
-    member.record.unpackedSize = static_cast<uint32_t>(data.size());
-    dosDateTime(input.modified, member.record.date, member.record.time);
-    member.record.crc = crc16(data);
-    scramble(member.packed, folded);
-    progress(shown, "testing " + input.dosName + " packed by method " + std::to_string(member.record.method));
-    std::string verdict = stubVerdictFor(member, options.password.value_or(""));
-    if (verdict.empty()) return std::move(member);
-    std::string problem = "method " + std::to_string(member.record.method) + " on " + input.hostPath +
-                          " fails the stub's test (" + verdict + ")";
-    if (options.forcedMethod != 0) failTool(problem + "; nothing written");
-    warnTool(problem + "; trying the next method");
-  }
-  failTool("no method packs " + input.hostPath + " so that the stub decodes it; nothing written");
-}
-
 // The whole written file as the stub tests it: every member announced and
-// "okay", exit code 0; and walked as the stub extracts it: exactly the
-// written members, none found inside another's packed data.
+// "okay", exit code 0. (Each member was walked as the stub extracts it when
+// it was written: where the stub looks for the next header after a member
+// depends on that member's bytes alone, so no member hides inside another.)
 bool testWrittenFile(const std::string& writtenPath, const std::vector<PackedMember>& members,
-                     const std::string& password, std::string& error) {
-  std::optional<Bytes> written = readWholeFile(writtenPath, error);
-  if (!written) return false;
-  StubTest test = runStubTest(*written, password);
+                     const std::string& password, uint64_t size, std::string& error) {
+  int descriptor = open(writtenPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    error = "cannot read back " + writtenPath + "; nothing written";
+    return false;
+  }
+  bool readable = true;
+  FakeServedFile written;
+  written.size = static_cast<uint32_t>(size);
+  written.read = [&](uint32_t offset, uint8_t* into, uint16_t count) {
+    readable = pread(descriptor, into, count, offset) == count && readable;
+  };
+  StubTest test = runStubTest(written, password);
+  close(descriptor);
+  if (!readable) {
+    error = "cannot read back " + writtenPath + "; nothing written";
+    return false;
+  }
   std::string expected;
   for (const PackedMember& member : members) {
     expected += announceLineOf(member.record) + " - okay";
   }
-  if (test.exitCode != 0 || test.transcript != expected) {
-    error = "the written file fails the stub's test (exit code " + std::to_string(test.exitCode) + ": " +
-            verdictText(test.transcript) + "); nothing written";
-    return false;
-  }
-  ArchiveWalk walk = walkAsTheStub(*written, inspectStub(*written).archiveOffset, password, false);
-  std::string problem = plainWalkProblem(walk, members.size());
-  if (problem.empty()) return true;
-  error = "the written file is not walked as it was written (" + problem + "); nothing written";
+  if (test.exitCode == 0 && test.transcript == expected) return true;
+  error = "the written file fails the stub's test (exit code " + std::to_string(test.exitCode) + ": " +
+          verdictText(test.transcript) + "); nothing written";
   return false;
 }
 
@@ -194,19 +146,23 @@ PackOptions parseOptions(int argc, char** argv) {
                                                {"ask-password", no_argument, nullptr, 'G'},
                                                {"exclude", required_argument, nullptr, 'x'},
                                                {"name", required_argument, nullptr, 'n'},
+                                               {"dos-names", no_argument, nullptr, '8'},
+                                               {"name-list", required_argument, nullptr, 'L'},
                                                {"quiet", no_argument, nullptr, 'q'},
                                                {"help", no_argument, nullptr, 'h'},
                                                {"version", no_argument, nullptr, 'V'},
                                                {nullptr, 0, nullptr, 0}};
   opterr = 0;
   int option;
-  while ((option = getopt_long(argc, argv, ":m:g:Gx:n:qhV", LONG_OPTIONS, nullptr)) != -1) {
+  while ((option = getopt_long(argc, argv, ":m:g:Gx:n:8L:qhV", LONG_OPTIONS, nullptr)) != -1) {
     switch (option) {
       case 'm': options.forcedMethod = parseMethod(optarg); break;
       case 'g': options.password = optarg; break;
       case 'G': options.askPassword = true; break;
       case 'x': options.excludes.push_back(optarg); break;
       case 'n': options.selfName = optarg; break;
+      case '8': options.dosNames = true; break;
+      case 'L': options.nameList = optarg; break;
       case 'q': options.quiet = true; break;
       case 'h': printHelp(); std::exit(0);
       case 'V': printVersion(); std::exit(0);
@@ -214,6 +170,10 @@ PackOptions parseOptions(int argc, char** argv) {
     }
   }
   if (options.password && options.askPassword) failUsage("-g and -G exclude each other");
+  if (options.nameList && !options.dosNames) failUsage("-L lists the short names that -8 makes; give -8 too");
+  std::string reason;
+  if (options.nameList && dosNameFor(*options.nameList, reason) != *options.nameList)
+    failUsage("the name list's name '" + *options.nameList + "' must be a DOS name in upper case");
   if (argc - optind < 2) failUsage(argc - optind == 0 ? "no OUTPUT given" : "no FILE or DIR given");
   return options;
 }
@@ -260,6 +220,30 @@ void printReport(const std::vector<PackedMember>& members, const std::string& ou
               members.size(), members.size() == 1 ? "file" : "files");
 }
 
+// The names -8 gave, on standard output.
+void printShortNames(const std::vector<PackInput>& inputs) {
+  for (const PackInput& input : inputs) {
+    if (input.renamed) std::printf("%-12s  is the short name of %s\n", input.dosName.c_str(), input.hostPath.c_str());
+  }
+}
+
+// The name list member: a line per short name, CR LF, as DOS types it. The
+// host name shows printable ASCII as it is, every other byte and the
+// backslash as \xNN and \\.
+Bytes nameListText(const std::vector<PackInput>& inputs) {
+  std::string text;
+  for (const PackInput& input : inputs) {
+    if (!input.renamed) continue;
+    std::string name = input.dosName;
+    name.resize(std::max<size_t>(name.size(), 12), ' ');
+    text += name + "  " + escapedText(input.hostName) + "\r\n";
+  }
+  if (text.empty()) text = "No file needed a short name.\r\n";
+  return Bytes(text.begin(), text.end());
+}
+
+[[noreturn]] void failWriting(const std::string& error) { failTool(error + "; nothing written"); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -268,41 +252,61 @@ int main(int argc, char** argv) {
   requireDosStub();
   std::string output = argv[optind];
   std::vector<std::string> arguments(argv + optind + 1, argv + argc);
-  InputSelection selection = selectInputs(arguments, options.excludes, output);
+  InputSelection selection = selectInputs(arguments, options.excludes, output, options.dosNames);
   for (const std::string& note : selection.notes) warnTool(note);
   if (!selection.errors.empty()) {
     for (const std::string& error : selection.errors) warnTool(error);
+    if (selection.namesRefused) warnTool("-8 (--dos-names) gives such files unique DOS 8.3 names");
     failTool(std::to_string(selection.errors.size()) + (selection.errors.size() == 1 ? " problem" : " problems") +
              " with the inputs; nothing written");
   }
   if (selection.inputs.empty()) failTool("no files to pack; nothing written");
+  time_t newest = 0;
+  for (const PackInput& input : selection.inputs) {
+    if (options.nameList && input.dosName == *options.nameList)
+      failTool("the name list " + *options.nameList + " would take the name of " + input.hostPath +
+               "; nothing written");
+    newest = std::max(newest, input.modified);
+  }
   std::string selfName = selfNameFor(options, output);
   settlePassword(options);
   Bytes folded = options.password ? foldPassword(*options.password) : Bytes{};
-
-  std::vector<PackedMember> members;
-  Bytes archive;
-  uint64_t total = 0;
-  for (const PackInput& input : selection.inputs) {
-    std::string error;
-    std::optional<Bytes> data = readWholeFile(input.hostPath, error);
-    if (!data) failTool(error + "; nothing written");
-    if (data->size() != input.size) failTool(input.hostPath + " changed while it was read; nothing written");
-    members.push_back(packFile(input, *data, options, folded));
-    appendMemberHeader(archive, members.back().record);
-    archive.insert(archive.end(), members.back().packed.begin(), members.back().packed.end());
-    total += data->size();
-  }
-  appendEndMarker(archive);
-  std::string error;
-  std::optional<Bytes> file = makeSelfExtractingFile(selfName, archive, error);
-  if (!file) failTool(error + "; nothing written");
-  progress(!options.quiet && total >= PROGRESS_THRESHOLD, "testing " + output);
   const std::string password = options.password.value_or("");
-  auto test = [&](const std::string& writtenPath, std::string& testError) {
-    return testWrittenFile(writtenPath, members, password, testError);
+
+  std::string error;
+  std::optional<Bytes> stub = stubNamed(selfName, error);
+  if (!stub) failWriting(error);
+  AtomicFile file;
+  if (!file.create(output, error) || !file.writeAt(0, stub->data(), stub->size(), error)) failWriting(error);
+  std::vector<PackedMember> members;
+  uint64_t total = 0;
+  auto pack = [&](PackSource& source, const std::string& hostPath, const std::string& name, time_t modified) {
+    MemberRequest request{
+        hostPath, name, modified, options.forcedMethod, &folded, &password, !options.quiet && source.size() >= PROGRESS_THRESHOLD};
+    members.push_back({packMember(source, request, file)});
+    total += source.size();
   };
-  if (!writeFileAtomically(output, *file, error, test)) failTool(error);
-  if (!options.quiet) printReport(members, output, file->size(), archive.size());
+  for (const PackInput& input : selection.inputs) {
+    FileSource source(input.hostPath, input.size);
+    if (!source.open(error)) failWriting(error);
+    pack(source, input.hostPath, input.dosName, input.modified);
+  }
+  if (options.nameList) {
+    MemorySource list(nameListText(selection.inputs));
+    pack(list, "the name list", *options.nameList, newest);
+  }
+  Bytes endMarker;
+  appendEndMarker(endMarker);
+  if (!file.writeAt(file.size(), endMarker.data(), endMarker.size(), error)) failWriting(error);
+  const uint64_t fileSize = file.size();
+  progress(!options.quiet && total >= PROGRESS_THRESHOLD, "testing " + output);
+  auto test = [&](const std::string& writtenPath, std::string& testError) {
+    return testWrittenFile(writtenPath, members, password, fileSize, testError);
+  };
+  if (!file.commit(test, error)) failTool(error);
+  if (!options.quiet) {
+    printShortNames(selection.inputs);
+    printReport(members, output, fileSize, fileSize - STUB_FILE_SIZE);
+  }
   return 0;
 }

@@ -1,0 +1,263 @@
+#include "tools/pack/PackMember.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "tools/common/Encoders.h"
+#include "tools/common/StubImage.h"
+#include "tools/common/ToolSupport.h"
+#include "tools/list/StubTest.h"
+
+const uint8_t OFFERED_METHODS[8] = {1, 2, 3, 4, 5, 6, 8, 9};
+
+namespace {
+
+constexpr size_t READ_PIECE = 1 << 20;
+// A method is looked at after every piece this large, and stops when it can
+// no longer win.
+constexpr size_t FEED_PIECE = 1 << 16;
+// Stored sizes are known without work, and the LZW methods win on most data,
+// so that the methods after them stop early.
+const uint8_t TRIAL_ORDER[] = {1, 2, 9, 8, 4, 5, 6, 3};
+constexpr uint64_t LARGEST_PACKED_SIZE = 0xFFFFFFFFu;
+
+size_t headerSize(uint8_t method) { return method == 1 ? 25 : 29; }
+
+size_t offeredIndex(uint8_t method) {
+  return static_cast<size_t>(std::find(std::begin(OFFERED_METHODS), std::end(OFFERED_METHODS), method) -
+                             std::begin(OFFERED_METHODS));
+}
+
+bool isStored(uint8_t method) { return method == 1 || method == 2; }
+
+struct Choice {
+  uint8_t method = 0;  // 0: none yet
+  uint64_t packedSize = 0;
+};
+
+// Whether packed data of `size` bytes or more by `method` can still be chosen
+// over `best`: the smallest header and data win, ties go to the method
+// offered first.
+bool canBeat(uint64_t size, uint8_t method, const Choice& best) {
+  if (size > LARGEST_PACKED_SIZE) return false;
+  if (best.method == 0) return true;
+  uint64_t total = size + headerSize(method);
+  uint64_t bestTotal = best.packedSize + headerSize(best.method);
+  return total < bestTotal || (total == bestTotal && offeredIndex(method) < offeredIndex(best.method));
+}
+
+[[noreturn]] void failReading(const std::string& error) { failTool(error + "; nothing written"); }
+
+uint16_t crcOf(PackSource& source, Bytes& piece) {
+  uint16_t crc = 0;
+  std::string error;
+  for (uint64_t offset = 0; offset < source.size(); offset += READ_PIECE) {
+    size_t count = static_cast<size_t>(std::min<uint64_t>(READ_PIECE, source.size() - offset));
+    if (!source.read(offset, piece.data(), count, error)) failReading(error);
+    crc = crc16(piece.data(), count, crc);
+  }
+  if (!source.endsAtSize(error)) failReading(error);
+  return crc;
+}
+
+struct Trial {
+  bool finished = false;  // false: stopped, it could not win
+  uint64_t size = 0;      // the packed size, or what it had reached when it stopped
+};
+
+// Runs one method over the data, every pass it needs; the packed data end up
+// in packed when the method finishes.
+Trial tryMethod(uint8_t method, PackSource& source, const Choice& best, Bytes& piece, Bytes& packed) {
+  packed.clear();
+  std::unique_ptr<StreamEncoder> encoder = makeEncoder(method, packed);
+  std::string error;
+  for (;;) {
+    for (uint64_t offset = 0; offset < source.size(); offset += READ_PIECE) {
+      size_t count = static_cast<size_t>(std::min<uint64_t>(READ_PIECE, source.size() - offset));
+      if (!source.read(offset, piece.data(), count, error)) failReading(error);
+      for (size_t at = 0; at < count; at += FEED_PIECE) {
+        encoder->feed(piece.data() + at, std::min(FEED_PIECE, count - at));
+        if (!canBeat(encoder->sizeAtLeast(), method, best)) return {false, encoder->sizeAtLeast()};
+      }
+    }
+    bool again = encoder->endPass();
+    if (!canBeat(encoder->sizeAtLeast(), method, best)) return {false, encoder->sizeAtLeast()};
+    if (!again) return {true, packed.size()};
+  }
+}
+
+void write(AtomicFile& out, uint64_t offset, const uint8_t* bytes, size_t count) {
+  std::string error;
+  if (!out.writeAt(offset, bytes, count, error)) failTool(error);
+}
+
+// The smallest method not yet refused, its packed data written (scrambled)
+// behind the room for the header at `start`.
+Choice chooseMethod(PackSource& source, const MemberRequest& request, const std::set<uint8_t>& refused, AtomicFile& out,
+                    uint64_t start, Bytes& piece) {
+  Choice best;
+  Bytes packed;
+  for (uint8_t method : TRIAL_ORDER) {
+    if (refused.count(method) != 0 || (request.forcedMethod != 0 && method != request.forcedMethod)) continue;
+    std::string line = "  method " + std::to_string(method) + ": ";
+    if (isStored(method)) {
+      if (request.showProgress) warnTool(line + std::to_string(source.size()) + " bytes");
+      if (canBeat(source.size(), method, best)) best = {method, source.size()};
+      continue;
+    }
+    Trial trial = tryMethod(method, source, best, piece, packed);
+    if (request.showProgress) {
+      warnTool(line + (trial.finished
+                           ? std::to_string(trial.size) + " bytes"
+                           : "stopped at " + std::to_string(trial.size) + " bytes, " +
+                                 (best.method == 0 ? std::string("past 4 GiB")
+                                                   : "it cannot beat method " + std::to_string(best.method))));
+    }
+    if (!trial.finished) continue;
+    best = {method, trial.size};
+    scramble(packed.data(), packed.size(), *request.folded, 0);
+    write(out, start + headerSize(method), packed.data(), packed.size());
+  }
+  Bytes().swap(packed);
+  if (best.method == 0) return best;
+  if (isStored(best.method)) {
+    std::string error;
+    for (uint64_t offset = 0; offset < source.size(); offset += READ_PIECE) {
+      size_t count = static_cast<size_t>(std::min<uint64_t>(READ_PIECE, source.size() - offset));
+      if (!source.read(offset, piece.data(), count, error)) failReading(error);
+      scramble(piece.data(), count, *request.folded, offset);
+      write(out, start + headerSize(best.method) + offset, piece.data(), count);
+    }
+  }
+  return best;
+}
+
+// The stub's verdict on the member at `start` of out, alone behind the stub:
+// empty when it decodes to its data.
+std::string stubVerdict(const AtomicFile& out, uint64_t start, const MemberRecord& record,
+                        const std::string& password) {
+  const uint64_t memberSize = headerSize(record.method) + record.packedSize;
+  Bytes endMarker;
+  appendEndMarker(endMarker);
+  FakeServedFile single;
+  single.size = static_cast<uint32_t>(STUB_FILE_SIZE + memberSize + endMarker.size());
+  bool readable = true;
+  single.read = [&](uint32_t offset, uint8_t* into, uint16_t count) {
+    for (uint16_t done = 0; done < count;) {
+      uint64_t at = offset + done;
+      uint16_t part;
+      if (at < STUB_FILE_SIZE) {
+        part = static_cast<uint16_t>(std::min<uint64_t>(count - done, STUB_FILE_SIZE - at));
+        std::memcpy(into + done, STUB_FILE + at, part);
+      } else if (at < STUB_FILE_SIZE + memberSize) {
+        part = static_cast<uint16_t>(std::min<uint64_t>(count - done, STUB_FILE_SIZE + memberSize - at));
+        readable = out.readAt(start + at - STUB_FILE_SIZE, into + done, part) && readable;
+      } else {
+        part = static_cast<uint16_t>(count - done);
+        std::memcpy(into + done, endMarker.data() + (at - STUB_FILE_SIZE - memberSize), part);
+      }
+      done = static_cast<uint16_t>(done + part);
+    }
+  };
+  StubTest test = runStubTest(single, password);
+  if (!readable) return "the written data could not be read back";
+  uint8_t field[ARCHIVE_NAME_SIZE] = {};
+  std::copy_n(record.name.begin(), std::min(record.name.size(), ARCHIVE_NAME_SIZE), field);
+  std::string announce = announceLineFor(record.method, field);
+  if (test.exitCode == 0 && test.transcript == announce + " - okay") return "";
+  std::string behind =
+      test.transcript.rfind(announce, 0) == 0 ? test.transcript.substr(announce.size()) : test.transcript;
+  std::string text = verdictText(behind);
+  return text.empty() ? "the stub counted " + std::to_string(test.exitCode) + " errors" : text;
+}
+
+}  // namespace
+
+FileSource::~FileSource() {
+  if (descriptor_ >= 0) close(descriptor_);
+}
+
+bool FileSource::open(std::string& error) {
+  descriptor_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor_ < 0) error = "cannot open " + path_ + ": " + std::strerror(errno);
+  return descriptor_ >= 0;
+}
+
+bool FileSource::read(uint64_t offset, uint8_t* into, size_t count, std::string& error) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t got = pread(descriptor_, into + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = "cannot read " + path_ + ": " + std::strerror(errno);
+      return false;
+    }
+    if (got == 0) {
+      error = path_ + " changed while it was read";
+      return false;
+    }
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool FileSource::endsAtSize(std::string& error) {
+  uint8_t byte;
+  ssize_t got;
+  do {
+    got = pread(descriptor_, &byte, 1, static_cast<off_t>(size_));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) error = "cannot read " + path_ + ": " + std::strerror(errno);
+  if (got > 0) error = path_ + " changed while it was read";
+  return got == 0;
+}
+
+bool MemorySource::read(uint64_t offset, uint8_t* into, size_t count, std::string&) {
+  std::copy_n(bytes_.begin() + static_cast<ptrdiff_t>(offset), count, into);
+  return true;
+}
+
+MemberRecord packMember(PackSource& source, const MemberRequest& request, AtomicFile& out) {
+  if (request.showProgress) warnTool("packing " + request.hostPath + " (" + std::to_string(source.size()) + " bytes)");
+  Bytes piece(READ_PIECE);
+  MemberRecord record;
+  record.name = request.name;
+  record.unpackedSize = static_cast<uint32_t>(source.size());
+  dosDateTime(request.modified, record.date, record.time);
+  record.crc = crcOf(source, piece);
+  const uint64_t start = out.size();
+  std::set<uint8_t> refused;
+  for (;;) {
+    Choice best = chooseMethod(source, request, refused, out, start, piece);
+    if (best.method == 0 && request.forcedMethod != 0) {
+      failTool("method " + std::to_string(request.forcedMethod) + " makes more than 4 GiB of packed data of " +
+               request.hostPath + "; nothing written");
+    }
+    if (best.method == 0)
+      failTool("no method packs " + request.hostPath + " so that the stub decodes it; nothing written");
+    record.method = best.method;
+    record.packedSize = static_cast<uint32_t>(best.packedSize);
+    Bytes header;
+    appendMemberHeader(header, record);
+    write(out, start, header.data(), header.size());
+    std::string error;
+    if (!out.setSize(start + header.size() + best.packedSize, error)) failTool(error);
+    if (out.size() > LARGEST_SELF_EXTRACTING_FILE) {
+      failTool(
+          "the self-extracting file would be larger than 4 GiB less one byte, more than the stub can read; nothing "
+          "written");
+    }
+    if (request.showProgress) warnTool("testing " + request.name + " packed by method " + std::to_string(best.method));
+    std::string verdict = stubVerdict(out, start, record, *request.password);
+    if (verdict.empty()) return record;
+    std::string problem = "method " + std::to_string(best.method) + " on " + request.hostPath +
+                          " fails the stub's test (" + verdict + ")";
+    if (request.forcedMethod != 0) failTool(problem + "; nothing written");
+    warnTool(problem + "; trying the next method");
+    refused.insert(best.method);
+  }
+}

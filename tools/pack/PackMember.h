@@ -1,0 +1,70 @@
+// Packing one member into the self-extracting file being written: every
+// method is tried on the member's data, read in pieces once per method; the
+// smallest result so far lives in the file at the member's place, and a
+// method stops as soon as what it has written cannot beat it. So the packer
+// holds no more than one method's result, itself never larger than the data.
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "tools/common/ArchiveFormat.h"
+#include "tools/common/SfxWriter.h"
+
+// A member's data as the packer reads it, once per method tried.
+class PackSource {
+ public:
+  virtual ~PackSource() = default;
+  virtual uint64_t size() const = 0;
+  // Fills into with count bytes from offset, within size(); false with the
+  // error when they cannot be read or the file has changed.
+  virtual bool read(uint64_t offset, uint8_t* into, size_t count, std::string& error) = 0;
+  // After the last byte: true when the data end there, as they did when the
+  // size was taken.
+  virtual bool endsAtSize(std::string& error) = 0;
+};
+
+// A host file, opened once and read at offsets.
+class FileSource : public PackSource {
+ public:
+  FileSource(std::string path, uint64_t size) : path_(std::move(path)), size_(size) {}
+  ~FileSource() override;
+  bool open(std::string& error);
+  uint64_t size() const override { return size_; }
+  bool read(uint64_t offset, uint8_t* into, size_t count, std::string& error) override;
+  bool endsAtSize(std::string& error) override;
+
+ private:
+  std::string path_;
+  uint64_t size_;
+  int descriptor_ = -1;
+};
+
+// Data made by the packer itself.
+class MemorySource : public PackSource {
+ public:
+  explicit MemorySource(Bytes bytes) : bytes_(std::move(bytes)) {}
+  uint64_t size() const override { return bytes_.size(); }
+  bool read(uint64_t offset, uint8_t* into, size_t count, std::string& error) override;
+  bool endsAtSize(std::string&) override { return true; }
+
+ private:
+  Bytes bytes_;
+};
+
+struct MemberRequest {
+  std::string hostPath;  // for messages
+  std::string name;      // the member name
+  time_t modified = 0;
+  int forcedMethod = 0;         // 0: the smallest method that passes the stub's test
+  const Bytes* folded;          // the folded password, empty for none
+  const std::string* password;  // as the stub gets it
+  bool showProgress = false;
+};
+
+// Appends the member's header and data at the end of out and returns its
+// header; on a failure the tool ends with the error ("nothing written").
+MemberRecord packMember(PackSource& source, const MemberRequest& request, AtomicFile& out);
+
+// The methods the packer offers, in the order that breaks ties of size.
+extern const uint8_t OFFERED_METHODS[8];
