@@ -3,11 +3,14 @@
 // program's own path aside), the same exit code and the same files. All runs
 // on one emulator share one session.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <optional>
 
 #include "tests/dosbox/DosboxHarness.h"
+#include "tests/support/AwkwardNames.h"
+#include "tests/support/Process.h"
 #include "tests/support/TestArchive.h"
 #include "tools/common/Encoders.h"
 
@@ -93,6 +96,8 @@ std::vector<RunCase> runCases() {
       {"packed_size_past_2_gib", "past_2_gib", {}, 2},
       {"packed_size_past_2_gib_test", "past_2_gib", {"/T"}, 2},
       {"hidden_member", "hidden", {}, 0},
+      {"dos_names_extract", "dos_names", {}, 0, true},
+      {"dos_names_type_list", "dos_names", {"NAMES.TXT", "/P"}, 0},
   };
   list.insert(list.end(), options.begin(), options.end());
   return list;
@@ -166,6 +171,7 @@ struct Archives {
                                           "N U L.TXT",
                                           "AU X",
                                           "GOOD.TXT"});
+    packDosNames();
     made["self_member"] = selfExtractingFile(
         ArchiveBuilder().stored("T.EXE", bytesOf("x")).stored("A.TXT", bytesOf("a")).end().bytes(), "T.EXE");
     // One byte of the help screen, which the self-test covers and start-up
@@ -193,6 +199,21 @@ struct Archives {
     }
     made["past_2_gib"] = selfExtractingFile(
         ArchiveBuilder().member(past, bytesOf("hello")).stored("B.TXT", bytesOf("next")).end().bytes());
+  }
+
+  // The folder of awkward names, packed with short names and their list.
+  void packDosNames() {
+    TemporaryDirectory directory;
+    std::string folder = directory.file("in");
+    mkdir(folder.c_str(), 0755);
+    writeAwkwardFolder(folder);
+    ProcessResult result =
+        runProcess({buildPath("meldix-pack"), "-q", "-8", "-L", "NAMES.TXT", directory.file("T.EXE"), folder});
+    if (result.exitCode != 0) {
+      refused["dos_names"] = result.standardError;
+      return;
+    }
+    made["dos_names"] = bytesOf(readFile(directory.file("T.EXE")));
   }
 
   void pack(const std::string& key, const std::vector<std::string>& options) {
@@ -278,8 +299,10 @@ TEST_P(DosboxDifferential, SameOutputExitCodeAndFiles) {
   EXPECT_EQ(dos.exitCode, run.expectedExit);
   EXPECT_EQ(dos.files, host.files);
   if (run.extractsAll) {
-    std::map<std::string, Bytes> expected =
-        run.archive == "password" || run.archive[0] == 'm' ? memberFiles() : std::map<std::string, Bytes>{};
+    std::map<std::string, Bytes> expected = run.archive == "dos_names" ? awkwardExtracted()
+                                            : run.archive == "password" || run.archive[0] == 'm'
+                                                ? memberFiles()
+                                                : std::map<std::string, Bytes>{};
     EXPECT_EQ(dos.files, expected);
   }
 }

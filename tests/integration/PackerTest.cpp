@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 
+#include "tests/support/AwkwardNames.h"
 #include "tests/support/Process.h"
 #include "tests/support/TestArchive.h"
 
@@ -454,3 +455,122 @@ TEST(Packer, ReportsTheListsRatioAndQuietSilencesProgress) {
   EXPECT_EQ(quiet.standardError, "");
   EXPECT_EQ(readFile(directory.file("QUIET.EXE")).size(), readFile(directory.file("LOUD.EXE")).size());
 }
+
+namespace {
+
+TEST(Packer, DosNamesGiveEveryAwkwardNameAUniqueShortName) {
+  TemporaryDirectory directory;
+  std::filesystem::create_directory(directory.file("in"));
+  writeAwkwardFolder(directory.file("in"));
+  ProcessResult refused = pack({directory.file("KIT.EXE"), directory.file("in")});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.standardError.find(DOS_NAMES_NOTE), std::string::npos) << refused.standardError;
+  EXPECT_FALSE(fileExists(directory.file("KIT.EXE")));
+
+  ProcessResult packed = pack({"-8", "--name-list", "NAMES.TXT", directory.file("KIT.EXE"), directory.file("in")});
+  ASSERT_EQ(packed.exitCode, 0) << packed.standardError;
+  EXPECT_NE(
+      packed.standardError.find("passing over " + directory.file("in/sub dir") + ": member names carry no folders"),
+      std::string::npos)
+      << packed.standardError;
+  for (const AwkwardName& name : awkwardNames()) {
+    if (!name.renamed) continue;
+    EXPECT_NE(packed.standardOutput.find(name.shortName + std::string(12 - name.shortName.size(), ' ') +
+                                         "  is the short name of " + directory.file("in/") + name.hostName + "\n"),
+              std::string::npos)
+        << name.hostName << "\n"
+        << packed.standardOutput;
+  }
+  std::vector<std::string> listed = memberNames(directory.file("KIT.EXE"));
+  ASSERT_EQ(listed.size(), awkwardNames().size() + 1);
+  EXPECT_EQ(listed.back(), "NAMES.TXT");
+
+  std::filesystem::create_directory(directory.file("out"));
+  ProcessResult extracted = runProcess({buildPath("meldix"), directory.file("KIT.EXE")}, "", directory.file("out"));
+  EXPECT_EQ(extracted.exitCode, 0) << extracted.standardOutput;
+  std::map<std::string, Bytes> files;
+  for (const std::string& name : entriesOf(directory.file("out")))
+    files[name] = bytesOf(readFile(directory.file("out/" + name)));
+  EXPECT_EQ(files, awkwardExtracted());
+  const std::string nameList = textOf(awkwardNameList());
+  EXPECT_NE(nameList.find("CAF_~1.TXT    caf\\xC3\\xA9.txt\r\n"), std::string::npos) << nameList;
+  EXPECT_NE(nameList.find("TAB_HE~1      tab\\x09here\r\n"), std::string::npos) << nameList;
+}
+
+TEST(Packer, NameListNeedsDosNamesAndAFreeDosName) {
+  TemporaryDirectory directory;
+  writeFile(directory.file("A.TXT"), "a");
+  writeFile(directory.file("a long name.txt"), "b");
+  const std::pair<std::vector<std::string>, std::string> USAGE[] = {
+      {{"-L", "NAMES.TXT"}, "-L lists the short names that -8 makes; give -8 too"},
+      {{"-8", "-L", "names.txt"}, "the name list's name 'names.txt' must be a DOS name in upper case"},
+      {{"-8", "-L", "LONG NAMES.TXT"}, "the name list's name 'LONG NAMES.TXT' must be a DOS name in upper case"},
+  };
+  for (const auto& [options, message] : USAGE) {
+    std::vector<std::string> words = options;
+    words.insert(words.end(), {directory.file("KIT.EXE"), directory.file("A.TXT")});
+    ProcessResult result = pack(words);
+    EXPECT_EQ(result.exitCode, 2) << message;
+    EXPECT_EQ(result.standardError, "meldix-pack: " + message + "\nTry 'meldix-pack --help' for more information.\n");
+  }
+  ProcessResult taken = pack({"-8", "-L", "A.TXT", directory.file("KIT.EXE"), directory.file("A.TXT")});
+  EXPECT_EQ(taken.exitCode, 1);
+  EXPECT_EQ(taken.standardError, "meldix-pack: the name list A.TXT would take the name of " + directory.file("A.TXT") +
+                                     "; nothing written\n");
+  ProcessResult none = pack({"-8", "-L", "NAMES.TXT", directory.file("KIT.EXE"), directory.file("A.TXT")});
+  ASSERT_EQ(none.exitCode, 0) << none.standardError;
+  std::filesystem::create_directory(directory.file("out"));
+  ASSERT_EQ(runProcess({buildPath("meldix"), directory.file("KIT.EXE")}, "", directory.file("out")).exitCode, 0);
+  EXPECT_EQ(readFile(directory.file("out/NAMES.TXT")), "No file needed a short name.\r\n");
+  EXPECT_EQ(readFile(directory.file("out/A.TXT")), "a");
+}
+
+// The method and packed size of each member, from meldix-list --json.
+std::vector<std::pair<int, uint64_t>> methodsAndSizes(const std::string& sfx) {
+  ProcessResult result = list({"--json", sfx});
+  std::vector<std::pair<int, uint64_t>> found;
+  const std::string& json = result.standardOutput;
+  for (size_t at = json.find("\"method\": "); at != std::string::npos; at = json.find("\"method\": ", at + 1)) {
+    size_t sizeAt = json.find("\"packedSize\": ", at);
+    found.push_back({std::stoi(json.substr(at + 10)), std::stoull(json.substr(sizeAt + 14))});
+  }
+  return found;
+}
+
+// The packer stops a method as soon as it cannot win; what it chooses must
+// still be what trying every method to its end would choose: the smallest
+// header and data, ties to the method offered first.
+TEST(Packer, ChoosesWhatTryingEveryMethodToTheEndWouldChoose) {
+  Bytes mixed = sampleText(40000, 5);
+  Bytes noise = sampleBinary(30000, 6);
+  mixed.insert(mixed.end(), noise.begin(), noise.end());
+  const std::pair<const char*, Bytes> DATA[] = {
+      {"TEXT.TXT", sampleText(90000, 2)},
+      {"BINARY.BIN", sampleBinary(70000, 3)},
+      {"RUNS.DAT", Bytes(50000, 'r')},
+      {"MARKS.DAT", Bytes(5000, 0x90)},
+      {"MIXED.DAT", mixed},
+      {"TINY.TXT", bytesOf("ab")},
+      {"EMPTY.DAT", Bytes()},
+      {"NOISE.BIN", Bytes(noise.begin(), noise.begin() + 700)},
+  };
+  const int METHODS[] = {1, 2, 3, 4, 5, 6, 8, 9};
+  for (const auto& [name, data] : DATA) {
+    TemporaryDirectory directory;
+    writeFile(directory.file(name), textOf(data));
+    std::pair<uint64_t, int> best = {~uint64_t{0}, 0};
+    for (int method : METHODS) {
+      ASSERT_EQ(pack({"-m", std::to_string(method), directory.file("ONE.EXE"), directory.file(name)}).exitCode, 0);
+      auto found = methodsAndSizes(directory.file("ONE.EXE"));
+      ASSERT_EQ(found.size(), 1u);
+      best = std::min(best, {found[0].second + (method == 1 ? 25 : 29), method});
+    }
+    ASSERT_EQ(pack({directory.file("KIT.EXE"), directory.file(name)}).exitCode, 0);
+    auto chosen = methodsAndSizes(directory.file("KIT.EXE"));
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_EQ(chosen[0].first, best.second) << name;
+    EXPECT_EQ(chosen[0].second + (chosen[0].first == 1 ? 25 : 29), best.first) << name;
+  }
+}
+
+}  // namespace

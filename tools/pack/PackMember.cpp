@@ -24,6 +24,9 @@ constexpr size_t FEED_PIECE = 1 << 16;
 // so that the methods after them stop early.
 const uint8_t TRIAL_ORDER[] = {1, 2, 9, 8, 4, 5, 6, 3};
 constexpr uint64_t LARGEST_PACKED_SIZE = 0xFFFFFFFFu;
+// More than a method writes for one FEED_PIECE: so a method that may still
+// win never has to grow its buffer, and no copy of it is ever made.
+constexpr size_t FEED_SLACK = 1 << 20;
 
 size_t headerSize(uint8_t method) { return method == 1 ? 25 : 29; }
 
@@ -73,6 +76,7 @@ struct Trial {
 // in packed when the method finishes.
 Trial tryMethod(uint8_t method, PackSource& source, const Choice& best, Bytes& piece, Bytes& packed) {
   packed.clear();
+  if (best.method != 0) packed.reserve(best.packedSize + FEED_SLACK);
   std::unique_ptr<StreamEncoder> encoder = makeEncoder(method, packed);
   std::string error;
   for (;;) {
@@ -111,11 +115,9 @@ Choice chooseMethod(PackSource& source, const MemberRequest& request, const std:
     }
     Trial trial = tryMethod(method, source, best, piece, packed);
     if (request.showProgress) {
-      warnTool(line + (trial.finished
-                           ? std::to_string(trial.size) + " bytes"
-                           : "stopped at " + std::to_string(trial.size) + " bytes, " +
-                                 (best.method == 0 ? std::string("past 4 GiB")
-                                                   : "it cannot beat method " + std::to_string(best.method))));
+      std::string stopped =
+          best.method == 0 ? std::string("past 4 GiB") : "it cannot beat method " + std::to_string(best.method);
+      warnTool(line + std::to_string(trial.size) + " bytes" + (trial.finished ? "" : " or more, stopped: " + stopped));
     }
     if (!trial.finished) continue;
     best = {method, trial.size};
