@@ -12,9 +12,10 @@
 #include "tools/common/ToolSupport.h"
 #include "tools/list/StubTest.h"
 
-const uint8_t OFFERED_METHODS[8] = {1, 2, 3, 4, 5, 6, 8, 9};
-
 namespace {
+
+// The methods in the order that breaks ties of size.
+const uint8_t OFFERED_METHODS[] = {1, 2, 3, 4, 5, 6, 8, 9};
 
 constexpr size_t READ_PIECE = 1 << 20;
 // A method is looked at after every piece this large, and stops when it can
@@ -55,14 +56,25 @@ bool canBeat(uint64_t size, uint8_t method, const Choice& best) {
 
 [[noreturn]] void failReading(const std::string& error) { failTool(error + "; nothing written"); }
 
-uint16_t crcOf(PackSource& source, Bytes& piece) {
-  uint16_t crc = 0;
+// Reads the data from the start in pieces of READ_PIECE into piece and hands
+// each to take(offset, count); take returns false to stop the reading there.
+template <typename Take>
+void readPieces(PackSource& source, Bytes& piece, Take&& take) {
   std::string error;
   for (uint64_t offset = 0; offset < source.size(); offset += READ_PIECE) {
     size_t count = static_cast<size_t>(std::min<uint64_t>(READ_PIECE, source.size() - offset));
     if (!source.read(offset, piece.data(), count, error)) failReading(error);
-    crc = crc16(piece.data(), count, crc);
+    if (!take(offset, count)) return;
   }
+}
+
+uint16_t crcOf(PackSource& source, Bytes& piece) {
+  uint16_t crc = 0;
+  readPieces(source, piece, [&](uint64_t, size_t count) {
+    crc = crc16(piece.data(), count, crc);
+    return true;
+  });
+  std::string error;
   if (!source.endsAtSize(error)) failReading(error);
   return crc;
 }
@@ -78,18 +90,17 @@ Trial tryMethod(uint8_t method, PackSource& source, const Choice& best, Bytes& p
   packed.clear();
   if (best.method != 0) packed.reserve(best.packedSize + FEED_SLACK);
   std::unique_ptr<StreamEncoder> encoder = makeEncoder(method, packed);
-  std::string error;
   for (;;) {
-    for (uint64_t offset = 0; offset < source.size(); offset += READ_PIECE) {
-      size_t count = static_cast<size_t>(std::min<uint64_t>(READ_PIECE, source.size() - offset));
-      if (!source.read(offset, piece.data(), count, error)) failReading(error);
-      for (size_t at = 0; at < count; at += FEED_PIECE) {
+    bool stopped = false;
+    readPieces(source, piece, [&](uint64_t, size_t count) {
+      for (size_t at = 0; at < count && !stopped; at += FEED_PIECE) {
         encoder->feed(piece.data() + at, std::min(FEED_PIECE, count - at));
-        if (!canBeat(encoder->sizeAtLeast(), method, best)) return {false, encoder->sizeAtLeast()};
+        stopped = !canBeat(encoder->sizeAtLeast(), method, best);
       }
-    }
-    bool again = encoder->endPass();
-    if (!canBeat(encoder->sizeAtLeast(), method, best)) return {false, encoder->sizeAtLeast()};
+      return !stopped;
+    });
+    bool again = !stopped && encoder->endPass();
+    if (stopped || !canBeat(encoder->sizeAtLeast(), method, best)) return {false, encoder->sizeAtLeast()};
     if (!again) return {true, packed.size()};
   }
 }
@@ -127,13 +138,11 @@ Choice chooseMethod(PackSource& source, const MemberRequest& request, const std:
   Bytes().swap(packed);
   if (best.method == 0) return best;
   if (isStored(best.method)) {
-    std::string error;
-    for (uint64_t offset = 0; offset < source.size(); offset += READ_PIECE) {
-      size_t count = static_cast<size_t>(std::min<uint64_t>(READ_PIECE, source.size() - offset));
-      if (!source.read(offset, piece.data(), count, error)) failReading(error);
+    readPieces(source, piece, [&](uint64_t offset, size_t count) {
       scramble(piece.data(), count, *request.folded, offset);
       write(out, start + headerSize(best.method) + offset, piece.data(), count);
-    }
+      return true;
+    });
   }
   return best;
 }

@@ -65,6 +65,3 @@ struct MemberRequest {
 // Appends the member's header and data at the end of out and returns its
 // header; on a failure the tool ends with the error ("nothing written").
 MemberRecord packMember(PackSource& source, const MemberRequest& request, AtomicFile& out);
-
-// The methods the packer offers, in the order that breaks ties of size.
-extern const uint8_t OFFERED_METHODS[8];
