@@ -278,7 +278,8 @@ int main(int argc, char** argv) {
   std::optional<Bytes> stub = stubNamed(selfName, error);
   if (!stub) failWriting(error);
   AtomicFile file;
-  if (!file.create(output, error) || !file.writeAt(0, stub->data(), stub->size(), error)) failWriting(error);
+  if (!file.create(output, error)) failWriting(error);
+  writeOutput(file, 0, stub->data(), stub->size());
   std::vector<PackedMember> members;
   uint64_t total = 0;
   auto pack = [&](PackSource& source, const std::string& hostPath, const std::string& name, time_t modified) {
@@ -298,7 +299,7 @@ int main(int argc, char** argv) {
   }
   Bytes endMarker;
   appendEndMarker(endMarker);
-  if (!file.writeAt(file.size(), endMarker.data(), endMarker.size(), error)) failWriting(error);
+  writeOutput(file, file.size(), endMarker.data(), endMarker.size());
   const uint64_t fileSize = file.size();
   progress(!options.quiet && total >= PROGRESS_THRESHOLD, "testing " + output);
   auto test = [&](const std::string& writtenPath, std::string& testError) {

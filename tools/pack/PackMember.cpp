@@ -54,7 +54,7 @@ bool canBeat(uint64_t size, uint8_t method, const Choice& best) {
   return total < bestTotal || (total == bestTotal && offeredIndex(method) < offeredIndex(best.method));
 }
 
-[[noreturn]] void failReading(const std::string& error) { failTool(error + "; nothing written"); }
+[[noreturn]] void failNothingWritten(const std::string& error) { failTool(error + "; nothing written"); }
 
 // Reads the data from the start in pieces of READ_PIECE into piece and hands
 // each to take(offset, count); take returns false to stop the reading there.
@@ -63,7 +63,7 @@ void readPieces(PackSource& source, Bytes& piece, Take&& take) {
   std::string error;
   for (uint64_t offset = 0; offset < source.size(); offset += READ_PIECE) {
     size_t count = static_cast<size_t>(std::min<uint64_t>(READ_PIECE, source.size() - offset));
-    if (!source.read(offset, piece.data(), count, error)) failReading(error);
+    if (!source.read(offset, piece.data(), count, error)) failNothingWritten(error);
     if (!take(offset, count)) return;
   }
 }
@@ -75,7 +75,7 @@ uint16_t crcOf(PackSource& source, Bytes& piece) {
     return true;
   });
   std::string error;
-  if (!source.endsAtSize(error)) failReading(error);
+  if (!source.endsAtSize(error)) failNothingWritten(error);
   return crc;
 }
 
@@ -105,11 +105,6 @@ Trial tryMethod(uint8_t method, PackSource& source, const Choice& best, Bytes& p
   }
 }
 
-void write(AtomicFile& out, uint64_t offset, const uint8_t* bytes, size_t count) {
-  std::string error;
-  if (!out.writeAt(offset, bytes, count, error)) failTool(error);
-}
-
 // The smallest method not yet refused, its packed data written (scrambled)
 // behind the room for the header at `start`.
 Choice chooseMethod(PackSource& source, const MemberRequest& request, const std::set<uint8_t>& refused, AtomicFile& out,
@@ -133,14 +128,14 @@ Choice chooseMethod(PackSource& source, const MemberRequest& request, const std:
     if (!trial.finished) continue;
     best = {method, trial.size};
     scramble(packed.data(), packed.size(), *request.folded, 0);
-    write(out, start + headerSize(method), packed.data(), packed.size());
+    writeOutput(out, start + headerSize(method), packed.data(), packed.size());
   }
   Bytes().swap(packed);
   if (best.method == 0) return best;
   if (isStored(best.method)) {
     readPieces(source, piece, [&](uint64_t offset, size_t count) {
       scramble(piece.data(), count, *request.folded, offset);
-      write(out, start + headerSize(best.method) + offset, piece.data(), count);
+      writeOutput(out, start + headerSize(best.method) + offset, piece.data(), count);
       return true;
     });
   }
@@ -232,6 +227,16 @@ bool MemorySource::read(uint64_t offset, uint8_t* into, size_t count, std::strin
   return true;
 }
 
+void writeOutput(AtomicFile& out, uint64_t offset, const uint8_t* bytes, size_t count) {
+  if (offset + count > LARGEST_SELF_EXTRACTING_FILE) {
+    failTool(
+        "the self-extracting file would be larger than 4 GiB less one byte, more than the stub can read; "
+        "nothing written");
+  }
+  std::string error;
+  if (!out.writeAt(offset, bytes, count, error)) failNothingWritten(error);
+}
+
 MemberRecord packMember(PackSource& source, const MemberRequest& request, AtomicFile& out) {
   if (request.showProgress) warnTool("packing " + request.hostPath + " (" + std::to_string(source.size()) + " bytes)");
   Bytes piece(READ_PIECE);
@@ -254,14 +259,9 @@ MemberRecord packMember(PackSource& source, const MemberRequest& request, Atomic
     record.packedSize = static_cast<uint32_t>(best.packedSize);
     Bytes header;
     appendMemberHeader(header, record);
-    write(out, start, header.data(), header.size());
+    writeOutput(out, start, header.data(), header.size());
     std::string error;
-    if (!out.setSize(start + header.size() + best.packedSize, error)) failTool(error);
-    if (out.size() > LARGEST_SELF_EXTRACTING_FILE) {
-      failTool(
-          "the self-extracting file would be larger than 4 GiB less one byte, more than the stub can read; nothing "
-          "written");
-    }
+    if (!out.setSize(start + header.size() + best.packedSize, error)) failNothingWritten(error);
     if (request.showProgress) warnTool("testing " + request.name + " packed by method " + std::to_string(best.method));
     std::string verdict = stubVerdict(out, start, record, *request.password);
     if (verdict.empty()) return record;

@@ -62,6 +62,10 @@ struct MemberRequest {
   bool showProgress = false;
 };
 
+// Writes into the file being made; the tool ends with the error when the
+// write fails or would take the file past 4 GiB less one byte.
+void writeOutput(AtomicFile& out, uint64_t offset, const uint8_t* bytes, size_t count);
+
 // Appends the member's header and data at the end of out and returns its
 // header; on a failure the tool ends with the error ("nothing written").
 MemberRecord packMember(PackSource& source, const MemberRequest& request, AtomicFile& out);
