@@ -107,10 +107,10 @@ MemberDecoding decodeMember(const Bytes& file, const MemberEntry& member, const 
   FakeServedFile probe;
   probe.size = static_cast<uint32_t>(probeHeader + (end - member.headerOffset));
   probe.read = [&](uint32_t offset, uint8_t* into, uint16_t count) {
-    for (uint16_t i = 0; i < count; ++i) {
-      uint64_t at = uint64_t{offset} + i;
-      into[i] = at < probeHeader ? STUB_FILE[at] : file[member.headerOffset + (at - probeHeader)];
-    }
+    size_t fromStub = offset < probeHeader ? std::min<size_t>(count, probeHeader - offset) : 0;
+    std::copy_n(STUB_FILE + offset, fromStub, into);
+    std::copy_n(file.begin() + static_cast<ptrdiff_t>(member.headerOffset + offset + fromStub - probeHeader),
+                count - fromStub, into + fromStub);
   };
   FakeSetup setup = testRunOf(probe, typedPassword);
   const std::string announce = announceLineFor(member.method, member.nameField);

@@ -142,43 +142,25 @@ Choice chooseMethod(PackSource& source, const MemberRequest& request, const std:
   return best;
 }
 
-// The stub's verdict on the member at `start` of out, alone behind the stub:
-// empty when it decodes to its data.
+// The stub's verdict on the member at `start` of out, alone behind the stub
+// and before an end marker: empty when it decodes to its data and the stub,
+// scanning on from where its decoder stopped, finds the end marker right
+// behind the data and nothing inside them. Where the stub looks for the next
+// header depends on the member's own bytes only, so a file of members that
+// pass holds no member hidden inside another.
 std::string stubVerdict(const AtomicFile& out, uint64_t start, const MemberRecord& record,
                         const std::string& password) {
   const uint64_t memberSize = headerSize(record.method) + record.packedSize;
-  Bytes endMarker;
-  appendEndMarker(endMarker);
-  FakeServedFile single;
-  single.size = static_cast<uint32_t>(STUB_FILE_SIZE + memberSize + endMarker.size());
-  bool readable = true;
-  single.read = [&](uint32_t offset, uint8_t* into, uint16_t count) {
-    for (uint16_t done = 0; done < count;) {
-      uint64_t at = offset + done;
-      uint16_t part;
-      if (at < STUB_FILE_SIZE) {
-        part = static_cast<uint16_t>(std::min<uint64_t>(count - done, STUB_FILE_SIZE - at));
-        std::memcpy(into + done, STUB_FILE + at, part);
-      } else if (at < STUB_FILE_SIZE + memberSize) {
-        part = static_cast<uint16_t>(std::min<uint64_t>(count - done, STUB_FILE_SIZE + memberSize - at));
-        readable = out.readAt(start + at - STUB_FILE_SIZE, into + done, part) && readable;
-      } else {
-        part = static_cast<uint16_t>(count - done);
-        std::memcpy(into + done, endMarker.data() + (at - STUB_FILE_SIZE - memberSize), part);
-      }
-      done = static_cast<uint16_t>(done + part);
-    }
-  };
-  StubTest test = runStubTest(single, password);
-  if (!readable) return "the written data could not be read back";
-  uint8_t field[ARCHIVE_NAME_SIZE] = {};
-  std::copy_n(record.name.begin(), std::min(record.name.size(), ARCHIVE_NAME_SIZE), field);
-  std::string announce = announceLineFor(record.method, field);
-  if (test.exitCode == 0 && test.transcript == announce + " - okay") return "";
-  std::string behind =
-      test.transcript.rfind(announce, 0) == 0 ? test.transcript.substr(announce.size()) : test.transcript;
-  std::string text = verdictText(behind);
-  return text.empty() ? "the stub counted " + std::to_string(test.exitCode) + " errors" : text;
+  Bytes single;
+  single.reserve(STUB_FILE_SIZE + memberSize + 2);  // the end marker too, so that it never grows by a copy
+  single.assign(STUB_FILE, STUB_FILE + STUB_FILE_SIZE);
+  single.resize(STUB_FILE_SIZE + memberSize);
+  if (!out.readAt(start, single.data() + STUB_FILE_SIZE, memberSize)) return "the written data could not be read back";
+  appendEndMarker(single);
+  ArchiveWalk walk = walkAsTheStub(single, STUB_FILE_SIZE, password, true);
+  if (!walk.members.empty() && walk.members[0].decoding && !walk.members[0].decoding->passed)
+    return walk.members[0].decoding->text;
+  return plainWalkProblem(walk, 1);
 }
 
 }  // namespace
