@@ -1,7 +1,10 @@
 #include "tools/common/ArchiveFormat.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+#include "output/OutputName.h"
 
 static void appendLittleEndian(Bytes& out, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -57,19 +60,7 @@ void scramble(Bytes& data, const Bytes& foldedPassword) {
   for (size_t i = 0; i < data.size(); ++i) data[i] ^= foldedPassword[i % foldedPassword.size()];
 }
 
-bool isDosDeviceName(const std::string& name) {
-  static const char* const DEVICES[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
-                                        "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
-  std::string base = name.substr(0, name.find('.'));
-  // DOS pads names with blanks before it looks for a device, so "CON " is CON.
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  for (char& character : base)
-    character = static_cast<char>(character >= 'a' && character <= 'z' ? character - 0x20 : character);
-  for (const char* device : DEVICES) {
-    if (base == device) return true;
-  }
-  return false;
-}
+bool isDosDeviceName(const std::string& name) { return isDeviceName(reinterpret_cast<const uint8_t*>(name.c_str())); }
 
 std::optional<std::string> dosNameFor(const std::string& hostName, std::string& reason) {
   static const char FORBIDDEN[] = "\"*+,/:;<=>?[\\]|";
@@ -93,11 +84,13 @@ std::optional<std::string> dosNameFor(const std::string& hostName, std::string& 
         return std::nullopt;
       }
     }
-    if (isDosDeviceName(name)) {
-      reason = "is the name of a DOS device";
-      return std::nullopt;
-    }
-    return name;
+    // The stub's own rules have the last word.
+    uint8_t field[ARCHIVE_NAME_SIZE] = {};
+    std::copy(name.begin(), name.end(), field);
+    NameRefusal refusal = outputNameRefusal(field);
+    if (refusal == NameRefusal::NONE) return name;
+    reason = refusal == NameRefusal::DEVICE ? "is the name of a DOS device" : "is a name the stub refuses to extract";
+    return std::nullopt;
   }
   return std::nullopt;
 }

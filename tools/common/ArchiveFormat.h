@@ -43,9 +43,10 @@ Bytes foldPassword(const std::string& password);
 void scramble(Bytes& data, const Bytes& foldedPassword);
 
 // The DOS 8.3 name of a host file name, upper-cased; nullopt and a reason
-// when the name is no valid DOS name.
+// when the name is no valid DOS name or one the stub refuses to extract.
 std::optional<std::string> dosNameFor(const std::string& hostName, std::string& reason);
 
-// Whether the name, with or without an extension and in any case, is one of
-// the DOS devices CON, PRN, AUX, NUL, COM1 to COM4, LPT1 to LPT3 or CLOCK$.
+// Whether the name, with or without an extension, in any case and with
+// blanks anywhere, is one of the DOS devices CON, PRN, AUX, NUL, COM1 to
+// COM4, LPT1 to LPT3 or CLOCK$: the stub's own rule (output/OutputName.h).
 bool isDosDeviceName(const std::string& name);
