@@ -3,6 +3,7 @@
 #include "archive/MemberHeader.h"
 #include "dos/DosServices.h"
 #include "output/OutputBuffer.h"
+#include "output/OutputName.h"
 #include "runbase/Messages.h"
 #include "runbase/Run.h"
 
@@ -61,50 +62,6 @@ void closeOutput() {
   outputBuffer.handle = 0;
 }
 
-// Device names that DOS opens whatever directory or extension is given.
-static const char DEVICE_NAMES[] = "CON\0PRN\0AUX\0NUL\0COM1\0COM2\0COM3\0COM4\0LPT1\0LPT2\0LPT3\0CLOCK$\0";
-
-// DOS's create drops the blanks of a name wherever they stand, so "C ON"
-// and "CON " are CON as well.
-static bool isDeviceName(const uint8_t* nameField) {
-  for (const char* device = DEVICE_NAMES; *device != 0;) {
-    const uint8_t* character = nameField;
-    const char* letter = device;
-    for (;; ++character) {
-      if (*character == ' ') continue;
-      uint8_t upper = *character >= 'a' && *character <= 'z' ? static_cast<uint8_t>(*character - 0x20) : *character;
-      if (*letter == 0 || upper != static_cast<uint8_t>(*letter)) break;
-      ++letter;
-    }
-    if (*letter == 0 && (*character == 0 || *character == '.')) return true;
-    while (*device != 0) ++device;
-    ++device;
-  }
-  return false;
-}
-
-// Characters that DOS refuses in a name, or that one DOS creates and another
-// refuses or drops; bytes from 80h on are such too, and control characters
-// and the path characters are never part of a file name.
-static const char UNSAFE_CHARACTERS[] = "\"\\/:;<=>[]|,";
-
 bool isSafeOutputName(const uint8_t* nameField) {
-  uint8_t length = 0;
-  uint8_t dots = 0;
-  while (length < NAME_FIELD_SIZE && nameField[length] != 0) {
-    uint8_t character = nameField[length];
-    if (character < 0x20 || character >= 0x7F) return false;
-    for (const char* unsafe = UNSAFE_CHARACTERS; *unsafe != 0; ++unsafe) {
-      if (character == static_cast<uint8_t>(*unsafe)) return false;
-    }
-    if (character == '.') ++dots;
-    ++length;
-  }
-  // A full field without a zero byte is no DOS name (those have at most 12
-  // characters). DOS refuses a name that begins with a blank or holds a
-  // second dot; "." and ".." are folders.
-  if (length == 0 || length == NAME_FIELD_SIZE || nameField[0] == ' ' || dots > 1) return false;
-  if (nameField[0] == '.' && length == 1) return false;
-  if (isDeviceName(nameField)) return false;
-  return !dosNamesSameFile(outputPathText(), selfPath);
+  return outputNameRefusal(nameField) == NameRefusal::NONE && !dosNamesSameFile(outputPathText(), selfPath);
 }

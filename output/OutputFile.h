@@ -24,8 +24,6 @@ Status openOutput();
 void stampOutputDate();
 void closeOutput();
 
-// Whether a member name may become a file: a name that every DOS makes the
-// same file of (no path or control characters, none that DOS refuses or
-// that one DOS takes and another does not, no leading blank, one dot at
-// most, not . or ..), no device, not the running program itself.
+// Whether a member name may become a file: one that outputNameRefusal
+// (output/OutputName.h) passes, and not the running program itself.
 bool isSafeOutputName(const uint8_t* nameField);

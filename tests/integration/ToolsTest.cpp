@@ -241,7 +241,8 @@ std::vector<HostileCase> hostileCases() {
   cases.push_back({"path character in the name",
                    ArchiveBuilder().stored("\\EVIL.TXT", abc).end().bytes(),
                    {"  damage at offset " + at(0) + ": member at offset " + at(0) +
-                    ": its name holds a path character; the stub refuses to extract it"},
+                    ": its name holds a path character or one that DOS refuses or not every DOS takes "
+                    "(\"\\/:;<=>[]|,); the stub refuses to extract it"},
                    1,
                    {},
                    " - unsafe file name, skipped"});

@@ -1,7 +1,10 @@
 #include "tools/common/ArchiveFormat.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+#include "output/OutputName.h"
 
 static void appendLittleEndian(Bytes& out, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -63,20 +66,6 @@ void scramble(uint8_t* data, size_t count, const Bytes& foldedPassword, uint64_t
   }
 }
 
-bool isDosDeviceName(const std::string& name) {
-  static const char* const DEVICES[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
-                                        "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
-  std::string base = name.substr(0, name.find('.'));
-  // DOS pads names with blanks before it looks for a device, so "CON " is CON.
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  for (char& character : base)
-    character = static_cast<char>(character >= 'a' && character <= 'z' ? character - 0x20 : character);
-  for (const char* device : DEVICES) {
-    if (base == device) return true;
-  }
-  return false;
-}
-
 bool isDosNameCharacter(uint8_t character) {
   static const char FORBIDDEN[] = "\"*+,./:;<=>?[\\]|";
   return character >= 0x21 && character <= 0x7E && std::strchr(FORBIDDEN, character) == nullptr;
@@ -103,11 +92,13 @@ std::optional<std::string> dosNameFor(const std::string& hostName, std::string& 
         return std::nullopt;
       }
     }
-    if (isDosDeviceName(name)) {
-      reason = "is the name of a DOS device";
-      return std::nullopt;
-    }
-    return name;
+    // The stub's own rules have the last word.
+    uint8_t field[ARCHIVE_NAME_SIZE] = {};
+    std::copy(name.begin(), name.end(), field);
+    NameRefusal refusal = outputNameRefusal(field);
+    if (refusal == NameRefusal::NONE) return name;
+    reason = refusal == NameRefusal::DEVICE ? "is the name of a DOS device" : "is a name the stub refuses to extract";
+    return std::nullopt;
   }
   return std::nullopt;
 }

@@ -45,14 +45,10 @@ void scramble(Bytes& data, const Bytes& foldedPassword);
 void scramble(uint8_t* data, size_t count, const Bytes& foldedPassword, uint64_t position);
 
 // The DOS 8.3 name of a host file name, upper-cased; nullopt and a reason
-// when the name is no valid DOS name.
+// when the name is no valid DOS name or one the stub refuses to extract.
 std::optional<std::string> dosNameFor(const std::string& hostName, std::string& reason);
 
 // Whether DOS allows the byte in a file name: printable ASCII less blanks
 // and " * + , / : ; < = > ? [ \ ] |; the dot only parts a name from its
 // extension and is not counted here.
 bool isDosNameCharacter(uint8_t character);
-
-// Whether the name, with or without an extension and in any case, is one of
-// the DOS devices CON, PRN, AUX, NUL, COM1 to COM4, LPT1 to LPT3 or CLOCK$.
-bool isDosDeviceName(const std::string& name);

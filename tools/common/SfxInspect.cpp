@@ -1,9 +1,12 @@
 #include "tools/common/SfxInspect.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdio>
 
 #include "archive/InputStream.h"
+#include "output/OutputName.h"
 #include "runctl/LoadImage.h"
 #include "tools/common/StubImage.h"
 
@@ -24,17 +27,31 @@ std::string number(uint64_t value) { return std::to_string(value); }
 
 size_t headerSizeOf(uint8_t method) { return method == 1 ? 25 : 29; }
 
-// Why the stub would refuse to create a file of this name, if it would.
-std::optional<std::string> refusedName(const MemberEntry& member) {
-  if (!member.nameEnded) return "its name field holds 13 characters and no zero byte";
+// Why the stub would refuse to create a file of this name, if it would: the
+// core's own rules, then the running program's name as DOS 2 compares it,
+// where the stub's path is its self-name field (later DOS compare the file's
+// real path, the same whenever the file keeps its self-name).
+std::optional<std::string> refusedName(const MemberEntry& member, const std::string& selfName) {
   std::string name = memberName(member);
-  if (name.empty()) return "its name is empty";
-  for (unsigned char character : name) {
-    if (character < 0x20 || character == 0x7F) return "its name holds control characters";
-    if (character == '\\' || character == '/' || character == ':') return "its name holds a path character";
+  switch (outputNameRefusal(member.nameField)) {
+    case NameRefusal::NONE: break;
+    case NameRefusal::CONTROL_CHARACTER: return "its name holds control characters";
+    case NameRefusal::HIGH_BYTE: return "its name holds a byte from 0x80 on, which not every DOS takes alike";
+    case NameRefusal::UNSAFE_CHARACTER:
+      return std::string("its name holds a path character or one that DOS refuses or not every DOS takes (") +
+             UNSAFE_NAME_CHARACTERS + ")";
+    case NameRefusal::EMPTY: return "its name is empty";
+    case NameRefusal::NO_ZERO_BYTE: return "its name field holds 13 characters and no zero byte";
+    case NameRefusal::LEADING_BLANK: return "its name begins with a blank, which DOS refuses";
+    case NameRefusal::SECOND_DOT:
+      return name == ".." ? "its name is .., a folder" : "its name holds more than one dot, which DOS refuses";
+    case NameRefusal::DOT: return "its name is ., a folder";
+    case NameRefusal::DEVICE: return "its name is that of a DOS device";
   }
-  if (name == "." || name == "..") return "its name is " + name;
-  if (isDosDeviceName(name)) return "its name is that of a DOS device";
+  if (!selfName.empty() && strcasecmp(name.c_str(), selfName.c_str()) == 0) {
+    return "its name is the file's self-name: extracted into the folder the stub runs from, it would write over "
+           "the stub's own file";
+  }
   return std::nullopt;
 }
 
@@ -87,7 +104,8 @@ std::string insideText(const MemberEntry& outer) {
 
 }  // namespace
 
-ArchiveWalk walkArchive(const Bytes& file, uint64_t archiveOffset, const MemberDecoder& decode, bool decodeEvery) {
+ArchiveWalk walkArchive(const Bytes& file, uint64_t archiveOffset, const std::string& selfName,
+                        const MemberDecoder& decode, bool decodeEvery) {
   ArchiveWalk walk;
   if (archiveOffset > file.size()) {
     addFinding(walk, archiveOffset,
@@ -173,7 +191,7 @@ ArchiveWalk walkArchive(const Bytes& file, uint64_t archiveOffset, const MemberD
                      "; the stub scans on from where that member's decoder stops, finds it and extracts it",
                  true);
     }
-    std::optional<std::string> refusal = refusedName(member);
+    std::optional<std::string> refusal = refusedName(member, selfName);
     if (refusal) {
       addFinding(walk, *marker,
                  "member at offset " + number(*marker) + ": " + *refusal + "; the stub refuses to extract it", true);

@@ -70,8 +70,10 @@ struct ArchiveWalk {
 // decoded; after a matching CRC the next scan starts where the decoder
 // stopped, as in the stub, otherwise behind the packed data. A header found
 // inside another member's packed data is damage, and so is a decoder that
-// ends the run.
-ArchiveWalk walkArchive(const Bytes& file, uint64_t archiveOffset, const MemberDecoder& decode, bool decodeEvery);
+// ends the run, and a name the stub refuses to create a file of: by the
+// core's name rules, or (unless selfName is empty) the file's self-name.
+ArchiveWalk walkArchive(const Bytes& file, uint64_t archiveOffset, const std::string& selfName,
+                        const MemberDecoder& decode, bool decodeEvery);
 
 // Whether the stub's decoder of this method reads the member's data to the
 // end whatever they hold, so that the next header position never depends

@@ -145,8 +145,8 @@ MemberDecoding decodeMember(const Bytes& file, const MemberEntry& member, const 
 ArchiveWalk walkAsTheStub(const Bytes& file, uint64_t archiveOffset, const std::string& typedPassword,
                           bool decodeEvery) {
   return walkArchive(
-      file, archiveOffset, [&](const MemberEntry& member) { return decodeMember(file, member, typedPassword); },
-      decodeEvery);
+      file, archiveOffset, inspectStub(file).selfName,
+      [&](const MemberEntry& member) { return decodeMember(file, member, typedPassword); }, decodeEvery);
 }
 
 std::string plainWalkProblem(const ArchiveWalk& walk, size_t writtenMembers) {

@@ -36,7 +36,9 @@ MemberDecoding decodeMember(const Bytes& file, const MemberEntry& member, const 
 
 // The archive walked as the stub extracts it, decoding members with the real
 // core wherever the next header's position depends on it, or every member
-// with decodeEvery.
+// with decodeEvery. A file made from this build's stub has its self-name
+// field read, so that a member of that name is refused as the stub refuses
+// it; a bare archive has none.
 ArchiveWalk walkAsTheStub(const Bytes& file, uint64_t archiveOffset, const std::string& typedPassword,
                           bool decodeEvery);
 
