@@ -194,6 +194,16 @@ void settlePassword(PackOptions& options) {
   }
 }
 
+// DOS names compare with ASCII letters in either case.
+bool sameDosName(const std::string& left, const std::string& right) {
+  auto upper = [](unsigned char character) {
+    return character >= 'a' && character <= 'z' ? character - 0x20 : character;
+  };
+  return left.size() == right.size() && std::equal(left.begin(), left.end(), right.begin(), [&](char a, char b) {
+           return upper(static_cast<unsigned char>(a)) == upper(static_cast<unsigned char>(b));
+         });
+}
+
 std::string selfNameFor(const PackOptions& options, const std::string& output) {
   std::string name = options.selfName.value_or(baseNameOf(output));
   std::string reason;
@@ -270,6 +280,16 @@ int main(int argc, char** argv) {
     newest = std::max(newest, input.modified);
   }
   std::string selfName = selfNameFor(options, output);
+  // Extracted into the folder the stub runs from, such a member would write
+  // over the stub's own file, so the stub refuses it.
+  for (const PackInput& input : selection.inputs) {
+    if (sameDosName(input.dosName, selfName))
+      failTool(
+          "'" + input.hostPath + "' " + input.dosName +
+          ": its name is the file's self-name, and the stub refuses to extract it over its own file; nothing written");
+  }
+  if (options.nameList && sameDosName(*options.nameList, selfName))
+    failTool("the name list " + *options.nameList + " would take the file's self-name; nothing written");
   settlePassword(options);
   Bytes folded = options.password ? foldPassword(*options.password) : Bytes{};
   const std::string password = options.password.value_or("");
@@ -283,8 +303,13 @@ int main(int argc, char** argv) {
   std::vector<PackedMember> members;
   uint64_t total = 0;
   auto pack = [&](PackSource& source, const std::string& hostPath, const std::string& name, time_t modified) {
-    MemberRequest request{
-        hostPath, name, modified, options.forcedMethod, &folded, &password, !options.quiet && source.size() >= PROGRESS_THRESHOLD};
+    MemberRequest request{hostPath,
+                          name,
+                          modified,
+                          options.forcedMethod,
+                          &folded,
+                          &password,
+                          !options.quiet && source.size() >= PROGRESS_THRESHOLD};
     members.push_back({packMember(source, request, file)});
     total += source.size();
   };
