@@ -10,8 +10,8 @@
 
 struct SqueezedState {
   uint16_t nodeCount;  // N as read: 0 to MAX_DECODE_NODES
-  uint16_t bitBuffer;  // bits not yet served, the next one in bit 0
-  uint8_t bitCount;    // bits left in bitBuffer: 0 to 16
+  uint32_t bitBuffer;  // bits not yet served, the next one in bit 0; none above bitCount
+  uint8_t bitCount;    // bits left in bitBuffer: 0 to FIRST_STEP_BITS + 15
   uint8_t previous;    // the byte a run repeats: 0x00 at the start, then the last literal
 };
 
@@ -20,6 +20,9 @@ static SqueezedState squeezedState;
 // What decodeSymbol gives instead of a byte value.
 constexpr uint16_t END_SYMBOL = 0x100;  // END_OF_DATA
 constexpr uint16_t NO_SYMBOL = 0x101;   // a broken tree, or the stream used up
+
+// The leaves read as FIRST_LEAF - child: the bytes, and END_OF_DATA next to them.
+static_assert(FIRST_LEAF - LAST_LEAF == 0xFF && FIRST_LEAF - END_OF_DATA == END_SYMBOL);
 
 static uint16_t readWord() {
   uint8_t low = 0;
@@ -31,7 +34,8 @@ static uint16_t readWord() {
 
 // Format notes:
 // - Bits come from each byte least significant first; bytes are fetched in
-//   pairs, the first as the low half of the buffer.
+//   pairs, the first as the low half of the pair, the pair above the bits
+//   not yet served.
 // - The stream's last byte may be odd. When only one byte of a pair is left
 //   it alone is served, 8 bits; when none is left the stream has ended.
 static Status fetchBits() {
@@ -39,8 +43,9 @@ static Status fetchBits() {
   uint8_t low = 0;
   uint8_t high = 0;
   if (nextInputByte(low) == Status::FAILED) return Status::FAILED;
-  state.bitCount = nextInputByte(high) == Status::OK ? 16 : 8;
-  state.bitBuffer = static_cast<uint16_t>(low | high << 8);
+  uint8_t count = nextInputByte(high) == Status::OK ? 16 : 8;
+  state.bitBuffer |= static_cast<uint32_t>(low | high << 8) << state.bitCount;
+  state.bitCount = static_cast<uint8_t>(state.bitCount + count);
   return Status::OK;
 }
 
@@ -49,24 +54,63 @@ static Status fetchBits() {
 //   outside the N nodes read or below END_OF_DATA, and after N steps without
 //   a leaf: it has then met some node twice, so the tree holds a cycle.
 // - With N = 0 there is no tree at all, and so no symbol.
-static uint16_t decodeSymbol() {
+static uint16_t walkTree(uint16_t steps) {
   SqueezedState& state = squeezedState;
   const DecodeNode* nodes = tableArea.squeezed.nodes;
   uint16_t node = 0;
-  for (uint16_t steps = state.nodeCount; steps != 0; --steps) {
+  for (; steps != 0; --steps) {
     if (state.bitCount == 0 && fetchBits() == Status::FAILED) return NO_SYMBOL;
     int16_t child = nodes[node].child[state.bitBuffer & 1];
-    state.bitBuffer = static_cast<uint16_t>(state.bitBuffer >> 1);
+    state.bitBuffer >>= 1;
     --state.bitCount;
     if (child >= 0) {
       if (static_cast<uint16_t>(child) >= state.nodeCount) return NO_SYMBOL;
       node = static_cast<uint16_t>(child);
       continue;
     }
-    if (child >= LAST_LEAF) return static_cast<uint16_t>(FIRST_LEAF - child);
-    return child == END_OF_DATA ? END_SYMBOL : NO_SYMBOL;
+    return child >= END_OF_DATA ? static_cast<uint16_t>(FIRST_LEAF - child) : NO_SYMBOL;
   }
   return NO_SYMBOL;
+}
+
+// Each entry is walkTree's own walk on the entry's bits, for at most
+// FIRST_STEP_BITS steps and at most N, so that it never fetches. Only a walk
+// that ends in a byte is kept; longer codes, END_OF_DATA and broken trees are
+// left to walkTree on the stream.
+static void buildFirstSteps() {
+  SqueezedState& state = squeezedState;
+  SqueezedTables& tables = tableArea.squeezed;
+  uint16_t steps = state.nodeCount < FIRST_STEP_BITS ? state.nodeCount : FIRST_STEP_BITS;
+  for (uint16_t bits = 0; bits < (1u << FIRST_STEP_BITS); ++bits) {
+    state.bitBuffer = bits;
+    state.bitCount = FIRST_STEP_BITS;
+    uint16_t symbol = walkTree(steps);
+    tables.firstStepBytes[bits] = static_cast<uint8_t>(symbol);
+    tables.firstStepLengths[bits] =
+        symbol <= 0xFF ? static_cast<uint8_t>(FIRST_STEP_BITS - state.bitCount) : FIRST_STEP_WALK;
+  }
+  state.bitBuffer = 0;
+  state.bitCount = 0;
+}
+
+// One symbol: a code of up to FIRST_STEP_BITS bits from the table, a longer
+// one by walkTree. What is read, and when, stays as if the walk went bit by
+// bit:
+// - Pairs are fetched ahead only when the input window holds both bytes
+//   already, so that every refill, and every failed read at the end of the
+//   data, comes at the bit where the walk itself fetches.
+// - An entry that uses more bits than are fetched (near a refill or the end
+//   of the data) is not taken: walkTree then goes bit by bit.
+static uint16_t decodeSymbol() {
+  SqueezedState& state = squeezedState;
+  if (state.bitCount < FIRST_STEP_BITS && inputStream.windowCount >= 2) (void)fetchBits();
+  const SqueezedTables& tables = tableArea.squeezed;
+  uint8_t bits = static_cast<uint8_t>(state.bitBuffer);
+  uint8_t used = tables.firstStepLengths[bits];
+  if (used > state.bitCount) return walkTree(state.nodeCount);
+  state.bitBuffer >>= used;
+  state.bitCount = static_cast<uint8_t>(state.bitCount - used);
+  return tables.firstStepBytes[bits];
 }
 
 // Stores one byte; a buffer that has just become full is written at once, so
@@ -89,13 +133,16 @@ static inline void putByte(OutputBuffer& out, uint8_t byte) {
 Status decodeSqueezed() {
   SqueezedState& state = squeezedState;
   OutputBuffer& out = outputBuffer;
-  state = SqueezedState{readWord(), 0, 0, 0};
-  if (state.nodeCount > MAX_DECODE_NODES) failRun(MSG_INVALID_TREE_COUNT);
+  const uint16_t nodeCount = readWord();
+  if (nodeCount > MAX_DECODE_NODES) failRun(MSG_INVALID_TREE_COUNT);
+  state.nodeCount = nodeCount;
   DecodeNode* nodes = tableArea.squeezed.nodes;
-  for (uint16_t i = 0; i < state.nodeCount; ++i) {
+  for (uint16_t i = 0; i < nodeCount; ++i) {
     nodes[i].child[0] = static_cast<int16_t>(readWord());
     nodes[i].child[1] = static_cast<int16_t>(readWord());
   }
+  buildFirstSteps();
+  state.previous = 0;
   for (;;) {
     uint16_t symbol = decodeSymbol();
     if (symbol > 0xFF) return symbol == END_SYMBOL ? Status::OK : Status::FAILED;

@@ -18,9 +18,19 @@ struct DecodeNode {
   int16_t child[2];  // followed on a 0 bit and on a 1 bit
 };
 
+// Codes of up to FIRST_STEP_BITS bits are looked up: entry b tells what the
+// walk from the root makes of the bits of b as its next bits, the next one
+// in bit 0: the byte decoded and how many bits its code has. A length of
+// FIRST_STEP_WALK, more bits than are ever fetched, leaves the code to the
+// walk itself.
+constexpr uint8_t FIRST_STEP_BITS = 8;
+constexpr uint8_t FIRST_STEP_WALK = 0xFF;
+
 struct SqueezedTables {
   DecodeNode nodes[MAX_DECODE_NODES];  // 0 is the root; only the first N are the member's
+  uint8_t firstStepBytes[1u << FIRST_STEP_BITS];
+  uint8_t firstStepLengths[1u << FIRST_STEP_BITS];  // 1 to FIRST_STEP_BITS, or FIRST_STEP_WALK
 };
 
 static_assert(sizeof(DecodeNode) == 4);
-static_assert(sizeof(SqueezedTables) == 4 * MAX_DECODE_NODES);
+static_assert(sizeof(SqueezedTables) == 4 * MAX_DECODE_NODES + 2 * (1u << FIRST_STEP_BITS));
