@@ -25,11 +25,10 @@ constexpr uint16_t NO_SYMBOL = 0x101;   // a broken tree, or the stream used up
 static_assert(FIRST_LEAF - LAST_LEAF == 0xFF && FIRST_LEAF - END_OF_DATA == END_SYMBOL);
 
 static uint16_t readWord() {
-  uint8_t low = 0;
-  uint8_t high = 0;
-  (void)nextInputByte(low);  // past the end the byte reads as 0
-  (void)nextInputByte(high);
-  return static_cast<uint16_t>(low | high << 8);
+  uint8_t pair[2];
+  (void)nextInputByte(pair[0]);  // past the end the byte reads as 0
+  (void)nextInputByte(pair[1]);
+  return static_cast<uint16_t>(pair[0] | pair[1] << 8);
 }
 
 // Format notes:
@@ -40,11 +39,10 @@ static uint16_t readWord() {
 //   it alone is served, 8 bits; when none is left the stream has ended.
 static Status fetchBits() {
   SqueezedState& state = squeezedState;
-  uint8_t low = 0;
-  uint8_t high = 0;
-  if (nextInputByte(low) == Status::FAILED) return Status::FAILED;
-  uint8_t count = nextInputByte(high) == Status::OK ? 16 : 8;
-  state.bitBuffer |= static_cast<uint32_t>(low | high << 8) << state.bitCount;
+  uint8_t pair[2];
+  if (nextInputByte(pair[0]) == Status::FAILED) return Status::FAILED;
+  uint8_t count = nextInputByte(pair[1]) == Status::OK ? 16 : 8;
+  state.bitBuffer |= static_cast<uint32_t>(pair[0] | pair[1] << 8) << state.bitCount;
   state.bitCount = static_cast<uint8_t>(state.bitCount + count);
   return Status::OK;
 }
