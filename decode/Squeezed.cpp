@@ -103,7 +103,7 @@ static uint16_t decodeSymbol() {
   SqueezedState& state = squeezedState;
   if (state.bitCount < FIRST_STEP_BITS && inputStream.windowCount >= 2) (void)fetchBits();
   const SqueezedTables& tables = tableArea.squeezed;
-  uint8_t bits = static_cast<uint8_t>(state.bitBuffer);
+  uint16_t bits = static_cast<uint16_t>(state.bitBuffer & ((1u << FIRST_STEP_BITS) - 1));
   uint8_t used = tables.firstStepLengths[bits];
   if (used > state.bitCount) return walkTree(state.nodeCount);
   state.bitBuffer >>= used;
@@ -114,8 +114,10 @@ static uint16_t decodeSymbol() {
 // Stores one byte; a buffer that has just become full is written at once, so
 // that a member ending exactly at the capacity leaves nothing to flush.
 static inline void putByte(OutputBuffer& out, uint8_t byte) {
-  out.storage[out.count++] = byte;
-  if (out.count == out.capacity && flushOutput() == Status::FAILED) failWrite('4');
+  uint16_t count = out.count;  // in a local: as far as the compiler knows, the store may reach the fields
+  out.storage[count++] = byte;
+  out.count = count;
+  if (count == out.capacity && flushOutput() == Status::FAILED) failWrite('4');
 }
 
 // Format notes:
@@ -141,21 +143,23 @@ Status decodeSqueezed() {
   }
   buildFirstSteps();
   state.previous = 0;
+  bool counting = false;  // the symbol is the count of a REPEAT_MARK
   for (;;) {
     uint16_t symbol = decodeSymbol();
     if (symbol > 0xFF) return symbol == END_SYMBOL ? Status::OK : Status::FAILED;
-    if (symbol != REPEAT_MARK) {
+    if (!counting) {
+      counting = symbol == REPEAT_MARK;
+      if (counting) continue;
       state.previous = static_cast<uint8_t>(symbol);
       putByte(out, state.previous);
       continue;
     }
-    uint16_t count = decodeSymbol();
-    if (count > 0xFF) return count == END_SYMBOL ? Status::OK : Status::FAILED;
-    if (count == 0) {
+    counting = false;
+    if (symbol == 0) {
       state.previous = REPEAT_MARK;
       putByte(out, REPEAT_MARK);
       continue;
     }
-    for (--count; count != 0; --count) putByte(out, state.previous);
+    for (--symbol; symbol != 0; --symbol) putByte(out, state.previous);
   }
 }

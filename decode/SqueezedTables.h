@@ -23,7 +23,7 @@ struct DecodeNode {
 // in bit 0: the byte decoded and how many bits its code has. A length of
 // FIRST_STEP_WALK, more bits than are ever fetched, leaves the code to the
 // walk itself.
-constexpr uint8_t FIRST_STEP_BITS = 8;
+constexpr uint8_t FIRST_STEP_BITS = 9;
 constexpr uint8_t FIRST_STEP_WALK = 0xFF;
 
 struct SqueezedTables {
@@ -34,3 +34,4 @@ struct SqueezedTables {
 
 static_assert(sizeof(DecodeNode) == 4);
 static_assert(sizeof(SqueezedTables) == 4 * MAX_DECODE_NODES + 2 * (1u << FIRST_STEP_BITS));
+static_assert(FIRST_STEP_WALK > FIRST_STEP_BITS + 15);  // the decoder holds fewer than 16 bits more than that
