@@ -146,6 +146,84 @@ TEST(SqueezedTree, NodeCountAbove258EndsTheRun) {
   }
 }
 
+// What the decoder must do, step by step, on a well-formed member: the bit
+// walk the format describes, with the reads and writes it makes on the way.
+// The data's pair k (bytes S + 2k and S + 2k + 1, behind the S bytes of the
+// tree) is fetched when the walk first needs bit 16k; a fetch of a byte that
+// starts an input window reads the container. The output buffer is written
+// whenever it has just become full, and once after the member.
+std::string expectedReadsAndWrites(const Bytes& packed, size_t windowStart, size_t windowSize, size_t capacity) {
+  uint16_t count = static_cast<uint16_t>(packed[0] | packed[1] << 8);
+  size_t streamStart = 2 + 4u * count;
+  auto child = [&](uint16_t node, unsigned bit) {
+    size_t at = 2 + 4u * node + 2 * bit;
+    return static_cast<int16_t>(packed[at] | packed[at + 1] << 8);
+  };
+  auto startsWindow = [&](size_t offset) {
+    return offset < packed.size() && offset >= windowStart && (offset - windowStart) % windowSize == 0;
+  };
+  std::string events;
+  size_t bit = 0;
+  size_t output = 0;
+  bool counting = false;
+  for (;;) {
+    int16_t value = 0;
+    for (uint16_t node = 0;; node = static_cast<uint16_t>(value)) {
+      size_t byte = streamStart + bit / 8;
+      if (bit % 16 == 0 && (startsWindow(byte) || startsWindow(byte + 1))) events += 'R';
+      value = child(node, (packed[byte] >> (bit % 8)) & 1);
+      ++bit;
+      if (value < 0) break;
+    }
+    if (value == END_OF_DATA) break;
+    uint8_t symbol = static_cast<uint8_t>(-1 - value);
+    size_t produced = 1;
+    if (counting) {
+      produced = symbol == 0 ? 1 : symbol - 1u;
+      counting = false;
+    } else if (symbol == 0x90) {
+      produced = 0;
+      counting = true;
+    }
+    for (; produced != 0; --produced) {
+      if (++output % capacity == 0) events += 'W';
+    }
+  }
+  if (output % capacity != 0) events += 'W';
+  return events;
+}
+
+// The table that decodes the first bits of a code, and the pairs fetched
+// ahead for it, must not move a read: the container is read at the same bit
+// of the walk, and so between the same two writes, as bit by bit. The text
+// and its shifted copies put every kind of code, and a run, at the window
+// edges, where an input window ends inside a pair.
+TEST(SqueezedStream, ReadsComeAtTheBitWhereTheWalkNeedsThem) {
+  constexpr size_t INPUT_BUFFER = 1024;
+  constexpr size_t HEADER = 29;  // a member's header ahead of its data in the first buffer read
+  constexpr size_t OUTPUT_BUFFER = 32;
+  for (size_t shift = 0; shift < 8; ++shift) {
+    Bytes data = join(times(shift, 'x'), join(sampleText(12000, static_cast<uint32_t>(shift + 1)), times(300, 'r')));
+    Bytes packed = *encodeSqueezed(data);
+    FakeSetup setup;
+    setup.inputBufferLimit = INPUT_BUFFER;
+    setup.largestBlockParagraphs = OUTPUT_BUFFER / 16;
+    setup.recordCalls = true;
+    FakeResult result = runSqueezed(packed, data, setup);
+    expectClean(result, data, "shift " + std::to_string(shift));
+    std::string events;
+    for (const FakeCallRecord& call : result.calls) {
+      if (call.call == DosCall::READ) events += 'R';
+      if (call.call == DosCall::WRITE && call.fromBlock) events += 'W';
+    }
+    // The signature's read and the header's come first; the next header's
+    // follow the last write.
+    std::string expected = "RR" + expectedReadsAndWrites(packed, INPUT_BUFFER - HEADER, INPUT_BUFFER, OUTPUT_BUFFER);
+    ASSERT_NE(events.rfind('W'), std::string::npos);
+    EXPECT_EQ(events.substr(0, events.rfind('W') + 1), expected) << "shift " << shift;
+  }
+}
+
 struct DamagedCase {
   const char* what;
   Bytes packed;
