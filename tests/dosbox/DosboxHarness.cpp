@@ -299,7 +299,10 @@ StubLayout realStub() {
 
 size_t crcPolynomialOffset(const Bytes& stubFile) {
   StubLayout layout = realStub();
-  const Bytes polynomial = {0x01, 0xA0};
+  // As the immediate of the builder's 32-bit AND, sign-extended: the two
+  // bytes alone turn up between instructions too (a call's displacement
+  // 01xxh before a move to AL, A0h).
+  const Bytes polynomial = {0x01, 0xA0, 0xFF, 0xFF};
   auto codeStart = stubFile.begin() + static_cast<std::ptrdiff_t>(layout.headerBytes);
   auto codeEnd = codeStart + static_cast<std::ptrdiff_t>(layout.codeSize);
   auto at = std::search(codeStart, codeEnd, polynomial.begin(), polynomial.end());

@@ -23,7 +23,12 @@ constexpr int DOS_REFUSED = 250;  // LOWMEM.COM's exit code when EXEC fails
 // buffer must follow.
 constexpr size_t SCAN_WINDOW = 256;
 constexpr size_t PARAGRAPHS_PER_STEP = 64;
-constexpr size_t FIVE_KB_INPUT_BUFFER = 4 * PARAGRAPHS_PER_STEP + 44;  // above the least that loads
+// The big runs: four steps of the input buffer above the end of the first
+// run of short memory in the scan, and a few paragraphs more for a small
+// output buffer. Counted from the scan's own steps, not from the least that
+// loads: DOS loads by the header's 512-byte pages, so that least moves
+// against the steps as the stub grows.
+constexpr size_t BIG_RUN_ABOVE_A_STEP = 4 * PARAGRAPHS_PER_STEP + 7;
 
 std::string hexWord(size_t value) {
   char digits[8];
@@ -85,8 +90,10 @@ struct MemoryRuns {
     for (size_t i = 0; i < SCAN_WINDOW; ++i) scanCases.push_back(withMemory("scan", small, base + i));
     scanRuns = runInEmulator(emulator, scanCases);
     while (firstLoaded < scanRuns.size() && scanRuns[firstLoaded].exitCode == DOS_REFUSED) ++firstLoaded;
-    if (firstLoaded == scanRuns.size() || bigMethod.empty()) return;
-    size_t paragraphs = base + firstLoaded + FIVE_KB_INPUT_BUFFER;
+    size_t stepEnd = firstLoaded;
+    while (stepEnd + 1 < scanRuns.size() && !(shortOfMemory(stepEnd) && !shortOfMemory(stepEnd + 1))) ++stepEnd;
+    if (stepEnd + 1 >= scanRuns.size() || bigMethod.empty()) return;
+    size_t paragraphs = base + stepEnd + BIG_RUN_ABOVE_A_STEP;
     bigCases.push_back(withMemory("big", big, paragraphs));
     bigCases.push_back(withMemory("big_test", big, paragraphs, {"/T"}));
     bigRuns = runInEmulator(emulator, bigCases);
