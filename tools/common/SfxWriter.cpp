@@ -96,14 +96,23 @@ bool AtomicFile::create(const std::string& path, std::string& error) {
   std::string pattern = path + ".tmp-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
+  // The signals that remove the temporary file wait until it is made and
+  // known to their handler, so that none can leave it behind.
+  sigset_t removing;
+  sigset_t previous;
+  sigemptyset(&removing);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&removing, signalNumber);
+  sigprocmask(SIG_BLOCK, &removing, &previous);
   descriptor_ = mkstemp(name.data());
+  int createError = errno;
+  if (descriptor_ >= 0) watchTemporary(name.data());
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (descriptor_ < 0) {
-    error = "cannot create a file beside " + path + ": " + std::strerror(errno);
+    error = "cannot create a file beside " + path + ": " + std::strerror(createError);
     return false;
   }
   path_ = path;
   temporary_ = name.data();
-  watchTemporary(temporary_);
   return true;
 }
 
