@@ -32,3 +32,10 @@ NameRefusal outputNameRefusal(const uint8_t* nameField);
 // LPT1 to LPT3, CLOCK$), in any case and with blanks anywhere, since DOS's
 // create drops them.
 bool isDeviceName(const uint8_t* name);
+
+// How the announce line shows a byte of a member's name: a byte that could
+// steer the terminal as '?', and 0xFF too, since it ends every message and
+// would cut the line short.
+constexpr char shownNameCharacter(uint8_t character) {
+  return character < 0x20 || character == 0x7F || character == 0xFF ? '?' : static_cast<char>(character);
+}

@@ -6,6 +6,7 @@
 #include "dos/DosServices.h"
 #include "output/OutputBuffer.h"
 #include "output/OutputFile.h"
+#include "output/OutputName.h"
 #include "runbase/Messages.h"
 #include "runbase/Run.h"
 #include "runctl/CommandLine.h"
@@ -77,8 +78,7 @@ static void closeContainer() {
 }
 
 // Fills the announce line's name field: the name up to its first zero byte,
-// with bytes that could steer the terminal shown as '?', then zero bytes.
-// 0xFF is shown as '?' too: it ends messages, so it would cut the line short.
+// as the announce line shows it, then zero bytes.
 static void prepareAnnounceLine() {
   const uint8_t* name = memberHeader.name;
   char* field = announceLine + ANNOUNCE_NAME;
@@ -88,9 +88,7 @@ static void prepareAnnounceLine() {
     uint8_t character = name[i];
     ended = ended || character == 0;
     target[i] = ended ? 0 : static_cast<char>(character);
-    field[i] = ended                                                                 ? 0
-               : (character < 0x20 || character == 0x7F || character == MESSAGE_END) ? '?'
-                                                                                     : static_cast<char>(character);
+    field[i] = ended ? 0 : shownNameCharacter(character);
   }
 }
 

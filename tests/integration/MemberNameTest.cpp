@@ -8,6 +8,7 @@
 #include "tests/support/Process.h"
 #include "tests/support/TestArchive.h"
 #include "tests/support/UnsafeNames.h"
+#include "tools/common/Encoders.h"
 #include "tools/common/StubImage.h"
 
 namespace {
@@ -20,6 +21,7 @@ struct Verdicts {
   bool stubSkips = false;
   bool goodExtracted = false;
   std::vector<std::string> refusals;  // meldix-list's lines of refused members
+  std::vector<std::string> verified;  // the same with --verify, which decodes every member as /T would
   std::string transcripts;            // both programs' output, for a failure
 };
 
@@ -38,10 +40,13 @@ std::vector<std::string> refusalLines(const std::string& listing) {
 // The member named, then GOOD.TXT, in a file SFX made from this build's stub
 // with SFX as its self-name: extracted by the stub into the file's folder,
 // and listed.
-Verdicts judge(const std::string& name, const std::string& sfx) {
+// A crunched member is decoded by the list wherever its decoder may stop
+// early; a stored one is not.
+Verdicts judge(const std::string& name, const std::string& sfx, bool crunched = false) {
   TemporaryDirectory directory;
-  Bytes data = bytesOf("hostile\r\n");
-  Bytes archive = ArchiveBuilder().member(2, name, data, data).stored("GOOD.TXT", GOOD).end().bytes();
+  Bytes data = crunched ? sampleText(3000) : bytesOf("hostile\r\n");
+  Bytes packed = crunched ? *encodeCrunched(data) : data;
+  Bytes archive = ArchiveBuilder().member(crunched ? 8 : 2, name, packed, data).stored("GOOD.TXT", GOOD).end().bytes();
   writeFile(directory.file(sfx), textOf(selfExtractingFile(archive, sfx)));
   Verdicts verdicts;
   ProcessResult stub = runProcess({buildPath("meldix"), sfx}, "", directory.path());
@@ -50,7 +55,10 @@ Verdicts judge(const std::string& name, const std::string& sfx) {
       fileExists(directory.file("GOOD.TXT")) && readFile(directory.file("GOOD.TXT")) == textOf(GOOD);
   ProcessResult list = runProcess({buildPath("meldix-list"), directory.file(sfx)});
   verdicts.refusals = refusalLines(list.standardOutput);
-  verdicts.transcripts = "stub:\n" + stub.standardOutput + "\nlist:\n" + list.standardOutput + list.standardError;
+  ProcessResult verify = runProcess({buildPath("meldix-list"), "--verify", directory.file(sfx)});
+  verdicts.verified = refusalLines(verify.standardOutput);
+  verdicts.transcripts = "stub:\n" + stub.standardOutput + "\nlist:\n" + list.standardOutput + list.standardError +
+                         "\nlist --verify:\n" + verify.standardOutput + verify.standardError;
   return verdicts;
 }
 
@@ -61,14 +69,18 @@ std::string memberAt(uint64_t archiveOffset) {
 
 TEST(MemberNames, TheListRefusesExactlyWhatTheStubSkips) {
   for (const NameCase& row : UNSAFE_NAMES) {
-    SCOPED_TRACE(row.what);
-    Verdicts verdicts = judge(row.name, "BAD.EXE");
-    EXPECT_TRUE(verdicts.stubSkips) << verdicts.transcripts;
-    EXPECT_TRUE(verdicts.goodExtracted) << verdicts.transcripts;
-    // Skipped by the stub, refused by the list; GOOD.TXT by neither.
-    ASSERT_EQ(verdicts.refusals.size(), verdicts.stubSkips ? 1u : 0u) << verdicts.transcripts;
-    if (verdicts.stubSkips) {
-      EXPECT_EQ(verdicts.refusals[0].rfind(memberAt(0), 0), 0u) << verdicts.refusals[0];
+    for (bool crunched : {false, true}) {
+      SCOPED_TRACE(std::string(row.what) + (crunched ? ", crunched" : ", stored"));
+      Verdicts verdicts = judge(row.name, "BAD.EXE", crunched);
+      EXPECT_TRUE(verdicts.stubSkips) << verdicts.transcripts;
+      EXPECT_TRUE(verdicts.goodExtracted) << verdicts.transcripts;
+      // Skipped by the stub, refused by the list; GOOD.TXT by neither.
+      ASSERT_EQ(verdicts.refusals.size(), verdicts.stubSkips ? 1u : 0u) << verdicts.transcripts;
+      // Decoding the member as /T would must not change that verdict.
+      EXPECT_EQ(verdicts.verified, verdicts.refusals) << verdicts.transcripts;
+      if (verdicts.stubSkips) {
+        EXPECT_EQ(verdicts.refusals[0].rfind(memberAt(0), 0), 0u) << verdicts.refusals[0];
+      }
     }
   }
 }

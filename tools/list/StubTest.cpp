@@ -4,6 +4,7 @@
 
 #include "archive/InputStream.h"
 #include "dos/fake/FakeDos.h"
+#include "output/OutputName.h"
 #include "runbase/Messages.h"
 #include "runbase/Run.h"
 #include "runctl/MethodTable.h"
@@ -60,7 +61,7 @@ std::string announceLineFor(uint8_t method, const uint8_t* nameField) {
   for (size_t i = 0; i < ARCHIVE_NAME_SIZE; ++i) {
     uint8_t character = nameField[i];
     ended = ended || character == 0;
-    line += ended ? '\0' : (character < 0x20 || character == 0x7F) ? '?' : static_cast<char>(character);
+    line += ended ? '\0' : shownNameCharacter(character);
   }
   return line;
 }
