@@ -71,11 +71,49 @@ uint8_t upperCase(uint8_t character) {
   return character >= 'a' && character <= 'z' ? static_cast<uint8_t>(character - 0x20) : character;
 }
 
-bool sameIgnoringCase(const char* first, const char* second) {
-  for (uint16_t i = 0;; ++i) {
-    uint8_t left = upperCase(static_cast<uint8_t>(first[i]));
-    if (left != upperCase(static_cast<uint8_t>(second[i]))) return false;
-    if (left == 0) return true;
+// A path read as DOS's create makes its names: blanks dropped, each name cut
+// to 8 characters and its extension to 3, a dot with nothing behind it
+// dropped. DOS 2 has no 60h to do it; names that 60h qualified read as they
+// are.
+struct MadeNameReader {
+  const char* next;
+  uint8_t kept;  // characters of the current part taken so far
+  uint8_t room;  // 8 in the name part, 3 in the extension
+};
+
+static bool endsName(char character) { return character == 0 || character == '\\' || character == ':'; }
+
+static char nextMadeCharacter(MadeNameReader& reader) {
+  for (;;) {
+    char character = *reader.next++;
+    if (character == ' ') continue;
+    if (endsName(character)) {
+      reader.kept = 0;
+      reader.room = 8;
+      return character;
+    }
+    if (character == '.' && reader.room == 8) {
+      const char* behind = reader.next;
+      while (*behind == ' ') ++behind;
+      if (endsName(*behind)) continue;
+      reader.kept = 0;
+      reader.room = 3;
+      return character;
+    }
+    if (reader.kept < reader.room) {
+      ++reader.kept;
+      return character;
+    }
+  }
+}
+
+static bool sameMadeNames(const char* first, const char* second) {
+  MadeNameReader left{first, 0, 8};
+  MadeNameReader right{second, 0, 8};
+  for (;;) {
+    uint8_t character = upperCase(static_cast<uint8_t>(nextMadeCharacter(left)));
+    if (character != upperCase(static_cast<uint8_t>(nextMadeCharacter(right)))) return false;
+    if (character == 0) return true;
   }
 }
 
@@ -235,10 +273,10 @@ bool dosNamesSameFile(const char* outputPath, const char* programPath) {
     char outputQualified[QUALIFIED_NAME_SIZE];
     char programQualified[QUALIFIED_NAME_SIZE];
     if (qualifyName(outputPath, outputQualified) && qualifyName(programPath, programQualified)) {
-      return sameIgnoringCase(outputQualified, programQualified);
+      return sameMadeNames(outputQualified, programQualified);
     }
   }
-  return sameIgnoringCase(outputPath, programPath);
+  return sameMadeNames(outputPath, programPath);
 }
 
 // The covered image: the whole code segment as loaded, then the data segment

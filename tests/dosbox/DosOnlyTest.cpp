@@ -16,6 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Member names that DOS makes into the running program's own T.EXE.
+const char* const SELF_NAMES[] = {"t.exe", "T.EXEX", "T .EXE", "T.EX E"};
+
 const std::string NUL(1, '\0');
 const std::string BELL = "\a";
 // Answers to the overwrite question, by case label.
@@ -126,10 +129,12 @@ struct Session {
     for (size_t i = 0; i < 76; ++i) renamedField[field + i] = static_cast<uint8_t>(i == 40 ? 0 : 'A' + i % 26);
     add(makeCase("changed_self_name_field", renamedField, "T.EXE", {"/T"}));
 
-    Bytes lowerCaseSelf = selfExtractingFile(
-        ArchiveBuilder().stored("t.exe", bytesOf("x")).stored("A.TXT", bytesOf("a")).end().bytes(), "T.EXE");
-    add(makeCase("lower_case_self_dos5", lowerCaseSelf));
-    add(makeCase("lower_case_self_dos2", lowerCaseSelf, "T.EXE", {}, "2 11"));
+    for (size_t i = 0; i < std::size(SELF_NAMES); ++i) {
+      Bytes self = selfExtractingFile(
+          ArchiveBuilder().stored(SELF_NAMES[i], bytesOf("x")).stored("A.TXT", bytesOf("a")).end().bytes(), "T.EXE");
+      add(makeCase("self_" + std::to_string(i) + "_dos5", self));
+      add(makeCase("self_" + std::to_string(i) + "_dos2", self, "T.EXE", {}, "2 11"));
+    }
 
     Bytes withEndOfText = sampleText(50000, 9);
     withEndOfText[100] = 0x1A;
@@ -249,17 +254,22 @@ TEST_P(DosboxOnly, SelfTestIgnoresTheSelfNameField) {
   EXPECT_EQ(dos.exitCode, 0);
 }
 
-// 60h qualifies both names on DOS 3 and later; DOS 2 compares them as typed.
-TEST_P(DosboxOnly, NeverWritesOverItselfWhateverTheCase) {
-  for (const char* label : {"lower_case_self_dos5", "lower_case_self_dos2"}) {
-    const DosOutcome& dos = session->outcome(label);
-    ASSERT_TRUE(dos.ran) << label;
-    std::string self = std::string(label).find("dos2") != std::string::npos ? "T.EXE" : "<SELF>";
-    EXPECT_EQ(dos.standardOutput, bannerText() + "\r\nArchive:  " + self + NUL + announceLine(" Extract", "t.exe") +
-                                      " - unsafe file name, skipped" + BELL + announceLine(" Extract", "A.TXT"))
-        << label;
-    EXPECT_EQ(dos.exitCode, 1) << label;
-    EXPECT_EQ(dos.files, (std::map<std::string, Bytes>{{"A.TXT", bytesOf("a")}})) << label;
+// 60h qualifies both names on DOS 3 and later; DOS 2 compares them as its
+// create would make them: in any case, without blanks, cut to 8 and 3.
+TEST_P(DosboxOnly, NeverWritesOverItselfWhateverTheNameLooksLike) {
+  for (size_t i = 0; i < std::size(SELF_NAMES); ++i) {
+    for (const char* version : {"dos5", "dos2"}) {
+      std::string label = "self_" + std::to_string(i) + "_" + version;
+      const DosOutcome& dos = session->outcome(label);
+      ASSERT_TRUE(dos.ran) << label;
+      std::string self = std::string(version) == "dos2" ? "T.EXE" : "<SELF>";
+      EXPECT_EQ(dos.standardOutput, bannerText() + "\r\nArchive:  " + self + NUL +
+                                        announceLine(" Extract", SELF_NAMES[i]) + " - unsafe file name, skipped" +
+                                        BELL + announceLine(" Extract", "A.TXT"))
+          << label;
+      EXPECT_EQ(dos.exitCode, 1) << label;
+      EXPECT_EQ(dos.files, (std::map<std::string, Bytes>{{"A.TXT", bytesOf("a")}})) << label;
+    }
   }
 }
 
