@@ -140,15 +140,20 @@ bool AtomicFile::setSize(uint64_t size, std::string& error) {
   return true;
 }
 
-bool AtomicFile::readAt(uint64_t offset, uint8_t* into, size_t count) const {
+int readFullyAt(int descriptor, uint64_t offset, uint8_t* into, size_t count) {
   size_t done = 0;
   while (done < count) {
-    ssize_t got = pread(descriptor_, into + done, count - done, static_cast<off_t>(offset + done));
+    ssize_t got = pread(descriptor, into + done, count - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
+    if (got < 0) return errno;
+    if (got == 0) return -1;
     done += static_cast<size_t>(got);
   }
-  return true;
+  return 0;
+}
+
+bool AtomicFile::readAt(uint64_t offset, uint8_t* into, size_t count) const {
+  return readFullyAt(descriptor_, offset, into, count) == 0;
 }
 
 bool AtomicFile::commit(const WrittenFileCheck& check, std::string& error) {

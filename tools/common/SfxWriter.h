@@ -58,6 +58,11 @@ class AtomicFile {
   uint64_t size_ = 0;
 };
 
+// Reads count bytes at offset, going on after short reads and interrupted
+// ones: 0 when all came, the errno of a failed read, or -1 when the file
+// ended first.
+int readFullyAt(int descriptor, uint64_t offset, uint8_t* into, size_t count);
+
 // Reads a whole file of at most LARGEST_SELF_EXTRACTING_FILE bytes. A larger
 // file and a device are refused before anything is read; a pipe is read up
 // to that bound.

@@ -113,7 +113,7 @@ bool testWrittenFile(const std::string& writtenPath, const std::vector<PackedMem
   FakeServedFile written;
   written.size = static_cast<uint32_t>(size);
   written.read = [&](uint32_t offset, uint8_t* into, uint16_t count) {
-    readable = pread(descriptor, into, count, offset) == count && readable;
+    readable = readFullyAt(descriptor, offset, into, count) == 0 && readable;
   };
   StubTest test = runStubTest(written, password);
   close(descriptor);

@@ -176,21 +176,10 @@ bool FileSource::open(std::string& error) {
 }
 
 bool FileSource::read(uint64_t offset, uint8_t* into, size_t count, std::string& error) {
-  size_t done = 0;
-  while (done < count) {
-    ssize_t got = pread(descriptor_, into + done, count - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = "cannot read " + path_ + ": " + std::strerror(errno);
-      return false;
-    }
-    if (got == 0) {
-      error = path_ + " changed while it was read";
-      return false;
-    }
-    done += static_cast<size_t>(got);
-  }
-  return true;
+  int failure = readFullyAt(descriptor_, offset, into, count);
+  if (failure > 0) error = "cannot read " + path_ + ": " + std::strerror(failure);
+  if (failure < 0) error = path_ + " changed while it was read";
+  return failure == 0;
 }
 
 bool FileSource::endsAtSize(std::string& error) {
