@@ -1,8 +1,9 @@
 // The DOS services the program uses, one function per INT 21h function, plus
 // the program segment prefix and environment block that DOS sets up.
 //
-// Three implementations exist: dos/dos16 (INT 21h, the real program),
-// dos/host (POSIX, build/meldix) and dos/fake (tests, with scripted faults).
+// The drivers in platform/ implement it: platform/dos386 (INT 21h, the real
+// program), platform/host (POSIX, build/meldix) and platform/memory (in
+// memory, for the tools and the tests, with scripted faults).
 // Paths are DOS paths; a host implementation translates them itself: the
 // folders of an output path as typed, its file name as DOS's create makes it.
 #pragma once

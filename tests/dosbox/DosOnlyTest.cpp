@@ -42,7 +42,7 @@ Bytes twoMembers() {
 
 // The image offset of a function of MELDIX.EXE, from the linked program.
 size_t functionOffset(const std::string& symbol) {
-  ProcessResult listing = runProcess({"/usr/bin/env", "nm", buildPath("dos/dos16/MELDIX.elf")});
+  ProcessResult listing = runProcess({"/usr/bin/env", "nm", buildPath("platform/dos386/MELDIX.elf")});
   std::istringstream lines(listing.standardOutput);
   std::string address, kind, name;
   while (lines >> address >> kind >> name) {

@@ -10,8 +10,8 @@
 
 const std::vector<std::string> FUZZ_COMMAND_TAILS = {"", " /T", " /P", " /GSECRET", " *.TXT", " /R"};
 
-FakeSetup fuzzSetup(const uint8_t* data, size_t size) {
-  FakeSetup setup;
+MemoryDosSetup fuzzSetup(const uint8_t* data, size_t size) {
+  MemoryDosSetup setup;
   setup.commandTail = size == 0 ? "" : FUZZ_COMMAND_TAILS[data[0] % FUZZ_COMMAND_TAILS.size()];
   setup.programPath = FUZZ_PROGRAM_PATH;
   setup.callLimit = FUZZ_CALL_LIMIT;
@@ -24,9 +24,9 @@ FakeSetup fuzzSetup(const uint8_t* data, size_t size) {
   return setup;
 }
 
-FakeResult runFuzzSetup(const FakeSetup& setup) {
+MemoryDosResult runFuzzSetup(const MemoryDosSetup& setup) {
   std::memset(&tableArea, 0xFF, sizeof tableArea);
-  return runOnFakeDos(setup);
+  return runOnMemoryDos(setup);
 }
 
 namespace {
@@ -57,7 +57,7 @@ bool isPlainName(const std::string& name) {
 
 }  // namespace
 
-std::vector<std::string> faultsOfRun(const FakeSetup& setup, const FakeResult& result) {
+std::vector<std::string> faultsOfRun(const MemoryDosSetup& setup, const MemoryDosResult& result) {
   std::vector<std::string> faults;
   if (result.stoppedAtCallLimit)
     faults.push_back("the run did not end within " + std::to_string(setup.callLimit) + " DOS calls");
@@ -88,8 +88,8 @@ std::vector<std::string> faultsOfRun(const FakeSetup& setup, const FakeResult& r
   return faults;
 }
 
-FakeSetup smallBufferSetup(const FakeSetup& setup) {
-  FakeSetup small = setup;
+MemoryDosSetup smallBufferSetup(const MemoryDosSetup& setup) {
+  MemoryDosSetup small = setup;
   small.largestBlockParagraphs = FUZZ_SMALL_BUFFER_PARAGRAPHS;
   return small;
 }
@@ -105,13 +105,13 @@ bool endsWith(const std::string& text, const std::string& ending) {
   return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
 
-bool isPrefixOf(const FakeBytes& shorter, const FakeBytes& longer) {
+bool isPrefixOf(const MemoryDosBytes& shorter, const MemoryDosBytes& longer) {
   return shorter.size() < longer.size() && std::equal(shorter.begin(), shorter.end(), longer.begin());
 }
 
 }  // namespace
 
-std::vector<std::string> differencesBetween(const FakeResult& run, const FakeResult& smallBufferRun) {
+std::vector<std::string> differencesBetween(const MemoryDosResult& run, const MemoryDosResult& smallBufferRun) {
   std::vector<std::string> differences;
   const std::string& output = run.standardOutput;
   const std::string& smallOutput = smallBufferRun.standardOutput;
@@ -152,14 +152,14 @@ std::vector<std::string> differencesBetween(const FakeResult& run, const FakeRes
   return differences;
 }
 
-FakeResult runWithGeneralLzwDecoder(const FakeSetup& setup) {
+MemoryDosResult runWithGeneralLzwDecoder(const MemoryDosSetup& setup) {
   lzwFastPathEnabled = false;
-  FakeResult result = runFuzzSetup(setup);
+  MemoryDosResult result = runFuzzSetup(setup);
   lzwFastPathEnabled = true;
   return result;
 }
 
-std::vector<std::string> differencesFromGeneralDecoder(const FakeResult& run, const FakeResult& generalRun) {
+std::vector<std::string> differencesFromGeneralDecoder(const MemoryDosResult& run, const MemoryDosResult& generalRun) {
   std::vector<std::string> differences;
   const std::string& output = run.standardOutput;
   const std::string& general = generalRun.standardOutput;
@@ -186,8 +186,8 @@ std::vector<std::string> differencesFromGeneralDecoder(const FakeResult& run, co
                           " instead of " + std::to_string(generalRun.callCount));
   }
   for (size_t i = 0; i < run.calls.size() && i < generalRun.calls.size(); ++i) {
-    const FakeCallRecord& a = run.calls[i];
-    const FakeCallRecord& b = generalRun.calls[i];
+    const MemoryDosCallRecord& a = run.calls[i];
+    const MemoryDosCallRecord& b = generalRun.calls[i];
     if (a.call != b.call || a.handle != b.handle || a.path != b.path || a.fromBlock != b.fromBlock) {
       differences.push_back("against the general LZW decoder DOS call " + std::to_string(i) + " differs");
       break;

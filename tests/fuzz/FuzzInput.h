@@ -1,4 +1,4 @@
-// One fuzz input run through the whole program on the fake DOS, and what
+// One fuzz input run through the whole program on the in-memory DOS, and what
 // must hold after any run. The fuzzer, the replay of the regression files
 // and the seed corpus test share it.
 //
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/fake/FakeDos.h"
+#include "platform/memory/MemoryDos.h"
 
 // The path the program runs under, and so the container's name in messages.
 constexpr const char* FUZZ_PROGRAM_PATH = "C:\\FUZZ.EXE";
@@ -28,31 +28,31 @@ constexpr uint32_t FUZZ_STANDARD_OUTPUT_SPACE = 4u << 20;
 // The command tails the first byte chooses from, by its value modulo their count.
 extern const std::vector<std::string> FUZZ_COMMAND_TAILS;
 
-FakeSetup fuzzSetup(const uint8_t* data, size_t size);
+MemoryDosSetup fuzzSetup(const uint8_t* data, size_t size);
 
 // Runs the setup with the decoder table area filled with a fixed pattern, so
 // that a run never depends on what an earlier run left there.
-FakeResult runFuzzSetup(const FakeSetup& setup);
+MemoryDosResult runFuzzSetup(const MemoryDosSetup& setup);
 
 // The faults a finished run shows, each as one line; empty when it is sound.
-std::vector<std::string> faultsOfRun(const FakeSetup& setup, const FakeResult& result);
+std::vector<std::string> faultsOfRun(const MemoryDosSetup& setup, const MemoryDosResult& result);
 
 // The same run with an output buffer of FUZZ_SMALL_BUFFER_PARAGRAPHS: how
 // often the buffer is flushed must change nothing that the run writes.
 constexpr uint16_t FUZZ_SMALL_BUFFER_PARAGRAPHS = 16;
-FakeSetup smallBufferSetup(const FakeSetup& setup);
+MemoryDosSetup smallBufferSetup(const MemoryDosSetup& setup);
 
 // The differences between a run and its small-buffer twin, each as one line.
-std::vector<std::string> differencesBetween(const FakeResult& run, const FakeResult& smallBufferRun);
+std::vector<std::string> differencesBetween(const MemoryDosResult& run, const MemoryDosResult& smallBufferRun);
 
 // The same setup run as runFuzzSetup does, but with the host's LZW fast
 // path off, so that methods 8 and 9 take the general decoder alone.
-FakeResult runWithGeneralLzwDecoder(const FakeSetup& setup);
+MemoryDosResult runWithGeneralLzwDecoder(const MemoryDosSetup& setup);
 
 // How a run with the fast path differs from the same run on the general
 // decoder, each difference as one line: they must agree byte for byte and,
 // when the setup records calls, call for call.
-std::vector<std::string> differencesFromGeneralDecoder(const FakeResult& run, const FakeResult& generalRun);
+std::vector<std::string> differencesFromGeneralDecoder(const MemoryDosResult& run, const MemoryDosResult& generalRun);
 
 // The input as a file of the corpus or regressions: tail selector, archive.
 std::vector<uint8_t> fuzzInput(uint8_t tailSelector, const std::vector<uint8_t>& archive);

@@ -1,4 +1,4 @@
-// The libFuzzer entry: the whole program, start-up to exit, on the fake DOS,
+// The libFuzzer entry: the whole program, start-up to exit, on the in-memory DOS,
 // for every input, once as it comes, once with a small output buffer and
 // once with the LZW fast path off. A run that breaks a rule of faultsOfRun,
 // or whose twins write anything else, aborts, so that the fuzzer keeps the
@@ -9,12 +9,12 @@
 #include "tests/fuzz/FuzzInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FakeSetup setup = fuzzSetup(data, size);
+  MemoryDosSetup setup = fuzzSetup(data, size);
   setup.recordCalls = true;
-  FakeResult result = runFuzzSetup(setup);
+  MemoryDosResult result = runFuzzSetup(setup);
   std::vector<std::string> faults = faultsOfRun(setup, result);
-  FakeSetup small = smallBufferSetup(setup);
-  FakeResult smallResult = runFuzzSetup(small);
+  MemoryDosSetup small = smallBufferSetup(setup);
+  MemoryDosResult smallResult = runFuzzSetup(small);
   for (const std::string& fault : faultsOfRun(small, smallResult)) faults.push_back("small buffer: " + fault);
   for (const std::string& difference : differencesBetween(result, smallResult)) faults.push_back(difference);
   for (const std::string& difference : differencesFromGeneralDecoder(result, runWithGeneralLzwDecoder(setup))) {

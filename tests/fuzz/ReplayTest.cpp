@@ -35,12 +35,12 @@ class FuzzReplay : public testing::TestWithParam<std::string> {};
 
 TEST_P(FuzzReplay, EndsSoundly) {
   std::vector<uint8_t> input = readInput(GetParam());
-  FakeSetup setup = fuzzSetup(input.data(), input.size());
-  FakeSetup small = smallBufferSetup(setup);
+  MemoryDosSetup setup = fuzzSetup(input.data(), input.size());
+  MemoryDosSetup small = smallBufferSetup(setup);
   setup.recordCalls = true;
-  FakeResult result;
-  FakeResult smallResult;
-  FakeResult generalResult;
+  MemoryDosResult result;
+  MemoryDosResult smallResult;
+  MemoryDosResult generalResult;
   {
     RunGuard guard(GetParam(), std::chrono::seconds(10));
     result = runFuzzSetup(setup);

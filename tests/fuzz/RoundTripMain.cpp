@@ -1,6 +1,6 @@
 // A second libFuzzer entry: the fuzzer's bytes are a file, packed by the
 // packer's encoder of a method, appended as the only member and extracted
-// by the whole program on the fake DOS. What comes out must be the file, in
+// by the whole program on the in-memory DOS. What comes out must be the file, in
 // every mode, with a clean exit. The first byte picks the method, the second
 // the command tail.
 #include <cstdio>
@@ -53,13 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   archive.insert(archive.end(), packed->begin(), packed->end());
   appendEndMarker(archive);
 
-  FakeSetup setup;
+  MemoryDosSetup setup;
   setup.commandTail = tail;
   setup.programPath = FUZZ_PROGRAM_PATH;
   setup.callLimit = FUZZ_CALL_LIMIT;
   std::string error;
   setup.files[FUZZ_PROGRAM_PATH] = *makeSelfExtractingFile("FUZZ.EXE", archive, error);
-  FakeResult result = runFuzzSetup(setup);
+  MemoryDosResult result = runFuzzSetup(setup);
 
   bool testing = tail == TAILS[1];
   bool typing = tail == TAILS[2];

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/stubs/StubImage.h"
 #include "runctl/LoadImage.h"
 #include "tests/support/Process.h"
 #include "tests/support/TestArchive.h"
-#include "tools/common/StubImage.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "platform/stubs/StubImage.h"
 #include "tests/support/Process.h"
 #include "tests/support/TestArchive.h"
-#include "tools/common/StubImage.h"
 
 TEST(HostProgram, WithoutArgumentsPrintsUsage) {
   ProcessResult result = runProcess({buildPath("meldix")});

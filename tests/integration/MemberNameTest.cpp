@@ -5,11 +5,11 @@
 
 #include <filesystem>
 
+#include "platform/stubs/StubImage.h"
 #include "tests/support/Process.h"
 #include "tests/support/TestArchive.h"
 #include "tests/support/UnsafeNames.h"
 #include "tools/common/Encoders.h"
-#include "tools/common/StubImage.h"
 
 namespace {
 

@@ -55,7 +55,7 @@ Outcome shorten(const std::string& assembly) {
   TemporaryDirectory directory;
   writeFile(directory.file("in.ll"), IR);
   writeFile(directory.file("in.s"), assembly);
-  ProcessResult result = runProcess({buildPath("dos/dos16/meldix-short-calls"), directory.file("in.ll"),
+  ProcessResult result = runProcess({buildPath("platform/dos386/meldix-short-calls"), directory.file("in.ll"),
                                      directory.file("in.s"), directory.file("out.s")});
   std::string output = result.exitCode == 0 ? readFile(directory.file("out.s")) : "";
   return {result.exitCode, output, result.standardError};
@@ -64,7 +64,7 @@ Outcome shorten(const std::string& assembly) {
 class ShortCalls : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(buildPath("dos/dos16/meldix-short-calls"))) GTEST_SKIP() << "no DOS build";
+    if (!std::filesystem::exists(buildPath("platform/dos386/meldix-short-calls"))) GTEST_SKIP() << "no DOS build";
   }
 };
 

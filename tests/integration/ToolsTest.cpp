@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/stubs/StubImage.h"
 #include "tests/support/Process.h"
 #include "tests/support/TestArchive.h"
 #include "tools/common/Encoders.h"
-#include "tools/common/StubImage.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Member names that the stub refuses to create a file of, whatever the run:
-// one table for the stub's own tests on the fake DOS and for the tools,
+// one table for the stub's own tests on the in-memory DOS and for the tools,
 // which must refuse exactly these names too.
 #pragma once
 

@@ -6,7 +6,7 @@
 #include "output/OutputFile.h"
 #include "runbase/Messages.h"
 #include "runbase/Run.h"
-#include "tests/unit/FakeRunSupport.h"
+#include "tests/unit/MemoryDosRunSupport.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ class CommandTail : public testing::TestWithParam<TailCase> {};
 
 TEST_P(CommandTail, GivesOptionsPasswordPatternsAndPrefix) {
   const TailCase& row = GetParam();
-  FakeResult result = runArchive(ArchiveBuilder().end().bytes(), row.tail);
+  MemoryDosResult result = runArchive(ArchiveBuilder().end().bytes(), row.tail);
   std::string start = bannerText();
   switch (row.outcome) {
     case Outcome::HELP:
@@ -68,29 +68,25 @@ const std::string NAME_ALL = std::string(8, '?') + "   ";
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandTail,
     testing::Values(
-        TailCase{"", Outcome::RUNS, "", "", {}, ""},
-        TailCase{" /rq -t", Outcome::RUNS, "RQT", "", {}, ""},
-        TailCase{" /R /Q /T", Outcome::RUNS, "RQT", "", {}, ""},
-        TailCase{" /RQT", Outcome::RUNS, "RQT", "", {}, ""},
+        TailCase{"", Outcome::RUNS, "", "", {}, ""}, TailCase{" /rq -t", Outcome::RUNS, "RQT", "", {}, ""},
+        TailCase{" /R /Q /T", Outcome::RUNS, "RQT", "", {}, ""}, TailCase{" /RQT", Outcome::RUNS, "RQT", "", {}, ""},
         TailCase{" /R/Q -P-T", Outcome::RUNS, "RQPT", "", {}, ""},
-        TailCase{" \t/r\t-p", Outcome::RUNS, "RP", "", {}, ""},
-        TailCase{" / -", Outcome::RUNS, "", "", {}, ""},
-        TailCase{" /gabc", Outcome::RUNS, "", "ABC", {}, ""},
-        TailCase{" /G{|}~", Outcome::RUNS, "", "[\\]^", {}, ""},
-        TailCase{" /Gxy/T", Outcome::RUNS, "", "XY/T", {}, ""},
-        TailCase{" /Gxy   ", Outcome::RUNS, "", "XY", {}, ""},
+        TailCase{" \t/r\t-p", Outcome::RUNS, "RP", "", {}, ""}, TailCase{" / -", Outcome::RUNS, "", "", {}, ""},
+        TailCase{" /gabc", Outcome::RUNS, "", "ABC", {}, ""}, TailCase{" /G{|}~", Outcome::RUNS, "", "[\\]^", {}, ""},
+        TailCase{" /Gxy/T", Outcome::RUNS, "", "XY/T", {}, ""}, TailCase{" /Gxy   ", Outcome::RUNS, "", "XY", {}, ""},
         TailCase{" /Gxy A.TXT", Outcome::RUNS, "", "XY", {"A       TXT"}, ""},
-        TailCase{" /G", Outcome::RUNS, "", "", {}, ""},
-        TailCase{" /G A", Outcome::RUNS, "", "", {"A          "}, ""},
+        TailCase{" /G", Outcome::RUNS, "", "", {}, ""}, TailCase{" /G A", Outcome::RUNS, "", "", {"A          "}, ""},
         TailCase{" /Gfirst /Gsecond", Outcome::RUNS, "", "SECOND", {}, ""},
-        TailCase{" /G0123456789012345678901234567890123456789", Outcome::RUNS, "", "01234567890123456789012345678901", {}, ""},
-        TailCase{" /RGpw", Outcome::RUNS, "R", "PW", {}, ""},
-        TailCase{" /H", Outcome::HELP, "", "", {}, ""},
-        TailCase{" /?", Outcome::HELP, "", "", {}, ""},
-        TailCase{" /R /X", Outcome::HELP, "", "", {}, ""},
+        TailCase{" /G0123456789012345678901234567890123456789",
+                 Outcome::RUNS,
+                 "",
+                 "01234567890123456789012345678901",
+                 {},
+                 ""},
+        TailCase{" /RGpw", Outcome::RUNS, "R", "PW", {}, ""}, TailCase{" /H", Outcome::HELP, "", "", {}, ""},
+        TailCase{" /?", Outcome::HELP, "", "", {}, ""}, TailCase{" /R /X", Outcome::HELP, "", "", {}, ""},
         TailCase{" A.TXT/R", Outcome::RUNS, "", "", {"A       TXT"}, ""},
-        TailCase{" *.*", Outcome::RUNS, "", "", {UPPER_ALL}, ""},
-        TailCase{" *", Outcome::RUNS, "", "", {NAME_ALL}, ""},
+        TailCase{" *.*", Outcome::RUNS, "", "", {UPPER_ALL}, ""}, TailCase{" *", Outcome::RUNS, "", "", {NAME_ALL}, ""},
         TailCase{" A*", Outcome::RUNS, "", "", {"A???????   "}, ""},
         TailCase{" .TXT", Outcome::RUNS, "", "", {"        TXT"}, ""},
         TailCase{" a?x.d", Outcome::RUNS, "", "", {"A?X     D  "}, ""},
@@ -102,11 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
         TailCase{" A B", Outcome::RUNS, "", "", {"A          ", "B          "}, ""},
         TailCase{" ,", Outcome::RUNS, "", "", {"           "}, ""},
         TailCase{" {x}.~", Outcome::RUNS, "", "", {"[X]     ^  "}, ""},
-        TailCase{" A.TEXT", Outcome::INVALID, "", "", {}, ""},
-        TailCase{" /Q A.TEXT", Outcome::INVALID, "", "", {}, ""},
+        TailCase{" A.TEXT", Outcome::INVALID, "", "", {}, ""}, TailCase{" /Q A.TEXT", Outcome::INVALID, "", "", {}, ""},
         TailCase{" ABCDEFGHI.TXT", Outcome::INVALID, "", "", {}, ""},
-        TailCase{" A*B", Outcome::INVALID, "", "", {}, ""},
-        TailCase{" A.*B", Outcome::INVALID, "", "", {}, ""},
+        TailCase{" A*B", Outcome::INVALID, "", "", {}, ""}, TailCase{" A.*B", Outcome::INVALID, "", "", {}, ""},
         TailCase{" D:\\OUT", Outcome::RUNS, "", "", {}, "D:\\OUT\\"},
         TailCase{" D:\\OUT\\", Outcome::RUNS, "", "", {}, "D:\\OUT\\"},
         TailCase{" D:", Outcome::RUNS, "", "", {}, "D:\\"},
@@ -119,11 +113,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CommandTailLimits, SixteenPatternsFitAndSeventeenAreRefused) {
   std::string sixteen;
   for (int i = 0; i < 16; ++i) sixteen += " F" + std::to_string(i);
-  FakeResult fits = runArchive(ArchiveBuilder().end().bytes(), sixteen + " D:\\" + std::string(59, 'P'));
+  MemoryDosResult fits = runArchive(ArchiveBuilder().end().bytes(), sixteen + " D:\\" + std::string(59, 'P'));
   EXPECT_EQ(selectionList.patternCount, 16);
   EXPECT_EQ(outputPath.namePosition, 176 + 63);
   EXPECT_EQ(fits.exitCode, 1);  // nothing matched
-  FakeResult refused = runArchive(ArchiveBuilder().end().bytes(), sixteen + " F16");
+  MemoryDosResult refused = runArchive(ArchiveBuilder().end().bytes(), sixteen + " F16");
   EXPECT_EQ(refused.standardOutput, bannerText() + "\r\nInvalid filespec(s)\a");
   EXPECT_EQ(refused.exitCode, 1);
 }
@@ -131,7 +125,7 @@ TEST(CommandTailLimits, SixteenPatternsFitAndSeventeenAreRefused) {
 TEST(CommandTailLimits, OutputPathThatLeavesNoRoomForTheNameIsRefused) {
   std::string sixteen;
   for (int i = 0; i < 16; ++i) sixteen += " F" + std::to_string(i);
-  FakeResult refused = runArchive(ArchiveBuilder().end().bytes(), sixteen + " D:\\" + std::string(60, 'P'));
+  MemoryDosResult refused = runArchive(ArchiveBuilder().end().bytes(), sixteen + " D:\\" + std::string(60, 'P'));
   EXPECT_EQ(refused.standardOutput, bannerText() + "\r\nInvalid filespec(s)\a");
   EXPECT_EQ(refused.exitCode, 1);
 }

@@ -1,5 +1,5 @@
 // Every DOS call of a reference run fails in turn, each way it can fail, on
-// the fake DOS. The reference extracts (or types, or tests, or extracts the
+// the in-memory DOS. The reference extracts (or types, or tests, or extracts the
 // members some file specifications name) members of every method whose
 // encoder is ready through a small output buffer, so that each member is
 // flushed in the middle of its decoding and once at its end, and one member
@@ -42,13 +42,13 @@
 
 #include "tests/fuzz/CountedMessages.h"
 #include "tests/fuzz/RunGuard.h"
-#include "tests/unit/FakeRunSupport.h"
+#include "tests/unit/MemoryDosRunSupport.h"
 #include "tools/common/Encoders.h"
 
 namespace {
 
 const std::string NUL(1, '\0');
-const std::string SELF = std::string(FAKE_PROGRAM_PATH) + NUL;
+const std::string SELF = std::string(TEST_PROGRAM_PATH) + NUL;
 const std::string CRC_WARNING = "\a - WARNING: file CRC does not match!";
 const std::string INVALID = "\r\n=== Invalid archive format!";
 const std::string NO_MATCH = "\r\nNo matching file(s) found.\a";
@@ -100,11 +100,11 @@ const char* const MODE_NAMES[] = {"Extract", "Type", "Test", "Select"};
 
 const char* modeName(Mode mode) { return MODE_NAMES[static_cast<int>(mode)]; }
 
-FakeSetup sweepSetup(Mode mode, const Bytes& archive) {
-  FakeSetup setup;
+MemoryDosSetup sweepSetup(Mode mode, const Bytes& archive) {
+  MemoryDosSetup setup;
   setup.commandTail = MODE_TAILS[static_cast<int>(mode)];
-  setup.programPath = FAKE_PROGRAM_PATH;
-  setup.files[FAKE_PROGRAM_PATH] = selfExtractingFile(archive);
+  setup.programPath = TEST_PROGRAM_PATH;
+  setup.files[TEST_PROGRAM_PATH] = selfExtractingFile(archive);
   setup.files[EXISTING_NAME] = EXISTING_CONTENT;
   setup.standardInput = "y\n";
   setup.largestBlockParagraphs = SWEEP_BUFFER_PARAGRAPHS;
@@ -113,9 +113,9 @@ FakeSetup sweepSetup(Mode mode, const Bytes& archive) {
   return setup;
 }
 
-FakeResult runGuarded(const FakeSetup& setup) {
+MemoryDosResult runGuarded(const MemoryDosSetup& setup) {
   RunGuard guard("fault sweep run", std::chrono::seconds(5));
-  return runOnFakeDos(setup);
+  return runOnMemoryDos(setup);
 }
 
 // The reference run, what it has written before each of its calls, and which
@@ -123,8 +123,8 @@ FakeResult runGuarded(const FakeSetup& setup) {
 struct Reference {
   Mode mode;
   std::vector<SweepMember> members;
-  FakeSetup setup;
-  FakeResult result;
+  MemoryDosSetup setup;
+  MemoryDosResult result;
   std::vector<std::string> before;  // before[i]: standard output before call i; one more entry for the end
   std::vector<int> memberOf;        // index of the member whose output is open at call i, or -1
 };
@@ -134,20 +134,20 @@ Reference makeReference(Mode mode) {
   reference.mode = mode;
   reference.members = sweepMembers();
   reference.setup = sweepSetup(mode, sweepArchive(reference.members));
-  FakeSetup recording = reference.setup;
+  MemoryDosSetup recording = reference.setup;
   recording.recordCalls = true;
   reference.result = runGuarded(recording);
   size_t calls = reference.result.calls.size();
   reference.before.push_back("");
   for (size_t i = 1; i < calls; ++i) {
-    FakeSetup prefix = reference.setup;
+    MemoryDosSetup prefix = reference.setup;
     prefix.callLimit = static_cast<uint32_t>(i);
     reference.before.push_back(runGuarded(prefix).standardOutput);
   }
   reference.before.push_back(reference.result.standardOutput);
   int member = -1;
   int displays = 0;
-  for (const FakeCallRecord& call : reference.result.calls) {
+  for (const MemoryDosCallRecord& call : reference.result.calls) {
     for (size_t i = 0; call.call == DosCall::CREATE && i < reference.members.size(); ++i) {
       if (reference.members[i].name == call.path) member = static_cast<int>(i);
     }
@@ -185,7 +185,7 @@ size_t lastDataWrite(const Reference& reference, size_t k) {
 // What the run does when call k fails as kind says; nullopt where the
 // outcome depends on what the read was for (a read that finds nothing).
 std::optional<Expected> expectedFor(const Reference& reference, size_t k, FaultKind kind) {
-  const FakeCallRecord& call = reference.result.calls[k];
+  const MemoryDosCallRecord& call = reference.result.calls[k];
   const std::string& all = reference.result.standardOutput;
   const std::string& before = reference.before[k];
   const std::string own = all.substr(before.size(), reference.before[k + 1].size() - before.size());
@@ -206,7 +206,7 @@ std::optional<Expected> expectedFor(const Reference& reference, size_t k, FaultK
     case DosCall::DEVICE_INFO: return harmless;  // asked only after a failed write
     case DosCall::OPEN:
       if (!error) return harmless;
-      if (call.path == FAKE_PROGRAM_PATH) return fatal("\r\nUnable to open " + SELF + "\a");
+      if (call.path == TEST_PROGRAM_PATH) return fatal("\r\nUnable to open " + SELF + "\a");
       if (call.path == EXISTING_NAME)
         return Expected{before + all.substr(before.size() + QUESTION.size()), 0, FileRule::AS_REFERENCE};
       return harmless;
@@ -259,7 +259,7 @@ std::optional<Expected> expectedFor(const Reference& reference, size_t k, FaultK
 const std::string DECODER_ENDINGS[] = {"\a - ERROR: invalid file codes", "\r\nAbort: Stack overflow",
                                        " - invalid decode tree count\a"};
 
-void checkReadFindingNothing(const Reference& reference, size_t k, const FakeResult& result) {
+void checkReadFindingNothing(const Reference& reference, size_t k, const MemoryDosResult& result) {
   const std::string& before = reference.before[k];
   const std::string& output = result.standardOutput;
   ASSERT_EQ(output.substr(0, before.size()), before);
@@ -292,7 +292,7 @@ std::string fileBeingWritten(const Reference& reference, size_t k) {
   return path;
 }
 
-void checkFiles(const Reference& reference, size_t k, FileRule rule, const FakeResult& result) {
+void checkFiles(const Reference& reference, size_t k, FileRule rule, const MemoryDosResult& result) {
   if (rule == FileRule::AS_REFERENCE) {
     EXPECT_EQ(result.files, reference.result.files);
     return;
@@ -311,7 +311,7 @@ void checkFiles(const Reference& reference, size_t k, FileRule rule, const FakeR
                         : beforeRun != reference.setup.files.end() && now->second == beforeRun->second;
     EXPECT_TRUE(asAfter || asBefore) << path << " changed";
   }
-  EXPECT_EQ(result.files.at(FAKE_PROGRAM_PATH), reference.setup.files.at(FAKE_PROGRAM_PATH));
+  EXPECT_EQ(result.files.at(TEST_PROGRAM_PATH), reference.setup.files.at(TEST_PROGRAM_PATH));
 }
 
 const char* callName(DosCall call) {
@@ -353,15 +353,15 @@ TEST_P(FaultSweep, EveryCallFailingEveryWayEndsAsItsTableSays) {
   }
   for (size_t k = 0; k < reference.result.calls.size(); ++k) {
     for (FaultKind kind : {FaultKind::ERROR, FaultKind::SHORT_COUNT, FaultKind::ZERO_COUNT}) {
-      const FakeCallRecord& call = reference.result.calls[k];
+      const MemoryDosCallRecord& call = reference.result.calls[k];
       SCOPED_TRACE(std::string(modeName(GetParam())) + ": call " + std::to_string(k) + " (" + callName(call.call) +
                    (call.fromBlock ? ", member data" : "") + (call.path.empty() ? "" : " " + call.path) + ") " +
                    kindName(kind));
-      FakeSetup setup = reference.setup;
+      MemoryDosSetup setup = reference.setup;
       setup.faultAnyCall = true;
       setup.faultIndex = static_cast<uint32_t>(k);
       setup.faultKind = kind;
-      FakeResult result = runGuarded(setup);
+      MemoryDosResult result = runGuarded(setup);
       ASSERT_FALSE(result.stoppedAtCallLimit);
       EXPECT_EQ(static_cast<size_t>(result.exitCode), countedMessages(result.standardOutput));
       std::optional<Expected> expected = expectedFor(reference, k, kind);

@@ -1,5 +1,5 @@
 // The fixed 12-bit LZW of methods 5 and 6: the string table the decoder
-// builds, crafted code streams on the fake DOS, method 7's refusal, and the
+// builds, crafted code streams on the in-memory DOS, method 7's refusal, and the
 // packer's encoders of methods 4, 5 and 6 round-tripped through the program.
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "decode/FixedLzwTables.h"
 #include "decode/TableArea.h"
-#include "tests/unit/FakeRunSupport.h"
+#include "tests/unit/MemoryDosRunSupport.h"
 #include "tools/common/Encoders.h"
 
 namespace {
@@ -93,15 +93,15 @@ Bytes withoutLastByte(Bytes bytes) {
   return bytes;
 }
 
-FakeResult runCrunched(uint8_t method, const Bytes& packed, const Bytes& original) {
+MemoryDosResult runCrunched(uint8_t method, const Bytes& packed, const Bytes& original) {
   return runArchive(ArchiveBuilder().member(method, NAME, packed, original).end().bytes());
 }
 
 std::string verbOf(uint8_t method) { return method == 5 ? "uncrunch" : method == 6 ? "unCrunch" : "Uncrunch"; }
 
 void expectDecodes(uint8_t method, const Bytes& packed, const Bytes& expected, const std::string& what) {
-  FakeResult result = runCrunched(method, packed, expected);
-  EXPECT_EQ(result.standardOutput, fakeRunStart() + announceLine(verbOf(method), NAME)) << what;
+  MemoryDosResult result = runCrunched(method, packed, expected);
+  EXPECT_EQ(result.standardOutput, memoryDosRunStart() + announceLine(verbOf(method), NAME)) << what;
   EXPECT_EQ(result.exitCode, 0) << what;
   EXPECT_EQ(result.files.at(NAME), expected) << what;
 }
@@ -149,8 +149,8 @@ TEST(FixedLzwCodes, LoopingPrefixChainAbortsTheRun) {
                         .stored("B.TXT", bytesOf("b"))
                         .end()
                         .bytes();
-    FakeResult result = runArchive(archive);
-    EXPECT_EQ(result.standardOutput, fakeRunStart() + announceLine(" Extract", "A.TXT") +
+    MemoryDosResult result = runArchive(archive);
+    EXPECT_EQ(result.standardOutput, memoryDosRunStart() + announceLine(" Extract", "A.TXT") +
                                          announceLine(verbOf(method), NAME) + "\r\nAbort: Stack overflow")
         << int{method};
     EXPECT_EQ(result.exitCode, 1) << int{method};
@@ -171,9 +171,9 @@ TEST(Format7, IsRefusedAndLeavesAnEmptyFile) {
     record.crc = storedCrc;
     record.date = (44 << 9) | (6 << 5) | 15;
     Bytes archive = ArchiveBuilder().member(record, data).stored("NEXT.TXT", bytesOf("next")).end().bytes();
-    FakeResult result = runArchive(archive);
+    MemoryDosResult result = runArchive(archive);
     std::string verdict = storedCrc == 0 ? "" : CRC_WARNING;
-    EXPECT_EQ(result.standardOutput, fakeRunStart() + announceLine("Uncrunch", NAME) +
+    EXPECT_EQ(result.standardOutput, memoryDosRunStart() + announceLine("Uncrunch", NAME) +
                                          "\r\narchive format 7 not yet supported" + verdict +
                                          announceLine(" Extract", "NEXT.TXT"));
     EXPECT_EQ(result.exitCode, storedCrc == 0 ? 0 : 1);
@@ -235,10 +235,10 @@ TEST_P(PackerRoundTrip, DecodesWhatThePackerWrote) {
     for (const RoundTripInput& input : inputs) {
       std::optional<Bytes> packed = encoderFor(method)(input.data);
       ASSERT_TRUE(packed) << input.what;
-      FakeResult result =
+      MemoryDosResult result =
           runArchive(ArchiveBuilder().member(method, NAME, *packed, input.data).end().bytes(), "", setup.setup);
       std::string what = std::string(input.what) + ", " + setup.what;
-      EXPECT_EQ(result.standardOutput, fakeRunStart() + announceLine(verb, NAME)) << what;
+      EXPECT_EQ(result.standardOutput, memoryDosRunStart() + announceLine(verb, NAME)) << what;
       EXPECT_EQ(result.exitCode, 0) << what;
       EXPECT_TRUE(result.files.at(NAME) == input.data) << what;
     }

@@ -1,4 +1,4 @@
-// Hostile archives on the fake DOS: each ends with the program's own message
+// Hostile archives on the in-memory DOS: each ends with the program's own message
 // and an exit code that counts the errors, within a second, and writes
 // nothing but plain files in the output folder.
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 
 #include "tests/fuzz/RunGuard.h"
 #include "tests/support/UnsafeNames.h"
-#include "tests/unit/FakeRunSupport.h"
+#include "tests/unit/MemoryDosRunSupport.h"
 #include "tools/common/Encoders.h"
 
 namespace {
@@ -30,28 +30,28 @@ struct HostileCase {
   FileMap files;  // what the run leaves besides the container
 };
 
-FakeResult runGuarded(const std::string& what, const FakeSetup& setup) {
+MemoryDosResult runGuarded(const std::string& what, const MemoryDosSetup& setup) {
   RunGuard guard(what, std::chrono::seconds(1));
-  return runOnFakeDos(setup);
+  return runOnMemoryDos(setup);
 }
 
-FakeSetup archiveSetup(const Bytes& container, const std::string& tail) {
-  FakeSetup setup;
+MemoryDosSetup archiveSetup(const Bytes& container, const std::string& tail) {
+  MemoryDosSetup setup;
   setup.commandTail = tail;
-  setup.programPath = FAKE_PROGRAM_PATH;
-  setup.files[FAKE_PROGRAM_PATH] = container;
+  setup.programPath = TEST_PROGRAM_PATH;
+  setup.files[TEST_PROGRAM_PATH] = container;
   return setup;
 }
 
 // Runs the case and checks the transcript, the exit code and every file.
 void checkCase(const HostileCase& row, const Bytes& container) {
-  FakeSetup setup = archiveSetup(container, row.tail);
-  FakeResult result = runGuarded(row.what, setup);
+  MemoryDosSetup setup = archiveSetup(container, row.tail);
+  MemoryDosResult result = runGuarded(row.what, setup);
   bool testing = row.tail.find("/T") != std::string::npos;
-  EXPECT_EQ(result.standardOutput, fakeRunStart(testing) + row.members) << row.what;
+  EXPECT_EQ(result.standardOutput, memoryDosRunStart(testing) + row.members) << row.what;
   EXPECT_EQ(result.exitCode, row.exitCode) << row.what;
   FileMap expected = row.files;
-  expected[FAKE_PROGRAM_PATH] = container;
+  expected[TEST_PROGRAM_PATH] = container;
   EXPECT_EQ(result.files, expected) << row.what;
 }
 
@@ -168,9 +168,9 @@ TEST_P(HostileEndOfFile, MemberDataRunToTheEndOfTheFile) {
   for (const Bytes& archive : {half, whole}) {
     bool cut = archive.size() < whole.size();
     Bytes container = selfExtractingFile(archive);
-    FakeResult result = runGuarded(cut ? "member cut at the end of the file" : "member at the end of the file",
-                                   archiveSetup(container, ""));
-    EXPECT_EQ(result.standardOutput, fakeRunStart() + announce + (cut ? CRC_WARNING : "") + INVALID) << cut;
+    MemoryDosResult result = runGuarded(cut ? "member cut at the end of the file" : "member at the end of the file",
+                                        archiveSetup(container, ""));
+    EXPECT_EQ(result.standardOutput, memoryDosRunStart() + announce + (cut ? CRC_WARNING : "") + INVALID) << cut;
     EXPECT_EQ(result.exitCode, cut ? 2 : 1);
     ASSERT_EQ(result.files.size(), 2u);
     const Bytes& output = result.files.at("CUT.TXT");
@@ -303,11 +303,11 @@ INSTANTIATE_TEST_SUITE_P(Names, HostileNames, testing::ValuesIn(unsafeNameCases(
 TEST(HostileOutputNames, OwnProgramFileIsNeverOverwritten) {
   Bytes data = bytesOf("not a program");
   Bytes container = selfExtractingFile(ArchiveBuilder().stored("test.exe", data).end().bytes());
-  FakeSetup setup;
+  MemoryDosSetup setup;
   setup.commandTail = " /R";
   setup.programPath = "TEST.EXE";
   setup.files["TEST.EXE"] = container;
-  FakeResult result = runGuarded("own program file", setup);
+  MemoryDosResult result = runGuarded("own program file", setup);
   EXPECT_EQ(result.standardOutput,
             bannerText() + "\r\nArchive:  TEST.EXE" + NUL + announceLine(" Extract", "test.exe") + UNSAFE + NO_MATCH);
   EXPECT_EQ(result.exitCode, 2);
@@ -320,11 +320,11 @@ TEST(HostileOutputNames, StayInsideTheOutputFolder) {
   Bytes data = bytesOf("inside");
   Bytes container =
       selfExtractingFile(ArchiveBuilder().stored("..\\EVIL.TXT", data).stored("GOOD.TXT", data).end().bytes());
-  FakeResult result = runGuarded("output folder", archiveSetup(container, " OUT\\"));
-  EXPECT_EQ(result.standardOutput,
-            fakeRunStart() + announceLine(" Extract", "..\\EVIL.TXT") + UNSAFE + announceLine(" Extract", "GOOD.TXT"));
+  MemoryDosResult result = runGuarded("output folder", archiveSetup(container, " OUT\\"));
+  EXPECT_EQ(result.standardOutput, memoryDosRunStart() + announceLine(" Extract", "..\\EVIL.TXT") + UNSAFE +
+                                       announceLine(" Extract", "GOOD.TXT"));
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.files, (FileMap{{FAKE_PROGRAM_PATH, container}, {"OUT\\GOOD.TXT", data}}));
+  EXPECT_EQ(result.files, (FileMap{{TEST_PROGRAM_PATH, container}, {"OUT\\GOOD.TXT", data}}));
 }
 
 // A device name with trailing blanks: DOS pads names to 8 + 3 with blanks
@@ -332,8 +332,8 @@ TEST(HostileOutputNames, StayInsideTheOutputFolder) {
 TEST(HostileOutputNames, DeviceNameWithTrailingBlankIsRefused) {
   Bytes data = bytesOf("to the console");
   Bytes container = selfExtractingFile(ArchiveBuilder().stored("CON ", data).end().bytes());
-  FakeResult result = runGuarded("device name with a blank", archiveSetup(container, ""));
-  EXPECT_EQ(result.standardOutput, fakeRunStart() + announceLine(" Extract", "CON ") + UNSAFE + NO_MATCH);
+  MemoryDosResult result = runGuarded("device name with a blank", archiveSetup(container, ""));
+  EXPECT_EQ(result.standardOutput, memoryDosRunStart() + announceLine(" Extract", "CON ") + UNSAFE + NO_MATCH);
   EXPECT_EQ(result.exitCode, 2);
 }
 
@@ -540,8 +540,8 @@ INSTANTIATE_TEST_SUITE_P(Lzw, HostileDecoderData, testing::ValuesIn(lzwCases()),
 TEST(HostileContainer, SwappedSignatureIsRefused) {
   Bytes container = selfExtractingFile(ArchiveBuilder().stored("A.TXT", bytesOf("x")).end().bytes());
   std::swap(container[0], container[1]);
-  FakeResult result = runGuarded("swapped signature", archiveSetup(container, ""));
-  EXPECT_EQ(result.standardOutput, fakeRunStart() + "\r\nBad header signature on C:\\TEST.EXE" + NUL + "\a");
+  MemoryDosResult result = runGuarded("swapped signature", archiveSetup(container, ""));
+  EXPECT_EQ(result.standardOutput, memoryDosRunStart() + "\r\nBad header signature on C:\\TEST.EXE" + NUL + "\a");
   EXPECT_EQ(result.exitCode, 1);
 }
 
@@ -549,14 +549,14 @@ TEST(HostileContainer, HeaderSizePastTheEndIsABrokenArchive) {
   Bytes container = selfExtractingFile(ArchiveBuilder().stored("A.TXT", bytesOf("x")).end().bytes());
   container[8] = 0xFF;
   container[9] = 0xFF;
-  FakeResult result = runGuarded("header paragraphs FFFF", archiveSetup(container, ""));
-  EXPECT_EQ(result.standardOutput, fakeRunStart() + INVALID + NO_MATCH);
+  MemoryDosResult result = runGuarded("header paragraphs FFFF", archiveSetup(container, ""));
+  EXPECT_EQ(result.standardOutput, memoryDosRunStart() + INVALID + NO_MATCH);
   EXPECT_EQ(result.exitCode, 2);
 }
 
 TEST(HostileContainer, FileShorterThanItsSignatureReadIsRefused) {
-  FakeResult result = runGuarded("three-byte container", archiveSetup(Bytes{'M', 'Z', 0}, ""));
-  EXPECT_EQ(result.standardOutput, fakeRunStart() + INVALID + NO_MATCH);
+  MemoryDosResult result = runGuarded("three-byte container", archiveSetup(Bytes{'M', 'Z', 0}, ""));
+  EXPECT_EQ(result.standardOutput, memoryDosRunStart() + INVALID + NO_MATCH);
   EXPECT_EQ(result.exitCode, 2);
 }
 

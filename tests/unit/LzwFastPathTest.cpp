@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/fuzz/FuzzInput.h"
-#include "tests/unit/FakeRunSupport.h"
 #include "tests/unit/LzwCodeStream.h"
+#include "tests/unit/MemoryDosRunSupport.h"
 #include "tools/common/Encoders.h"
 
 namespace {
@@ -98,7 +98,7 @@ std::vector<Damaged> craftedStreams(uint8_t method) {
 struct Mode {
   const char* what;
   std::string tail;
-  FakeSetup setup;
+  MemoryDosSetup setup;
   bool scrambled = false;
 };
 
@@ -108,10 +108,10 @@ std::vector<Mode> modes() {
   list.push_back({"/P", " /P", {}});
   list.push_back({"/T", " /T", {}});
   list.push_back({"a password", " /GSecret", {}, true});
-  FakeSetup fullDisk;
+  MemoryDosSetup fullDisk;
   fullDisk.diskSpace = 50000;
   list.push_back({"a full disk", "", fullDisk});
-  FakeSetup refusedWrite;
+  MemoryDosSetup refusedWrite;
   refusedWrite.faultCall = DosCall::WRITE;
   refusedWrite.faultKind = FaultKind::ERROR;
   refusedWrite.faultIndex = 1;
@@ -136,13 +136,13 @@ void expectSameRuns(uint8_t method, const Damaged& stream, const Mode& mode) {
                       .stored("NEXT.TXT", bytesOf("next"))
                       .end()
                       .bytes();
-  FakeSetup setup = mode.setup;
+  MemoryDosSetup setup = mode.setup;
   setup.commandTail = mode.tail;
-  setup.programPath = FAKE_PROGRAM_PATH;
-  setup.files[FAKE_PROGRAM_PATH] = selfExtractingFile(archive);
+  setup.programPath = TEST_PROGRAM_PATH;
+  setup.files[TEST_PROGRAM_PATH] = selfExtractingFile(archive);
   setup.recordCalls = true;
-  FakeResult fast = runFuzzSetup(setup);
-  FakeResult general = runWithGeneralLzwDecoder(setup);
+  MemoryDosResult fast = runFuzzSetup(setup);
+  MemoryDosResult general = runWithGeneralLzwDecoder(setup);
   for (const std::string& difference : differencesFromGeneralDecoder(fast, general)) {
     ADD_FAILURE() << "method " << int{method} << ", " << stream.what << ", " << mode.what << ": " << difference;
   }

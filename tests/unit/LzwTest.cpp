@@ -1,5 +1,5 @@
 // The variable-width LZW of methods 8 (crunched) and 9 (squashed): crafted
-// code streams through the whole program on the fake DOS, damaged streams,
+// code streams through the whole program on the in-memory DOS, damaged streams,
 // and the packer's encoders round-tripped through the program.
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "tests/unit/FakeRunSupport.h"
 #include "tests/unit/LzwCodeStream.h"
+#include "tests/unit/MemoryDosRunSupport.h"
 #include "tools/common/Encoders.h"
 
 namespace {
@@ -37,14 +37,14 @@ std::string verbOf(uint8_t method) { return method == 8 ? "UnCrunch" : "UnSquash
 
 Bytes packedFor(uint8_t method, const Bytes& codes) { return method == 8 ? crunched(codes) : codes; }
 
-FakeResult runMember(uint8_t method, const Bytes& packed, const Bytes& original, const std::string& tail = "",
-                     const FakeSetup& setup = {}) {
+MemoryDosResult runMember(uint8_t method, const Bytes& packed, const Bytes& original, const std::string& tail = "",
+                          const MemoryDosSetup& setup = {}) {
   return runArchive(ArchiveBuilder().member(method, NAME, packed, original).end().bytes(), tail, setup);
 }
 
 void expectDecodes(uint8_t method, const Bytes& packed, const Bytes& expected, const std::string& what) {
-  FakeResult result = runMember(method, packed, expected);
-  EXPECT_EQ(result.standardOutput, fakeRunStart() + announceLine(verbOf(method), NAME)) << what;
+  MemoryDosResult result = runMember(method, packed, expected);
+  EXPECT_EQ(result.standardOutput, memoryDosRunStart() + announceLine(verbOf(method), NAME)) << what;
   EXPECT_EQ(result.exitCode, 0) << what;
   EXPECT_TRUE(result.files.at(NAME) == expected) << what;
   EXPECT_TRUE(result.times.at(NAME).stamped) << what;
@@ -152,8 +152,8 @@ void expectInvalid(uint8_t method, const Bytes& packed, const std::string& what,
   ArchiveBuilder archive;
   if (!before.empty()) archive.member(9, "FIRST.DAT", *encodeSquashed(before), before);
   archive.member(method, NAME, packed, bytesOf("x")).stored("NEXT.TXT", bytesOf("next")).end();
-  FakeResult result = runArchive(archive.bytes());
-  std::string head = fakeRunStart() + (before.empty() ? "" : announceLine("UnSquash", "FIRST.DAT"));
+  MemoryDosResult result = runArchive(archive.bytes());
+  std::string head = memoryDosRunStart() + (before.empty() ? "" : announceLine("UnSquash", "FIRST.DAT"));
   EXPECT_EQ(result.standardOutput, head + announceLine(verbOf(method), NAME) + INVALID_CODES) << what;
   EXPECT_EQ(result.exitCode, 1) << what;
   EXPECT_EQ(result.files.at(NAME), Bytes{}) << what;
@@ -199,8 +199,8 @@ TEST(Lzw, ScrambledMembersDecodeAsPlainOnes) {
     Bytes packed = *encoderFor(method)(data);
     Bytes scrambled = packed;
     scramble(scrambled, foldPassword("Secret"));
-    FakeResult result = runMember(method, scrambled, data, " /GSecret");
-    EXPECT_EQ(result.standardOutput, fakeRunStart() + announceLine(verbOf(method), NAME)) << int{method};
+    MemoryDosResult result = runMember(method, scrambled, data, " /GSecret");
+    EXPECT_EQ(result.standardOutput, memoryDosRunStart() + announceLine(verbOf(method), NAME)) << int{method};
     EXPECT_EQ(result.exitCode, 0) << int{method};
     EXPECT_TRUE(result.files.at(NAME) == data) << int{method};
   }
@@ -211,20 +211,20 @@ TEST(Lzw, ScrambledMembersDecodeAsPlainOnes) {
 TEST(Lzw, RefusedFlushStopsTheDecoder) {
   Bytes data = sampleText(5000, 9);
   for (uint8_t method : {uint8_t{8}, uint8_t{9}}) {
-    FakeSetup setup;
+    MemoryDosSetup setup;
     setup.largestBlockParagraphs = 2;
     setup.recordCalls = true;
     Bytes packed = *encoderFor(method)(data);
-    FakeResult reference = runMember(method, packed, data, "", setup);
+    MemoryDosResult reference = runMember(method, packed, data, "", setup);
     auto firstFlush = std::find_if(reference.calls.begin(), reference.calls.end(),
-                                   [](const FakeCallRecord& call) { return call.fromBlock; });
+                                   [](const MemoryDosCallRecord& call) { return call.fromBlock; });
     ASSERT_NE(firstFlush, reference.calls.end());
     setup.faultAnyCall = true;
     setup.faultKind = FaultKind::ERROR;
     setup.faultIndex = static_cast<uint32_t>(firstFlush - reference.calls.begin());
-    FakeResult result = runMember(method, packed, data, "", setup);
+    MemoryDosResult result = runMember(method, packed, data, "", setup);
     EXPECT_EQ(result.standardOutput,
-              fakeRunStart() + announceLine(verbOf(method), NAME) + "\a - WARNING: file CRC does not match!")
+              memoryDosRunStart() + announceLine(verbOf(method), NAME) + "\a - WARNING: file CRC does not match!")
         << int{method};
     EXPECT_EQ(result.exitCode, 1) << int{method};
     EXPECT_EQ(result.files.at(NAME), Bytes{}) << int{method};
@@ -291,9 +291,9 @@ TEST_P(LzwRoundTrip, DecodesWhatThePackerWrote) {
   for (const RoundTripInput& input : roundTripInputs()) {
     Bytes packed = *encoderFor(method)(input.data);
     for (const BufferSetup& setup : bufferSetups()) {
-      FakeResult result = runMember(method, packed, input.data, "", setup.setup);
+      MemoryDosResult result = runMember(method, packed, input.data, "", setup.setup);
       std::string what = std::string(input.what) + ", " + setup.what;
-      EXPECT_EQ(result.standardOutput, fakeRunStart() + announceLine(verbOf(method), NAME)) << what;
+      EXPECT_EQ(result.standardOutput, memoryDosRunStart() + announceLine(verbOf(method), NAME)) << what;
       EXPECT_EQ(result.exitCode, 0) << what;
       EXPECT_TRUE(result.files.at(NAME) == input.data) << what;
     }

@@ -1,8 +1,8 @@
-// The member loop on the fake DOS: the archive walk, outputs, verdicts,
+// The member loop on the in-memory DOS: the archive walk, outputs, verdicts,
 // passwords and write faults, each with its exact transcript.
 #include <gtest/gtest.h>
 
-#include "tests/unit/FakeRunSupport.h"
+#include "tests/unit/MemoryDosRunSupport.h"
 #include "tools/common/Encoders.h"
 
 namespace {
@@ -27,8 +27,8 @@ class ArchiveWalkTable : public testing::TestWithParam<WalkCase> {};
 
 TEST_P(ArchiveWalkTable, GivesTranscriptAndExitCode) {
   const WalkCase& row = GetParam();
-  FakeResult result = runArchive(row.archive, " /T");
-  EXPECT_EQ(result.standardOutput, fakeRunStart(true) + row.members) << row.what;
+  MemoryDosResult result = runArchive(row.archive, " /T");
+  EXPECT_EQ(result.standardOutput, memoryDosRunStart(true) + row.members) << row.what;
   EXPECT_EQ(result.exitCode, row.exitCode) << row.what;
 }
 
@@ -40,14 +40,19 @@ std::vector<WalkCase> walkCases() {
   appendMemberHeader(fullHeader, storedRecord("B.TXT", b));
   std::vector<WalkCase> cases = {
       {"end marker alone", ArchiveBuilder().end().bytes(), NO_MATCH, 1},
-      {"stray bytes between members", ArchiveBuilder().stored("A", a).raw(text("junk\x01\x02")).stored("B", b).end().bytes(),
+      {"stray bytes between members",
+       ArchiveBuilder().stored("A", a).raw(text("junk\x01\x02")).stored("B", b).end().bytes(), okay("A") + okay("B"),
+       0},
+      {"marker followed by a method above 9",
+       ArchiveBuilder().stored("A", a).raw({0x1A, 0x0A, 0x1A, 0xFF}).stored("B", b).end().bytes(),
        okay("A") + okay("B"), 0},
-      {"marker followed by a method above 9", ArchiveBuilder().stored("A", a).raw({0x1A, 0x0A, 0x1A, 0xFF}).stored("B", b).end().bytes(),
-       okay("A") + okay("B"), 0},
-      {"doubled marker hides the next header", ArchiveBuilder().stored("A", a).raw({0x1A}).stored("B", b).end().bytes(), okay("A"), 0},
-      {"stray end marker ends the archive", ArchiveBuilder().stored("A", a).raw({0x1A, 0x00}).stored("B", b).end().bytes(), okay("A"), 0},
+      {"doubled marker hides the next header", ArchiveBuilder().stored("A", a).raw({0x1A}).stored("B", b).end().bytes(),
+       okay("A"), 0},
+      {"stray end marker ends the archive",
+       ArchiveBuilder().stored("A", a).raw({0x1A, 0x00}).stored("B", b).end().bytes(), okay("A"), 0},
       {"missing end marker", ArchiveBuilder().stored("A", a).bytes(), okay("A") + INVALID, 1},
-      {"truncated header", ArchiveBuilder().stored("A", a).raw(Bytes(fullHeader.begin(), fullHeader.begin() + 20)).bytes(),
+      {"truncated header",
+       ArchiveBuilder().stored("A", a).raw(Bytes(fullHeader.begin(), fullHeader.begin() + 20)).bytes(),
        okay("A") + INVALID, 1},
       {"broken before any member", ArchiveBuilder().raw({0x1A, 0x02, 'X'}).bytes(), INVALID + NO_MATCH, 2},
       {"method 1 header is 25 bytes", ArchiveBuilder().member(1, "ONE", a, a).end().bytes(),
@@ -70,17 +75,18 @@ INSTANTIATE_TEST_SUITE_P(Walk, ArchiveWalkTable, testing::ValuesIn(walkCases()))
 TEST(ArchiveWalk, LargeMembersAreSkippedAndDeliveredInFull) {
   Bytes big = sampleBinary(200000, 3);
   Bytes after = text("after the big one");
-  Bytes archive = ArchiveBuilder().stored("BIG.BIN", big).stored("AFTER.TXT", after).stored("BIG2.BIN", big).end().bytes();
-  FakeResult skipped = runArchive(archive, " AFTER.TXT");
-  EXPECT_EQ(skipped.standardOutput, fakeRunStart() + announceLine(" Extract", "AFTER.TXT"));
+  Bytes archive =
+      ArchiveBuilder().stored("BIG.BIN", big).stored("AFTER.TXT", after).stored("BIG2.BIN", big).end().bytes();
+  MemoryDosResult skipped = runArchive(archive, " AFTER.TXT");
+  EXPECT_EQ(skipped.standardOutput, memoryDosRunStart() + announceLine(" Extract", "AFTER.TXT"));
   EXPECT_EQ(skipped.files["AFTER.TXT"], after);
   EXPECT_EQ(skipped.files.count("BIG.BIN"), 0u);
   for (uint16_t size : skipped.readSizes) EXPECT_TRUE(size == 20 || size == 64) << size;
 
-  FakeSetup small;
+  MemoryDosSetup small;
   small.inputBufferLimit = 1024;
   small.largestBlockParagraphs = 2;
-  FakeResult full = runArchive(archive, "", small);
+  MemoryDosResult full = runArchive(archive, "", small);
   EXPECT_EQ(full.exitCode, 0);
   EXPECT_EQ(full.files["BIG.BIN"], big);
   EXPECT_EQ(full.files["BIG2.BIN"], big);
@@ -92,30 +98,32 @@ TEST(ArchiveWalk, ErrorCountStopsAt255) {
   MemberRecord bad = storedRecord("BAD", text("x"));
   bad.crc ^= 1;
   for (int i = 0; i < 256; ++i) builder.member(bad, text("x"));
-  FakeResult result = runArchive(builder.end().bytes(), " /T /Q");
+  MemoryDosResult result = runArchive(builder.end().bytes(), " /T /Q");
   EXPECT_EQ(result.exitCode, 255);
 }
 
 TEST(Outputs, TestOnlyWritesNothingAndSaysOkay) {
   Bytes data = sampleText(5000);
-  FakeResult result = runArchive(ArchiveBuilder().stored("A.TXT", data).end().bytes(), " /T /P");
-  EXPECT_EQ(result.standardOutput, fakeRunStart(true) + okay("A.TXT"));
+  MemoryDosResult result = runArchive(ArchiveBuilder().stored("A.TXT", data).end().bytes(), " /T /P");
+  EXPECT_EQ(result.standardOutput, memoryDosRunStart(true) + okay("A.TXT"));
   EXPECT_EQ(result.files.size(), 1u);  // only the program itself
 }
 
 TEST(Outputs, TypedMembersFollowTheirAnnounceLines) {
-  FakeResult result = runArchive(ArchiveBuilder().stored("A.TXT", text("alpha")).stored("B.TXT", text("beta")).end().bytes(), " /P");
-  EXPECT_EQ(result.standardOutput,
-            fakeRunStart() + announceLine(" Extract", "A.TXT") + "\r\nalpha" + announceLine(" Extract", "B.TXT") + "\r\nbeta");
+  MemoryDosResult result =
+      runArchive(ArchiveBuilder().stored("A.TXT", text("alpha")).stored("B.TXT", text("beta")).end().bytes(), " /P");
+  EXPECT_EQ(result.standardOutput, memoryDosRunStart() + announceLine(" Extract", "A.TXT") + "\r\nalpha" +
+                                       announceLine(" Extract", "B.TXT") + "\r\nbeta");
   EXPECT_EQ(result.exitCode, 0);
 }
 
 TEST(Outputs, SizesAroundTheBufferCapacity) {
-  for (size_t size : {size_t{0}, size_t{1}, size_t{36864}, size_t{36865}, size_t{73728}, size_t{65536}, size_t{70001}}) {
+  for (size_t size :
+       {size_t{0}, size_t{1}, size_t{36864}, size_t{36865}, size_t{73728}, size_t{65536}, size_t{70001}}) {
     Bytes data = sampleBinary(size, static_cast<uint32_t>(size));
     for (uint8_t method : {uint8_t{1}, uint8_t{2}, uint8_t{3}}) {
       Bytes packed = method == 3 ? repeatPack(data) : data;
-      FakeResult result = runArchive(ArchiveBuilder().member(method, "M.BIN", packed, data).end().bytes());
+      MemoryDosResult result = runArchive(ArchiveBuilder().member(method, "M.BIN", packed, data).end().bytes());
       EXPECT_EQ(result.exitCode, 0) << size << " method " << int(method);
       EXPECT_EQ(result.files["M.BIN"], data) << size << " method " << int(method);
       EXPECT_TRUE(result.times["M.BIN"].stamped);
@@ -128,8 +136,9 @@ TEST(Outputs, SizesAroundTheBufferCapacity) {
 TEST(Outputs, ImpossibleDateIsReportedAndTheMemberCompleted) {
   MemberRecord record = storedRecord("A.TXT", text("dated"));
   record.date = (44 << 9) | (13 << 5) | 1;  // month 13
-  FakeResult result = runArchive(ArchiveBuilder().member(record, text("dated")).end().bytes());
-  EXPECT_EQ(result.standardOutput, fakeRunStart() + announceLine(" Extract", "A.TXT") + " - unable to set file datestamp");
+  MemoryDosResult result = runArchive(ArchiveBuilder().member(record, text("dated")).end().bytes());
+  EXPECT_EQ(result.standardOutput,
+            memoryDosRunStart() + announceLine(" Extract", "A.TXT") + " - unable to set file datestamp");
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.files["A.TXT"], text("dated"));
 }
@@ -139,14 +148,16 @@ TEST(Outputs, OverwriteQuestion) {
     const char* answer;
     bool replaced;
   };
-  for (Row row : {Row{"y\n", true}, Row{"Y\n", true}, Row{"n\n", false}, Row{"\n", false}, Row{"yes\n", true}, Row{"", false}}) {
-    FakeSetup setup;
+  for (Row row :
+       {Row{"y\n", true}, Row{"Y\n", true}, Row{"n\n", false}, Row{"\n", false}, Row{"yes\n", true}, Row{"", false}}) {
+    MemoryDosSetup setup;
     setup.files["A.TXT"] = text("old");
     setup.standardInput = row.answer;
-    FakeResult result = runArchive(ArchiveBuilder().stored("A.TXT", text("new")).end().bytes(), "", setup);
+    MemoryDosResult result = runArchive(ArchiveBuilder().stored("A.TXT", text("new")).end().bytes(), "", setup);
     std::string echoed = std::string(row.answer).substr(0, std::string(row.answer).empty() ? 0 : 1);
     if (echoed == "\n") echoed = "";
-    std::string expected = fakeRunStart() + announceLine(" Extract", "A.TXT") + "\r\n - file already exists. Overwrite it? (y/N) " + echoed + "\r";
+    std::string expected = memoryDosRunStart() + announceLine(" Extract", "A.TXT") +
+                           "\r\n - file already exists. Overwrite it? (y/N) " + echoed + "\r";
     expected += row.replaced ? "\r\n" : NO_MATCH;
     EXPECT_EQ(result.standardOutput, expected) << row.answer;
     EXPECT_EQ(result.files["A.TXT"], text(row.replaced ? "new" : "old")) << row.answer;
@@ -155,50 +166,54 @@ TEST(Outputs, OverwriteQuestion) {
 }
 
 TEST(Outputs, ReuseOverwritesWithoutAsking) {
-  FakeSetup setup;
+  MemoryDosSetup setup;
   setup.files["A.TXT"] = text("old and longer");
-  FakeResult result = runArchive(ArchiveBuilder().stored("A.TXT", text("new")).end().bytes(), " /R", setup);
-  EXPECT_EQ(result.standardOutput, fakeRunStart() + announceLine(" Extract", "A.TXT"));
+  MemoryDosResult result = runArchive(ArchiveBuilder().stored("A.TXT", text("new")).end().bytes(), " /R", setup);
+  EXPECT_EQ(result.standardOutput, memoryDosRunStart() + announceLine(" Extract", "A.TXT"));
   EXPECT_EQ(result.files["A.TXT"], text("new"));
 }
 
 TEST(Outputs, OutputPathPrefixesEveryMember) {
-  FakeResult result = runArchive(ArchiveBuilder().stored("A.TXT", text("a")).stored("B.TXT", text("b")).end().bytes(), " D:\\OUT");
+  MemoryDosResult result =
+      runArchive(ArchiveBuilder().stored("A.TXT", text("a")).stored("B.TXT", text("b")).end().bytes(), " D:\\OUT");
   EXPECT_EQ(result.files["D:\\OUT\\A.TXT"], text("a"));
   EXPECT_EQ(result.files["D:\\OUT\\B.TXT"], text("b"));
 }
 
 TEST(Outputs, CreateFailureEndsTheRun) {
-  FakeSetup setup;
+  MemoryDosSetup setup;
   setup.uncreatable = {"D:\\NOWHERE\\A.TXT"};
-  FakeResult result = runArchive(ArchiveBuilder().stored("A.TXT", text("a")).stored("B.TXT", text("b")).end().bytes(), " D:\\NOWHERE",
-                                 setup);
-  EXPECT_EQ(result.standardOutput, fakeRunStart() + announceLine(" Extract", "A.TXT") + " - CREATE failed.\a");
+  MemoryDosResult result = runArchive(
+      ArchiveBuilder().stored("A.TXT", text("a")).stored("B.TXT", text("b")).end().bytes(), " D:\\NOWHERE", setup);
+  EXPECT_EQ(result.standardOutput, memoryDosRunStart() + announceLine(" Extract", "A.TXT") + " - CREATE failed.\a");
   EXPECT_EQ(result.exitCode, 1);
 }
 
 TEST(Outputs, UnsafeNamesAreSkippedWhenExtracting) {
-  Bytes archive = ArchiveBuilder().stored("..", text("x")).stored("CON", text("x")).stored("GOOD", text("x")).end().bytes();
-  FakeResult result = runArchive(archive);
-  EXPECT_EQ(result.standardOutput, fakeRunStart() + announceLine(" Extract", "..") + " - unsafe file name, skipped\a" +
-                                       announceLine(" Extract", "CON") + " - unsafe file name, skipped\a" +
-                                       announceLine(" Extract", "GOOD"));
+  Bytes archive =
+      ArchiveBuilder().stored("..", text("x")).stored("CON", text("x")).stored("GOOD", text("x")).end().bytes();
+  MemoryDosResult result = runArchive(archive);
+  EXPECT_EQ(result.standardOutput, memoryDosRunStart() + announceLine(" Extract", "..") +
+                                       " - unsafe file name, skipped\a" + announceLine(" Extract", "CON") +
+                                       " - unsafe file name, skipped\a" + announceLine(" Extract", "GOOD"));
   EXPECT_EQ(result.exitCode, 2);
-  FakeResult testing = runArchive(archive, " /T");
+  MemoryDosResult testing = runArchive(archive, " /T");
   EXPECT_EQ(testing.exitCode, 0);
 }
 
 TEST(Outputs, ControlCharactersInNamesAreShownAsQuestionMarks) {
-  FakeResult result = runArchive(ArchiveBuilder().stored("A\x1B[2J\x7F", text("x")).end().bytes(), " /T");
-  EXPECT_EQ(result.standardOutput, fakeRunStart(true) + announceLine(" Extract", "A?[2J?") + " - okay");
+  MemoryDosResult result = runArchive(ArchiveBuilder().stored("A\x1B[2J\x7F", text("x")).end().bytes(), " /T");
+  EXPECT_EQ(result.standardOutput, memoryDosRunStart(true) + announceLine(" Extract", "A?[2J?") + " - okay");
 }
 
 TEST(WriteFaults, DiskFullEndsTheRunWithLetterF) {
-  FakeSetup setup;
+  MemoryDosSetup setup;
   setup.diskSpace = 1000;
   Bytes data = sampleText(50000);
-  FakeResult result = runArchive(ArchiveBuilder().stored("A.TXT", data).stored("B.TXT", data).end().bytes(), "", setup);
-  EXPECT_EQ(result.standardOutput, fakeRunStart() + announceLine(" Extract", "A.TXT") + "\a - error writing file, or disk full (F).\r\n\a");
+  MemoryDosResult result =
+      runArchive(ArchiveBuilder().stored("A.TXT", data).stored("B.TXT", data).end().bytes(), "", setup);
+  EXPECT_EQ(result.standardOutput, memoryDosRunStart() + announceLine(" Extract", "A.TXT") +
+                                       "\a - error writing file, or disk full (F).\r\n\a");
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.files["A.TXT"], Bytes(data.begin(), data.begin() + 1000));
 }
@@ -206,15 +221,17 @@ TEST(WriteFaults, DiskFullEndsTheRunWithLetterF) {
 TEST(WriteFaults, RefusedWriteNamesTheMethod) {
   Bytes data = sampleText(50000);
   for (uint8_t method : {uint8_t{1}, uint8_t{2}, uint8_t{3}}) {
-    FakeSetup setup;
+    MemoryDosSetup setup;
     setup.faultKind = FaultKind::ERROR;
     setup.faultCall = DosCall::WRITE;
     setup.faultIndex = 4;  // banner, container line, path, announce line; then the first buffer
     Bytes packed = method == 3 ? repeatPack(data) : data;
-    FakeResult result = runArchive(ArchiveBuilder().member(method, "A.TXT", packed, data).end().bytes(), "", setup);
+    MemoryDosResult result =
+        runArchive(ArchiveBuilder().member(method, "A.TXT", packed, data).end().bytes(), "", setup);
     std::string letter = method == 3 ? "3" : "1";
     std::string verb = method == 1 ? " extract" : method == 2 ? " Extract" : " un-Pack";
-    EXPECT_EQ(result.standardOutput, fakeRunStart() + announceLine(verb, "A.TXT") + "\a - error writing file, or disk full (" + letter + ").\r\n\a");
+    EXPECT_EQ(result.standardOutput, memoryDosRunStart() + announceLine(verb, "A.TXT") +
+                                         "\a - error writing file, or disk full (" + letter + ").\r\n\a");
     EXPECT_EQ(result.exitCode, 1);
   }
 }
@@ -244,13 +261,13 @@ TEST(WriteFaults, FailedWriteUnderTypingEndsTheRunUnlessOnTheConsole) {
       {"refused write on the console", true, FaultKind::ERROR, "\a - error writing file, or disk full (1).\r\n\a", 1},
   };
   for (const TypedWriteCase& row : cases) {
-    FakeSetup setup;
+    MemoryDosSetup setup;
     setup.standardOutputIsDevice = row.device;
     setup.faultKind = row.fault;
     setup.faultCall = DosCall::WRITE;
     setup.faultIndex = 4;  // banner, container line, path, announce line; then the first buffer
-    FakeResult result = runArchive(ArchiveBuilder().stored("A.TXT", data).end().bytes(), " /P", setup);
-    EXPECT_EQ(result.standardOutput, fakeRunStart() + announceLine(" Extract", "A.TXT") + "\r\n" + row.members)
+    MemoryDosResult result = runArchive(ArchiveBuilder().stored("A.TXT", data).end().bytes(), " /P", setup);
+    EXPECT_EQ(result.standardOutput, memoryDosRunStart() + announceLine(" Extract", "A.TXT") + "\r\n" + row.members)
         << row.what;
     EXPECT_EQ(result.exitCode, row.exitCode) << row.what;
   }
@@ -261,11 +278,11 @@ TEST(WriteFaults, FailedWriteUnderTypingEndsTheRunUnlessOnTheConsole) {
 // (displayed, not written) arrive.
 TEST(WriteFaults, FullStandardOutputUnderTypingEndsTheRun) {
   Bytes first = sampleText(3000, 1), second = sampleText(50000, 2);
-  FakeSetup setup;
-  std::string start = fakeRunStart() + announceLine(" Extract", "A.TXT") + "\r\n" + textOf(first) +
+  MemoryDosSetup setup;
+  std::string start = memoryDosRunStart() + announceLine(" Extract", "A.TXT") + "\r\n" + textOf(first) +
                       announceLine(" Extract", "B.TXT") + "\r\n";
   setup.standardOutputSpace = static_cast<uint32_t>(start.size() + 1000);
-  FakeResult result =
+  MemoryDosResult result =
       runArchive(ArchiveBuilder().stored("A.TXT", first).stored("B.TXT", second).end().bytes(), " /P", setup);
   EXPECT_EQ(result.standardOutput, start + textOf(second).substr(0, 1000) + "\a\a");
   EXPECT_EQ(result.exitCode, 1);
@@ -277,18 +294,24 @@ TEST(Passwords, ScrambledMembersNeedTheRightPassword) {
   Bytes scrambledFirst = first, scrambledSecond = second;
   scramble(scrambledFirst, folded);
   scramble(scrambledSecond, folded);  // each member starts with the first password byte
-  Bytes archive = ArchiveBuilder().member(2, "ONE", scrambledFirst, first).member(3, "TWO", repeatPack(second), second).end().bytes();
+  Bytes archive = ArchiveBuilder()
+                      .member(2, "ONE", scrambledFirst, first)
+                      .member(3, "TWO", repeatPack(second), second)
+                      .end()
+                      .bytes();
   Bytes packedSecond = repeatPack(second);
   scramble(packedSecond, folded);
-  archive = ArchiveBuilder().member(2, "ONE", scrambledFirst, first).member(3, "TWO", packedSecond, second).end().bytes();
-  FakeResult right = runArchive(archive, " /gsecret");
+  archive =
+      ArchiveBuilder().member(2, "ONE", scrambledFirst, first).member(3, "TWO", packedSecond, second).end().bytes();
+  MemoryDosResult right = runArchive(archive, " /gsecret");
   EXPECT_EQ(right.exitCode, 0);
   EXPECT_EQ(right.files["ONE"], first);
   EXPECT_EQ(right.files["TWO"], second);
-  FakeResult wrong = runArchive(archive, " /T /GSECRETS");
-  EXPECT_EQ(wrong.standardOutput, fakeRunStart(true) + announceLine(" Extract", "ONE") + CRC_WARNING + announceLine(" un-Pack", "TWO") + CRC_WARNING);
+  MemoryDosResult wrong = runArchive(archive, " /T /GSECRETS");
+  EXPECT_EQ(wrong.standardOutput, memoryDosRunStart(true) + announceLine(" Extract", "ONE") + CRC_WARNING +
+                                      announceLine(" un-Pack", "TWO") + CRC_WARNING);
   EXPECT_EQ(wrong.exitCode, 2);
-  FakeResult none = runArchive(archive, " /T");
+  MemoryDosResult none = runArchive(archive, " /T");
   EXPECT_EQ(none.exitCode, 2);
 }
 
@@ -305,12 +328,13 @@ TEST(Selection, PatternsChooseMembers) {
     const char* tail;
     std::vector<std::string> selected;
   };
-  for (const Row& row : {Row{"", {"README", "readme.txt", "AB.DOC", "ABCDE.DOC", "X{Y}.Z"}}, Row{" *", {"README"}},
-                         Row{" *.*", {"README", "readme.txt", "AB.DOC", "ABCDE.DOC", "X{Y}.Z"}}, Row{" *.TXT", {"readme.txt"}},
-                         Row{" README.TXT", {"readme.txt"}}, Row{" AB??.*", {"AB.DOC"}}, Row{" X[Y].Z", {"X{Y}.Z"}},
-                         Row{" NONE *.DOC", {"AB.DOC", "ABCDE.DOC"}}, Row{" NOTHING", {}}}) {
-    FakeResult result = runArchive(archive, std::string(" /T") + row.tail);
-    std::string expected = fakeRunStart(true);
+  for (const Row& row :
+       {Row{"", {"README", "readme.txt", "AB.DOC", "ABCDE.DOC", "X{Y}.Z"}}, Row{" *", {"README"}},
+        Row{" *.*", {"README", "readme.txt", "AB.DOC", "ABCDE.DOC", "X{Y}.Z"}}, Row{" *.TXT", {"readme.txt"}},
+        Row{" README.TXT", {"readme.txt"}}, Row{" AB??.*", {"AB.DOC"}}, Row{" X[Y].Z", {"X{Y}.Z"}},
+        Row{" NONE *.DOC", {"AB.DOC", "ABCDE.DOC"}}, Row{" NOTHING", {}}}) {
+    MemoryDosResult result = runArchive(archive, std::string(" /T") + row.tail);
+    std::string expected = memoryDosRunStart(true);
     for (const std::string& name : row.selected) expected += okay(name);
     if (row.selected.empty()) expected += NO_MATCH;
     EXPECT_EQ(result.standardOutput, expected) << row.tail;

@@ -1,4 +1,4 @@
-// The squeezed decoder (method 4) on the fake DOS, fed with hand-built trees
+// The squeezed decoder (method 4) on the in-memory DOS, fed with hand-built trees
 // and bit streams: its repeat rule, the node-count limit, the end of the bit
 // stream, damaged trees and the write error at a full buffer.
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "decode/SqueezedTables.h"
-#include "tests/unit/FakeRunSupport.h"
+#include "tests/unit/MemoryDosRunSupport.h"
 #include "tools/common/Encoders.h"
 
 namespace {
@@ -80,12 +80,12 @@ Bytes squeezedSymbols(std::vector<int> symbols) {
   return squeezed(nodes, stream);
 }
 
-FakeResult runSqueezed(const Bytes& packed, const Bytes& original, FakeSetup setup = {}) {
+MemoryDosResult runSqueezed(const Bytes& packed, const Bytes& original, MemoryDosSetup setup = {}) {
   return runArchive(ArchiveBuilder().member(4, NAME, packed, original).end().bytes(), "", setup);
 }
 
-void expectClean(const FakeResult& result, const Bytes& expected, const std::string& what) {
-  EXPECT_EQ(result.standardOutput, fakeRunStart() + announceLine(VERB, NAME)) << what;
+void expectClean(const MemoryDosResult& result, const Bytes& expected, const std::string& what) {
+  EXPECT_EQ(result.standardOutput, memoryDosRunStart() + announceLine(VERB, NAME)) << what;
   EXPECT_EQ(result.exitCode, 0) << what;
   EXPECT_EQ(result.files.at(NAME), expected) << what;
 }
@@ -138,8 +138,8 @@ TEST(SqueezedTree, NodeCountAbove258EndsTheRun) {
     Bytes packed = squeezed(count, {{leaf('Q'), END_OF_DATA}}, {0x02});
     Bytes archive =
         ArchiveBuilder().member(4, NAME, packed, bytesOf("Q")).stored("NEXT.TXT", bytesOf("next")).end().bytes();
-    FakeResult result = runArchive(archive);
-    EXPECT_EQ(result.standardOutput, fakeRunStart() + announceLine(VERB, NAME) + " - invalid decode tree count\a")
+    MemoryDosResult result = runArchive(archive);
+    EXPECT_EQ(result.standardOutput, memoryDosRunStart() + announceLine(VERB, NAME) + " - invalid decode tree count\a")
         << count;
     EXPECT_EQ(result.exitCode, 1) << count;
     EXPECT_EQ(result.files.count("NEXT.TXT"), 0u) << count;
@@ -205,14 +205,14 @@ TEST(SqueezedStream, ReadsComeAtTheBitWhereTheWalkNeedsThem) {
   for (size_t shift = 0; shift < 8; ++shift) {
     Bytes data = join(times(shift, 'x'), join(sampleText(12000, static_cast<uint32_t>(shift + 1)), times(300, 'r')));
     Bytes packed = *encodeSqueezed(data);
-    FakeSetup setup;
+    MemoryDosSetup setup;
     setup.inputBufferLimit = INPUT_BUFFER;
     setup.largestBlockParagraphs = OUTPUT_BUFFER / 16;
     setup.recordCalls = true;
-    FakeResult result = runSqueezed(packed, data, setup);
+    MemoryDosResult result = runSqueezed(packed, data, setup);
     expectClean(result, data, "shift " + std::to_string(shift));
     std::string events;
-    for (const FakeCallRecord& call : result.calls) {
+    for (const MemoryDosCallRecord& call : result.calls) {
       if (call.call == DosCall::READ) events += 'R';
       if (call.call == DosCall::WRITE && call.fromBlock) events += 'W';
     }
@@ -253,9 +253,9 @@ TEST(SqueezedDamage, EndsTheMemberAndTheCrcCheckReportsIt) {
                         .stored("NEXT.TXT", bytesOf("next"))
                         .end()
                         .bytes();
-    FakeResult result = runArchive(archive);
+    MemoryDosResult result = runArchive(archive);
     EXPECT_EQ(result.standardOutput,
-              fakeRunStart() + announceLine(VERB, NAME) + CRC_WARNING + announceLine(" Extract", "NEXT.TXT"))
+              memoryDosRunStart() + announceLine(VERB, NAME) + CRC_WARNING + announceLine(" Extract", "NEXT.TXT"))
         << row.what;
     EXPECT_EQ(result.exitCode, 1) << row.what;
     EXPECT_EQ(result.files.at(NAME), row.output) << row.what;
@@ -276,13 +276,13 @@ TEST(SqueezedOutput, RefusedWriteOfAFullBufferEndsTheRun) {
   for (const Row& row : {Row{31, CRC_WARNING, 1}, Row{32, "\a - error writing file, or disk full (4).\r\n\a", 1},
                          Row{100, "\a - error writing file, or disk full (4).\r\n\a", 1}}) {
     Bytes data = sampleText(row.size);
-    FakeSetup setup;
+    MemoryDosSetup setup;
     setup.largestBlockParagraphs = 2;
     setup.faultKind = FaultKind::ERROR;
     setup.faultCall = DosCall::WRITE;
     setup.faultIndex = 4;  // banner, container line, path, announce line; then the first buffer
-    FakeResult result = runSqueezed(*encodeSqueezed(data), data, setup);
-    EXPECT_EQ(result.standardOutput, fakeRunStart() + announceLine(VERB, NAME) + row.verdict) << row.size;
+    MemoryDosResult result = runSqueezed(*encodeSqueezed(data), data, setup);
+    EXPECT_EQ(result.standardOutput, memoryDosRunStart() + announceLine(VERB, NAME) + row.verdict) << row.size;
     EXPECT_EQ(result.exitCode, row.exitCode) << row.size;
   }
 }

@@ -1,44 +1,45 @@
-// Start-up on the fake DOS: versions, the program's own path, the memory plan
+// Start-up on the in-memory DOS: versions, the program's own path, the memory plan
 // and the container, each failure with its exact transcript.
 #include <gtest/gtest.h>
 
-#include "tests/unit/FakeRunSupport.h"
+#include "tests/unit/MemoryDosRunSupport.h"
 
 namespace {
 
 Bytes oneStoredMember() { return ArchiveBuilder().stored("A.TXT", bytesOf("abc")).end().bytes(); }
 
 TEST(Startup, DosOneIsRefusedBeforeAnythingIsRead) {
-  FakeSetup setup;
+  MemoryDosSetup setup;
   setup.majorVersion = 1;
-  FakeResult result = runArchive(oneStoredMember(), " /Q", setup);
+  MemoryDosResult result = runArchive(oneStoredMember(), " /Q", setup);
   EXPECT_EQ(result.standardOutput, bannerText() + "You must use DOS version 2.0 or higher.\r\n\a");
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(result.readSizes.empty());
 }
 
 TEST(Startup, DosTwoOpensTheDistributedNameFromTheCurrentDirectory) {
-  FakeSetup setup;
+  MemoryDosSetup setup;
   setup.majorVersion = 2;
   setup.selfNameField = "KIT.EXE";
   setup.files["KIT.EXE"] = selfExtractingFile(oneStoredMember(), "KIT.EXE");
   setup.commandTail = "";
   setup.programPath = "C:\\ELSEWHERE\\KIT.EXE";  // not in the environment before DOS 3.0
-  FakeResult result = runOnFakeDos(setup);
-  EXPECT_EQ(result.standardOutput, bannerText() + "\r\nArchive:  KIT.EXE" + std::string(1, '\0') + announceLine(" Extract", "A.TXT"));
+  MemoryDosResult result = runOnMemoryDos(setup);
+  EXPECT_EQ(result.standardOutput,
+            bannerText() + "\r\nArchive:  KIT.EXE" + std::string(1, '\0') + announceLine(" Extract", "A.TXT"));
   EXPECT_EQ(result.exitCode, 0);
 
   setup.files.erase("KIT.EXE");
   setup.files["RENAMED.EXE"] = selfExtractingFile(oneStoredMember(), "KIT.EXE");
-  FakeResult renamed = runOnFakeDos(setup);
+  MemoryDosResult renamed = runOnMemoryDos(setup);
   EXPECT_EQ(renamed.standardOutput, bannerText() + "\r\nUnable to open KIT.EXE" + std::string(1, '\0') + "\a");
   EXPECT_EQ(renamed.exitCode, 1);
 }
 
 TEST(Startup, DamagedImageShowsOnlyTheComputedValueAndAlwaysRings) {
-  FakeSetup setup;
+  MemoryDosSetup setup;
   setup.corruptImage = true;
-  FakeResult result = runArchive(oneStoredMember(), " /Q", setup);
+  MemoryDosResult result = runArchive(oneStoredMember(), " /Q", setup);
   ASSERT_EQ(result.standardOutput.size(), 42u);
   EXPECT_EQ(result.standardOutput.substr(0, 34), "\r\nUnpacker has been corrupted!   [");
   EXPECT_EQ(result.standardOutput.substr(38), "]\r\n\a");
@@ -47,9 +48,9 @@ TEST(Startup, DamagedImageShowsOnlyTheComputedValueAndAlwaysRings) {
 
 TEST(MemoryPlan, InputBufferFallsBackInStepsOf1024) {
   for (uint16_t limit : {uint16_t{16384}, uint16_t{16383}, uint16_t{9000}, uint16_t{1024}}) {
-    FakeSetup setup;
+    MemoryDosSetup setup;
     setup.inputBufferLimit = limit;
-    FakeResult result = runArchive(oneStoredMember(), "", setup);
+    MemoryDosResult result = runArchive(oneStoredMember(), "", setup);
     EXPECT_EQ(result.inputBufferSize, limit / 1024 * 1024) << limit;
     EXPECT_EQ(result.largestRead, limit / 1024 * 1024) << limit;
     EXPECT_EQ(result.exitCode, 0) << limit;
@@ -57,9 +58,9 @@ TEST(MemoryPlan, InputBufferFallsBackInStepsOf1024) {
 }
 
 TEST(MemoryPlan, NoRoomForTheSmallestInputBuffer) {
-  FakeSetup setup;
+  MemoryDosSetup setup;
   setup.inputBufferLimit = 1023;
-  FakeResult result = runArchive(oneStoredMember(), "", setup);
+  MemoryDosResult result = runArchive(oneStoredMember(), "", setup);
   EXPECT_EQ(result.standardOutput, bannerText() + "Insufficient memory.\a");
   EXPECT_EQ(result.exitCode, 1);
 }
@@ -71,58 +72,61 @@ TEST(MemoryPlan, OutputBlockShrinksToWhatDosHas) {
     uint16_t capacity;
   };
   for (Row row : {Row{"", 0xFFFF, 36864}, Row{" /T", 0xFFFF, 65024}, Row{"", 100, 1600}, Row{" /T", 2, 32}}) {
-    FakeSetup setup;
+    MemoryDosSetup setup;
     setup.largestBlockParagraphs = row.largest;
-    FakeResult result = runArchive(oneStoredMember(), row.tail, setup);
+    MemoryDosResult result = runArchive(oneStoredMember(), row.tail, setup);
     EXPECT_EQ(result.outputCapacity, row.capacity) << row.tail << " " << row.largest;
     EXPECT_EQ(result.exitCode, 0);
   }
 }
 
 TEST(MemoryPlan, OutputBlockBelowTwoParagraphs) {
-  FakeSetup setup;
+  MemoryDosSetup setup;
   setup.largestBlockParagraphs = 1;
-  FakeResult result = runArchive(oneStoredMember(), "", setup);
+  MemoryDosResult result = runArchive(oneStoredMember(), "", setup);
   EXPECT_EQ(result.standardOutput, bannerText() + "Not enough memory.\a");
   EXPECT_EQ(result.exitCode, 1);
 }
 
 TEST(Container, CannotBeOpened) {
-  FakeSetup setup;
+  MemoryDosSetup setup;
   setup.programPath = "C:\\GONE.EXE";
-  FakeResult result = runOnFakeDos(setup);
+  MemoryDosResult result = runOnMemoryDos(setup);
   EXPECT_EQ(result.standardOutput, bannerText() + "\r\nUnable to open C:\\GONE.EXE" + std::string(1, '\0') + "\a");
   EXPECT_EQ(result.exitCode, 1);
 }
 
 TEST(Container, ReadErrorNamesThePath) {
-  FakeSetup setup;
+  MemoryDosSetup setup;
   setup.faultKind = FaultKind::ERROR;
   setup.faultCall = DosCall::READ;
   setup.faultIndex = 1;  // the first archive read, after the signature
-  FakeResult result = runArchive(oneStoredMember(), " /Q", setup);
-  EXPECT_EQ(result.standardOutput, fakeRunStart() + "\r\nI/O error reading from " + FAKE_PROGRAM_PATH + std::string(1, '\0'));
+  MemoryDosResult result = runArchive(oneStoredMember(), " /Q", setup);
+  EXPECT_EQ(result.standardOutput,
+            memoryDosRunStart() + "\r\nI/O error reading from " + TEST_PROGRAM_PATH + std::string(1, '\0'));
   EXPECT_EQ(result.exitCode, 1);
 }
 
 TEST(Container, SwappedSignatureIsRefused) {
-  FakeSetup setup;
-  setup.programPath = FAKE_PROGRAM_PATH;
+  MemoryDosSetup setup;
+  setup.programPath = TEST_PROGRAM_PATH;
   Bytes file = selfExtractingFile(oneStoredMember());
   std::swap(file[0], file[1]);
-  setup.files[FAKE_PROGRAM_PATH] = file;
-  FakeResult result = runOnFakeDos(setup);
-  EXPECT_EQ(result.standardOutput, fakeRunStart() + "\r\nBad header signature on " + FAKE_PROGRAM_PATH + std::string(1, '\0') + "\a");
+  setup.files[TEST_PROGRAM_PATH] = file;
+  MemoryDosResult result = runOnMemoryDos(setup);
+  EXPECT_EQ(result.standardOutput,
+            memoryDosRunStart() + "\r\nBad header signature on " + TEST_PROGRAM_PATH + std::string(1, '\0') + "\a");
   EXPECT_EQ(result.exitCode, 1);
 }
 
 TEST(Container, ProgramPathLongerThanTheSelfNameFieldWorksOnAHost) {
-  FakeSetup setup;
+  MemoryDosSetup setup;
   std::string longPath = "C:\\" + std::string(120, 'D') + "\\KIT.EXE";
   setup.programPath = longPath;
   setup.files[longPath] = selfExtractingFile(oneStoredMember(), "KIT.EXE");
-  FakeResult result = runOnFakeDos(setup);
-  EXPECT_EQ(result.standardOutput, bannerText() + "\r\nArchive:  " + longPath + std::string(1, '\0') + announceLine(" Extract", "A.TXT"));
+  MemoryDosResult result = runOnMemoryDos(setup);
+  EXPECT_EQ(result.standardOutput,
+            bannerText() + "\r\nArchive:  " + longPath + std::string(1, '\0') + announceLine(" Extract", "A.TXT"));
   EXPECT_EQ(result.exitCode, 0);
 }
 

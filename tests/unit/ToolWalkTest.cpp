@@ -4,11 +4,11 @@
 // packer's final check refuses every such file.
 #include <gtest/gtest.h>
 
-#include "tests/unit/FakeRunSupport.h"
+#include "platform/stubs/StubImage.h"
+#include "tests/unit/MemoryDosRunSupport.h"
 #include "tools/common/Encoders.h"
 #include "tools/common/SfxInspect.h"
-#include "tools/common/StubImage.h"
-#include "tools/list/StubTest.h"
+#include "tools/common/StubTest.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ TEST(ToolWalk, ListsTheMembersTheStubExtracts) {
     SCOPED_TRACE(walkCase.what);
     std::string tail = " /R /Q";
     if (!walkCase.password.empty()) tail += " /G" + walkCase.password;
-    FakeResult stub = runArchive(walkCase.archive, tail);
+    MemoryDosResult stub = runArchive(walkCase.archive, tail);
     EXPECT_EQ(announcedNames(stub.standardOutput), walkCase.extracted);
     Bytes file = selfExtractingFile(walkCase.archive);
     ArchiveWalk walk = walkAsTheStub(file, STUB_FILE_SIZE, walkCase.password, false);

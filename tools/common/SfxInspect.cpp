@@ -7,8 +7,8 @@
 
 #include "archive/InputStream.h"
 #include "output/OutputName.h"
+#include "platform/stubs/StubImage.h"
 #include "runctl/LoadImage.h"
-#include "tools/common/StubImage.h"
 
 namespace {
 

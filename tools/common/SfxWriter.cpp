@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tools/common/StubImage.h"
+#include "platform/stubs/StubImage.h"
 
 namespace {
 

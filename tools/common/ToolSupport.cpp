@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tools/common/StubImage.h"
+#include "platform/stubs/StubImage.h"
 
 #ifndef MELDIX_VERSION
 #error "the build passes MELDIX_VERSION, the project's version"

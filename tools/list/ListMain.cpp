@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/stubs/StubImage.h"
 #include "tools/common/SfxInspect.h"
 #include "tools/common/SfxWriter.h"
-#include "tools/common/StubImage.h"
+#include "tools/common/StubTest.h"
 #include "tools/common/ToolSupport.h"
-#include "tools/list/StubTest.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/stubs/StubImage.h"
 #include "tools/common/ArchiveFormat.h"
 #include "tools/common/Encoders.h"
 #include "tools/common/SfxInspect.h"
 #include "tools/common/SfxWriter.h"
-#include "tools/common/StubImage.h"
+#include "tools/common/StubTest.h"
 #include "tools/common/ToolSupport.h"
-#include "tools/list/StubTest.h"
 #include "tools/pack/PackInputs.h"
 #include "tools/pack/PackMember.h"
 #include "tools/pack/TerminalPassword.h"
@@ -110,7 +110,7 @@ bool testWrittenFile(const std::string& writtenPath, const std::vector<PackedMem
     return false;
   }
   bool readable = true;
-  FakeServedFile written;
+  MemoryDosServedFile written;
   written.size = static_cast<uint32_t>(size);
   written.read = [&](uint32_t offset, uint8_t* into, uint16_t count) {
     readable = readFullyAt(descriptor, offset, into, count) == 0 && readable;

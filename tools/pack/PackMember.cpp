@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/stubs/StubImage.h"
 #include "tools/common/Encoders.h"
-#include "tools/common/StubImage.h"
+#include "tools/common/StubTest.h"
 #include "tools/common/ToolSupport.h"
-#include "tools/list/StubTest.h"
 
 namespace {
 

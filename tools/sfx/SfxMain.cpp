@@ -8,8 +8,8 @@
 
 #include "tools/common/SfxInspect.h"
 #include "tools/common/SfxWriter.h"
+#include "tools/common/StubTest.h"
 #include "tools/common/ToolSupport.h"
-#include "tools/list/StubTest.h"
 
 namespace {
 

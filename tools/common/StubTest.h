@@ -1,12 +1,12 @@
 // Decoding members with the real core: the whole stub program runs on the
-// fake DOS with " /T /Q" (and the password as "/G" word), exactly as a user
+// in-memory DOS with " /T /Q" (and the password as "/G" word), exactly as a user
 // would test a self-extracting file, and its transcript is the verdict.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "dos/fake/FakeDos.h"
+#include "platform/memory/MemoryDos.h"
 #include "tools/common/ArchiveFormat.h"
 #include "tools/common/SfxInspect.h"
 
@@ -19,7 +19,7 @@ struct StubTest {
 // password goes into the command tail as typed; the stub folds it itself.
 StubTest runStubTest(const Bytes& selfExtractingFile, const std::string& typedPassword);
 // The same for a file read in place, piece by piece, as the stub reads it.
-StubTest runStubTest(const FakeServedFile& selfExtractingFile, const std::string& typedPassword);
+StubTest runStubTest(const MemoryDosServedFile& selfExtractingFile, const std::string& typedPassword);
 
 // The announce line the stub writes for a member: CR LF, the method's verb,
 // "ing > " and the 13-byte name field as the stub shows it.

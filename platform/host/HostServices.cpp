@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "dos/DosServices.h"
-#include "dos/host/HostPaths.h"
-#include "dos/host/HostProcess.h"
+#include "platform/host/HostPaths.h"
+#include "platform/host/HostProcess.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "dos/DosServices.h"
-#include "dos/host/HostProcess.h"
+#include "platform/host/HostProcess.h"
+#include "platform/stubs/StubImage.h"
 #include "runctl/LoadImage.h"
 #include "runctl/RunControl.h"
-#include "tools/common/StubImage.h"
 
 namespace {
 

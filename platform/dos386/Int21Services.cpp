@@ -5,7 +5,7 @@
 // output block is reached through FS, and GS serves as a scratch segment for
 // reading the PSP, the environment block and the code segment.
 #include "dos/DosServices.h"
-#include "dos/dos16/ImageLayout.h"
+#include "platform/dos386/ImageLayout.h"
 
 using ScratchByte = __seg_gs const uint8_t;
 

@@ -1,4 +1,4 @@
-#include "dos/host/HostPaths.h"
+#include "platform/host/HostPaths.h"
 
 std::string hostPathFromDos(const char* dosPath) {
   std::string path = dosPath;

@@ -1,4 +1,4 @@
-#include "dos/fake/FakeDos.h"
+#include "platform/memory/MemoryDos.h"
 
 #include <setjmp.h>
 
@@ -20,12 +20,12 @@ struct OpenFile {
   std::string path;
   uint32_t position = 0;
   bool writable = false;
-  const FakeServedFile* served = nullptr;  // a file of FakeSetup::servedFiles
+  const MemoryDosServedFile* served = nullptr;  // a file of MemoryDosSetup::servedFiles
 };
 
-struct FakeState {
-  const FakeSetup* setup = nullptr;
-  FakeResult* result = nullptr;
+struct MemoryDosState {
+  const MemoryDosSetup* setup = nullptr;
+  MemoryDosResult* result = nullptr;
   std::map<uint16_t, OpenFile> handles;
   uint16_t nextHandle = FIRST_FILE_HANDLE;
   std::map<DosCall, uint32_t> callCounts;
@@ -37,15 +37,15 @@ struct FakeState {
   jmp_buf exitPoint;
 };
 
-FakeState state;
+MemoryDosState state;
 
 // Counts the call and tells how it is to fail, if at all.
 FaultKind faultFor(DosCall call, uint16_t handle = 0, const char* path = nullptr) {
-  const FakeSetup& setup = *state.setup;
+  const MemoryDosSetup& setup = *state.setup;
   uint32_t index = state.callCounts[call]++;
   uint32_t anyIndex = state.anyCallCount++;
   state.result->callCount = state.anyCallCount;
-  if (setup.recordCalls) state.result->calls.push_back(FakeCallRecord{call, handle, path == nullptr ? "" : path});
+  if (setup.recordCalls) state.result->calls.push_back(MemoryDosCallRecord{call, handle, path == nullptr ? "" : path});
   if (setup.callLimit != 0 && state.anyCallCount > setup.callLimit) {
     state.result->stoppedAtCallLimit = true;
     longjmp(state.exitPoint, 2);
@@ -152,8 +152,8 @@ Status dosReadFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& b
   if (open == state.handles.end()) return Status::FAILED;
   state.result->readSizes.push_back(count);
   if (count > state.result->largestRead) state.result->largestRead = count;
-  const FakeServedFile* served = open->second.served;
-  const FakeBytes* bytes = served == nullptr ? &state.result->files[open->second.path] : nullptr;
+  const MemoryDosServedFile* served = open->second.served;
+  const MemoryDosBytes* bytes = served == nullptr ? &state.result->files[open->second.path] : nullptr;
   uint32_t size = served == nullptr ? static_cast<uint32_t>(bytes->size()) : served->size;
   uint32_t position = open->second.position;
   uint32_t available = position < size ? size - position : 0;
@@ -189,7 +189,7 @@ static Status writeBytes(uint16_t handle, const uint8_t* buffer, uint16_t count,
   }
   auto open = state.handles.find(handle);
   if (open == state.handles.end() || !open->second.writable) return Status::FAILED;
-  FakeBytes& bytes = state.result->files[open->second.path];
+  MemoryDosBytes& bytes = state.result->files[open->second.path];
   uint32_t room = state.setup->diskSpace - state.diskUsed;
   if (moved > room) moved = static_cast<uint16_t>(room);
   uint32_t position = open->second.position;
@@ -263,7 +263,7 @@ Status dosSetFileDateTime(uint16_t handle, uint16_t time, uint16_t date) {
   if (open == state.handles.end()) return Status::FAILED;
   uint16_t month = (date >> 5) & 0x0F;
   if (month == 0 || month > 12 || (date & 0x1F) == 0) return Status::FAILED;
-  state.result->times[open->second.path] = FakeFileTimes{date, time, true};
+  state.result->times[open->second.path] = MemoryDosFileTimes{date, time, true};
   return Status::OK;
 }
 
@@ -295,12 +295,12 @@ uint16_t dosStoredCheckWord() {
   return state.setup->corruptImage ? static_cast<uint16_t>(check ^ 1) : check;
 }
 
-// The fake runs files made from this build's stub, as DOS runs the stub
+// The in-memory DOS runs files made from this build's stub, as DOS runs the stub
 // that tests and reads itself.
 uint32_t dosStubImageLength() { return STUB_IMAGE_LENGTH; }
 
-FakeResult runOnFakeDos(const FakeSetup& setup) {
-  FakeResult result;
+MemoryDosResult runOnMemoryDos(const MemoryDosSetup& setup) {
+  MemoryDosResult result;
   result.files = setup.files;
   state.setup = &setup;
   state.result = &result;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-using FakeBytes = std::vector<uint8_t>;
+using MemoryDosBytes = std::vector<uint8_t>;
 
 // The DOS functions, as counted for fault injection.
 enum class DosCall : uint8_t {
@@ -38,28 +38,28 @@ enum class FaultKind : uint8_t {
 };
 
 // A read-only file read in place from the caller's storage rather than
-// copied into FakeSetup::files: read fills `into` with `count` bytes from
-// `offset`, which the fake keeps within size.
-struct FakeServedFile {
+// copied into MemoryDosSetup::files: read fills `into` with `count` bytes from
+// `offset`, which the in-memory DOS keeps within size.
+struct MemoryDosServedFile {
   uint32_t size = 0;
   std::function<void(uint32_t offset, uint8_t* into, uint16_t count)> read;
 };
 
-struct FakeSetup {
+struct MemoryDosSetup {
   uint8_t majorVersion = 5;
-  std::string commandTail;                      // as DOS passes it: usually one blank in front
-  std::string programPath = "C:\\MELDIX.EXE";   // in the environment block (DOS 3.0 and later)
-  std::string selfNameField;                    // if set: the distributed name in the self-name field
-  std::string standardInput;                    // answers to the overwrite question, one per line
-  std::map<std::string, FakeBytes> files;       // keyed by the DOS path as the program names it
-  std::map<std::string, FakeServedFile> servedFiles;  // the same, read in place; only opened and read
-  std::set<std::string> uncreatable;            // upper-case paths whose create fails (read-only, no such folder)
-  uint16_t inputBufferLimit = 0xFFFF;           // largest input buffer the resize grants, in bytes
-  uint16_t largestBlockParagraphs = 0xFFFF;     // largest free block for the output buffer
-  uint32_t diskSpace = 0xFFFFFFFF;              // bytes that files may grow by in all; then writes are short
-  uint32_t standardOutputSpace = 0xFFFFFFFF;    // bytes that standard output takes in all; then writes are short
-  bool standardOutputIsDevice = false;          // the console (a character device), not a redirected file
-  bool corruptImage = false;                    // the self-test sees a damaged image
+  std::string commandTail;                                 // as DOS passes it: usually one blank in front
+  std::string programPath = "C:\\MELDIX.EXE";              // in the environment block (DOS 3.0 and later)
+  std::string selfNameField;                               // if set: the distributed name in the self-name field
+  std::string standardInput;                               // answers to the overwrite question, one per line
+  std::map<std::string, MemoryDosBytes> files;             // keyed by the DOS path as the program names it
+  std::map<std::string, MemoryDosServedFile> servedFiles;  // the same, read in place; only opened and read
+  std::set<std::string> uncreatable;          // upper-case paths whose create fails (read-only, no such folder)
+  uint16_t inputBufferLimit = 0xFFFF;         // largest input buffer the resize grants, in bytes
+  uint16_t largestBlockParagraphs = 0xFFFF;   // largest free block for the output buffer
+  uint32_t diskSpace = 0xFFFFFFFF;            // bytes that files may grow by in all; then writes are short
+  uint32_t standardOutputSpace = 0xFFFFFFFF;  // bytes that standard output takes in all; then writes are short
+  bool standardOutputIsDevice = false;        // the console (a character device), not a redirected file
+  bool corruptImage = false;                  // the self-test sees a damaged image
   // Fault injection: the faultIndex-th call (from 0) counted in faultCall,
   // or of any kind when faultAnyCall is set, fails as faultKind says.
   FaultKind faultKind = FaultKind::NONE;
@@ -69,7 +69,7 @@ struct FakeSetup {
   // Hang guard: a run that makes more DOS calls than this is stopped there
   // (0: no limit). The result then has stoppedAtCallLimit set and no exit code.
   uint32_t callLimit = 0;
-  bool recordCalls = false;  // fill FakeResult::calls
+  bool recordCalls = false;  // fill MemoryDosResult::calls
   // Called with the bytes of every write to standard output, once they are
   // recorded; while it runs, the core's state is the program's at that write.
   // Returning true ends the run there: the result then has
@@ -79,33 +79,33 @@ struct FakeSetup {
 
 // One DOS call as the program made it: the handle it names, or the path it
 // opens or creates.
-struct FakeCallRecord {
+struct MemoryDosCallRecord {
   DosCall call = DosCall::DISPLAY;
   uint16_t handle = 0;
   std::string path;
   bool fromBlock = false;  // a write from the output buffer's memory block
 };
 
-struct FakeFileTimes {
+struct MemoryDosFileTimes {
   uint16_t date = 0;
   uint16_t time = 0;
   bool stamped = false;
 };
 
-struct FakeResult {
+struct MemoryDosResult {
   std::string standardOutput;
   int exitCode = -1;
-  std::map<std::string, FakeBytes> files;
-  std::map<std::string, FakeFileTimes> times;
+  std::map<std::string, MemoryDosBytes> files;
+  std::map<std::string, MemoryDosFileTimes> times;
   uint32_t callCount = 0;        // DOS calls made in all
   uint16_t inputBufferSize = 0;  // what the memory plan settled
   uint16_t outputCapacity = 0;
   uint32_t largestRead = 0;  // the largest read size asked of the container
   std::vector<uint16_t> readSizes;
-  bool stoppedAtCallLimit = false;    // the run went past FakeSetup::callLimit
-  bool stoppedByObserver = false;     // FakeSetup::onStandardOutput ended the run
-  std::vector<FakeCallRecord> calls;  // every call in order, with FakeSetup::recordCalls
+  bool stoppedAtCallLimit = false;         // the run went past MemoryDosSetup::callLimit
+  bool stoppedByObserver = false;          // MemoryDosSetup::onStandardOutput ended the run
+  std::vector<MemoryDosCallRecord> calls;  // every call in order, with MemoryDosSetup::recordCalls
 };
 
-// Runs the whole program, start-up to exit, on the fake DOS.
-FakeResult runOnFakeDos(const FakeSetup& setup);
+// Runs the whole program, start-up to exit, on the in-memory DOS.
+MemoryDosResult runOnMemoryDos(const MemoryDosSetup& setup);

@@ -1,14 +1,14 @@
-#include "tools/list/StubTest.h"
+#include "tools/common/StubTest.h"
 
 #include <algorithm>
 
 #include "archive/InputStream.h"
-#include "dos/fake/FakeDos.h"
 #include "output/OutputName.h"
+#include "platform/memory/MemoryDos.h"
+#include "platform/stubs/StubImage.h"
 #include "runbase/Messages.h"
 #include "runbase/Run.h"
 #include "runctl/MethodTable.h"
-#include "tools/common/StubImage.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ constexpr uint32_t BASE_CALL_LIMIT = 1000000;
 
 // The stub started on the file as "CHECK /T /Q", with the password as a /G
 // word; the file is read in place, never copied.
-FakeSetup testRunOf(const FakeServedFile& selfExtractingFile, const std::string& typedPassword) {
-  FakeSetup setup;
+MemoryDosSetup testRunOf(const MemoryDosServedFile& selfExtractingFile, const std::string& typedPassword) {
+  MemoryDosSetup setup;
   setup.programPath = CHECK_PATH;
   setup.commandTail = " /T /Q";
   if (!typedPassword.empty()) setup.commandTail += " /G" + typedPassword.substr(0, MAX_PASSWORD_CHARACTERS);
@@ -34,7 +34,7 @@ FakeSetup testRunOf(const FakeServedFile& selfExtractingFile, const std::string&
 }  // namespace
 
 StubTest runStubTest(const Bytes& selfExtractingFile, const std::string& typedPassword) {
-  FakeServedFile served;
+  MemoryDosServedFile served;
   served.size = static_cast<uint32_t>(selfExtractingFile.size());
   served.read = [&](uint32_t offset, uint8_t* into, uint16_t count) {
     std::copy_n(selfExtractingFile.begin() + offset, count, into);
@@ -42,8 +42,8 @@ StubTest runStubTest(const Bytes& selfExtractingFile, const std::string& typedPa
   return runStubTest(served, typedPassword);
 }
 
-StubTest runStubTest(const FakeServedFile& selfExtractingFile, const std::string& typedPassword) {
-  FakeResult result = runOnFakeDos(testRunOf(selfExtractingFile, typedPassword));
+StubTest runStubTest(const MemoryDosServedFile& selfExtractingFile, const std::string& typedPassword) {
+  MemoryDosResult result = runOnMemoryDos(testRunOf(selfExtractingFile, typedPassword));
   StubTest test;
   test.exitCode = result.stoppedAtCallLimit ? -1 : result.exitCode;
   const std::string containerLine = std::string("\r\nTesting: ") + CHECK_PATH + std::string(1, '\0');
@@ -105,7 +105,7 @@ MemberDecoding decodeMember(const Bytes& file, const MemberEntry& member, const 
   // place from the file.
   const uint64_t probeHeader = STUB_FILE_SIZE;
   uint64_t end = std::min<uint64_t>(file.size(), member.dataStart + member.packedSize);
-  FakeServedFile probe;
+  MemoryDosServedFile probe;
   probe.size = static_cast<uint32_t>(probeHeader + (end - member.headerOffset));
   probe.read = [&](uint32_t offset, uint8_t* into, uint16_t count) {
     size_t fromStub = offset < probeHeader ? std::min<size_t>(count, probeHeader - offset) : 0;
@@ -113,7 +113,7 @@ MemberDecoding decodeMember(const Bytes& file, const MemberEntry& member, const 
     std::copy_n(file.begin() + static_cast<ptrdiff_t>(member.headerOffset + offset + fromStub - probeHeader),
                 count - fromStub, into + fromStub);
   };
-  FakeSetup setup = testRunOf(probe, typedPassword);
+  MemoryDosSetup setup = testRunOf(probe, typedPassword);
   const std::string announce = announceLineFor(member.method, member.nameField);
   MemberDecoding decoding;
   bool announced = false;
@@ -130,7 +130,7 @@ MemberDecoding decodeMember(const Bytes& file, const MemberEntry& member, const 
     decoding.stopOffset = member.headerOffset + (nextInputOffset() - probeHeader);
     return true;
   };
-  FakeResult result = runOnFakeDos(setup);
+  MemoryDosResult result = runOnMemoryDos(setup);
   decoding.passed = decoding.crcMatches && behind == OKAY_TEXT;
   if (decoding.passed) {
     decoding.text = "okay";

@@ -8,13 +8,13 @@
 
 #include "archive/MemberHeader.h"
 #include "dos/DosServices.h"
-#include "dos/host/HostProcess.h"
+#include "platform/host/HostProcess.h"
 #include "runbase/Run.h"
 #include "runctl/CommandLine.h"
 #include "runctl/RunControl.h"
 
 // Set with STUB_IMAGE_LENGTH by the stub the build embeds (see
-// tools/common/StubImage.h): false for MELDIX.EXE, true for the placeholder of
+// platform/stubs/StubImage.h): false for MELDIX.EXE, true for the placeholder of
 // a build without the DOS program.
 extern const bool STUB_IS_PLACEHOLDER;
 
