@@ -105,14 +105,14 @@ static uint8_t putString(uint16_t code) {
 //   previous string and its own first character.
 // - The output goes through putExpandedByte, which expands it for method 6
 //   only; its failures are left to the member's CRC check.
-Status decodeFixedCrunched() {
+void decodeFixedCrunched() {
   FixedLzwState& state = fixedLzwState;
   const FixedLzwEntry* slots = tableArea.fixedLzw.slots;
   resetRepeatState();
   state.pendingNibble = NO_NIBBLE;
   rebuildFixedLzwTable();
   uint16_t code = 0;
-  if (readCode12(code) == Status::FAILED) return Status::OK;
+  if (readCode12(code) == Status::FAILED) return;
   state.previousCode = code;
   state.firstChar = slots[code].character;
   (void)putExpandedByte(state.firstChar);
@@ -126,10 +126,6 @@ Status decodeFixedCrunched() {
     if (state.freeSlots != 0) insertString(state.previousCode, state.firstChar);
     state.previousCode = code;
   }
-  return Status::OK;
 }
 
-Status refuseFormat7() {
-  printMessage(MSG_FORMAT_7);
-  return Status::OK;
-}
+void refuseFormat7() { printMessage(MSG_FORMAT_7); }

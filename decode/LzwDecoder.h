@@ -360,7 +360,7 @@ static inline void addEntry(LzwDecoderState& state, const LzwSettings& settings)
 // the host's fast path handed over. firstCode: no code other than clear
 // codes has been read yet.
 template <const LzwSettings& SETTINGS>
-[[gnu::always_inline]] static inline Status continueLzw(LzwDecoderState& state, bool firstCode) {
+[[gnu::always_inline]] static inline void continueLzw(LzwDecoderState& state, bool firstCode) {
   uint16_t code = 0;
   while (readCode(state, code) == Status::OK) {
     if (code == CLEAR_CODE) {
@@ -384,7 +384,6 @@ template <const LzwSettings& SETTINGS>
     addEntry(state, SETTINGS);
     state.previousCode = state.currentCode;
   }
-  return Status::OK;
 }
 
 // The start of a member: method 8's header byte and repeat state, the
@@ -410,8 +409,8 @@ template <const LzwSettings& SETTINGS>
 // The general decoder alone, compiled once for each method, so that the
 // settings are constants in it.
 template <const LzwSettings& SETTINGS>
-static Status decodeLzw() {
+static void decodeLzw() {
   LzwDecoderState state;
-  if (startLzw<SETTINGS>(state) == Status::FAILED) return Status::OK;
-  return continueLzw<SETTINGS>(state, true);
+  if (startLzw<SETTINGS>(state) == Status::FAILED) return;
+  continueLzw<SETTINGS>(state, true);
 }

@@ -129,8 +129,8 @@ static inline void putByte(OutputBuffer& out, uint8_t byte) {
 //   run resets the previous byte to 0x00.
 // - The member ends at END_OF_DATA; a mark whose count is missing is dropped.
 //   A broken tree or a stream used up before END_OF_DATA ends it as well,
-//   without a message of its own (FAILED): the CRC check reports the member.
-Status decodeSqueezed() {
+//   without a message of its own: the CRC check reports the member.
+void decodeSqueezed() {
   SqueezedState& state = squeezedState;
   OutputBuffer& out = outputBuffer;
   const uint16_t nodeCount = readWord();
@@ -146,7 +146,7 @@ Status decodeSqueezed() {
   bool counting = false;  // the symbol is the count of a REPEAT_MARK
   for (;;) {
     uint16_t symbol = decodeSymbol();
-    if (symbol > 0xFF) return symbol == END_SYMBOL ? Status::OK : Status::FAILED;
+    if (symbol > 0xFF) return;
     if (!counting) {
       counting = symbol == REPEAT_MARK;
       if (counting) continue;

@@ -6,14 +6,13 @@
 #include "output/OutputBuffer.h"
 #include "runbase/Run.h"
 
-Status decodeStored() {
+void decodeStored() {
   OutputBuffer& out = outputBuffer;
   uint8_t byte = 0;
   while (nextInputByte(byte) == Status::OK) {
     if (out.count == out.capacity && flushOutput() == Status::FAILED) failWrite('1');
     out.storage[out.count++] = byte;
   }
-  return Status::OK;
 }
 
 // Format notes:
@@ -21,7 +20,7 @@ Status decodeStored() {
 // - A run repeats the byte that came as itself just before the mark; after an
 //   escaped mark or another run that is 0x00, not the mark or the run's byte.
 // - A mark that ends the member's data is dropped.
-Status decodePacked() {
+void decodePacked() {
   OutputBuffer& out = outputBuffer;
   uint8_t previous = 0;
   uint8_t byte = 0;
@@ -45,5 +44,4 @@ Status decodePacked() {
       out.storage[out.count++] = byte;
     }
   }
-  return Status::OK;
 }

@@ -8,7 +8,7 @@ constexpr uint8_t VERB_SIZE = 8;
 
 struct MethodEntry {
   char verb[VERB_SIZE];  // no terminator; the announce line continues with "ing > "
-  Status (*decoder)();
+  void (*decoder)();     // decode/Decoders.h: what a decoder may do
 };
 
 extern const MethodEntry METHOD_TABLE[MAX_METHOD + 1];  // entry 0 unused: the end marker has none

@@ -110,7 +110,7 @@ static bool handleMember() {
     return false;
   }
   if (openOutput() == Status::FAILED) return false;
-  (void)METHOD_TABLE[memberHeader.method].decoder();
+  METHOD_TABLE[memberHeader.method].decoder();
   (void)flushOutput();
   stampOutputDate();
   closeOutput();

@@ -344,15 +344,15 @@ FastOutcome runFastPath(LzwDecoderState& state, bool& firstCode) {
 }
 
 template <const LzwSettings& SETTINGS>
-Status decodeLzwFast() {
+void decodeLzwFast() {
   LzwDecoderState state;
-  if (startLzw<SETTINGS>(state) == Status::FAILED) return Status::OK;
+  if (startLzw<SETTINGS>(state) == Status::FAILED) return;
   bool firstCode = true;
-  if (lzwFastPathEnabled && runFastPath<SETTINGS>(state, firstCode) == FastOutcome::FINISHED) return Status::OK;
-  return continueLzw<SETTINGS>(state, firstCode);
+  if (lzwFastPathEnabled && runFastPath<SETTINGS>(state, firstCode) == FastOutcome::FINISHED) return;
+  continueLzw<SETTINGS>(state, firstCode);
 }
 
 }  // namespace
 
-Status decodeCrunched() { return decodeLzwFast<CRUNCHED_SETTINGS>(); }
-Status decodeSquashed() { return decodeLzwFast<SQUASHED_SETTINGS>(); }
+void decodeCrunched() { decodeLzwFast<CRUNCHED_SETTINGS>(); }
+void decodeSquashed() { decodeLzwFast<SQUASHED_SETTINGS>(); }

@@ -3,5 +3,5 @@
 #include "decode/Decoders.h"
 #include "decode/LzwDecoder.h"
 
-Status decodeCrunched() { return decodeLzw<CRUNCHED_SETTINGS>(); }
-Status decodeSquashed() { return decodeLzw<SQUASHED_SETTINGS>(); }
+void decodeCrunched() { decodeLzw<CRUNCHED_SETTINGS>(); }
+void decodeSquashed() { decodeLzw<SQUASHED_SETTINGS>(); }

@@ -25,13 +25,8 @@
 // | allocate                     | "Not enough memory.", exit 1                 | nothing                        |
 // | set date and time            | " - unable to set file datestamp", exit 0    | nothing                        |
 // | write of a message           | the message is lost, exit unchanged          | the rest is lost               |
-// | write of member data, file   | inside a stored, packed or squeezed decoder: | the write-error exit with F    |
-// |                              | the write-error exit with its place letter;  |                                |
-// |                              | at the member's end or in an LZW decoder:    |                                |
-// |                              | the buffer is lost, the CRC warning; the     |                                |
-// |                              | 12-bit LZW decoder goes on, less the byte or |                                |
-// |                              | run it was storing, the 9-to-13-bit one stops|                                |
-// | write of member data, /P     | as for a file                                | the rest is lost, CRC passes   |
+// | write of member data        | as decode/Decoders.h states for a failed write to a file; under /P the   |
+// |                              | same, as standard output here is a redirected file, no character device  |
 //
 // Every run ends with an exit code equal to the number of counted messages,
 // and no file but the one being written differs from both its state before
