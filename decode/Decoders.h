@@ -34,12 +34,11 @@
 // reports those).
 //
 // A failed write. flushOutput ends the run itself, with the place letter F,
-// for a short write to a file and for a short or refused write under /P to
-// anything but a character device; a short write under /P to a character
-// device counts as complete (cooked console output stops at ^Z). It returns
-// FAILED, with the buffer's bytes dropped and left out of the CRC, for a
-// write that DOS refuses to a file or, under /P, to a character device. A
-// decoder whose flush fails then:
+// for a write that is short or refused, to a file or under /P, unless under
+// /P standard output is a character device. There a short write counts as
+// complete (cooked console output stops at ^Z), and a refused one makes
+// flushOutput return FAILED, the buffer's bytes dropped and left out of the
+// CRC. A decoder whose flush fails then:
 //
 // | method | on a failed flush                                                          |
 // |--------|----------------------------------------------------------------------------|
@@ -47,14 +46,15 @@
 // | 3      | the write-error exit with the place letter 3                               |
 // | 4      | the write-error exit with the place letter 4                               |
 // | 5, 6   | goes on with the next byte; the byte, or the rest of the run, it was       |
-// |        | storing is lost, and the CRC warning follows                               |
+// |        | storing is lost, and the member is judged by its CRC                       |
 // | 8, 9   | stops and returns; the rest of the string it was storing is lost, and the  |
-// |        | CRC warning follows                                                        |
+// |        | member is judged by its CRC                                                |
 // | 7      | stores nothing, so no flush of its own                                     |
 //
 // So the place letters of the write-error message " - error writing file, or
-// disk full (x)." say: F, the output buffer's flush found a write short; 1, 3
-// or 4, a flush refused while a stored, packed or squeezed member was stored.
+// disk full (x)." say: F, the output buffer's flush lost data to a short or
+// refused write; 1, 3 or 4, the console refused a write while a stored,
+// packed or squeezed member was typed.
 #pragma once
 
 #include "dos/DosTypes.h"

@@ -13,9 +13,10 @@ Status flushOutput() {
     bool refused = dosWriteBlock(out.handle, out.storage, out.count, written) == Status::FAILED;
     if (written < out.count) {
       // Cooked console output ends at ^Z with a short count, so a device
-      // may take less; into a file (or pipe) under /P, as into a created
-      // file, a short write is a write error, and so is a refused one there.
-      if (runOptions.toStdout ? !dosIsCharacterDevice(out.handle) : !refused) failWrite('F');
+      // may take less. Into a file, a created one or standard output under
+      // /P, a write that is short or refused loses data: the run ends there,
+      // rather than leave the verdict to a CRC that may not see the loss.
+      if (!runOptions.toStdout || !dosIsCharacterDevice(out.handle)) failWrite('F');
       if (refused) {
         out.count = 0;
         return Status::FAILED;

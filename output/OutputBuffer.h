@@ -22,10 +22,11 @@ struct OutputBuffer {
 
 extern OutputBuffer outputBuffer;
 
-// Writes and folds the held bytes and empties the buffer. A short write ends
-// the run (place letter F) unless the output is a character device under /P;
-// under /P any other failed write does so too. Elsewhere a write that DOS
-// refuses drops the bytes unfolded and fails.
+// Writes and folds the held bytes and empties the buffer. A short or refused
+// write ends the run (place letter F) unless the output is a character
+// device under /P, which may take less; a write that the device refuses
+// drops the bytes unfolded and fails (decode/Decoders.h: what a decoder
+// does then).
 Status flushOutput();
 
 inline Status putOutputByte(uint8_t byte) {

@@ -123,6 +123,32 @@ TEST_F(OutputFault, TypingToATerminalIsUnchanged) {
   EXPECT_EQ(result.exitCode, 0);
 }
 
+// A write that Linux refuses (EIO, as from a bad disk) ends the run as a
+// short one does, in the stored method and in method 8. The members are
+// zero bytes, whose CRC-16 is 0 over any length: a verdict left to the CRC
+// would pass a member whose every buffer was lost. The file stays behind
+// with what was written (nothing), and the member after it is not reached.
+TEST_F(OutputFault, RefusedWriteIntoAFileEndsTheRunWithLetterF) {
+  const Bytes zeros(100000, 0);
+  for (uint8_t method : std::initializer_list<uint8_t>{2, 8}) {
+    SCOPED_TRACE("method " + std::to_string(method));
+    writeFile(sfx_, textOf(selfExtractingFile(ArchiveBuilder()
+                                                  .member(method, "ZERO.DAT", *encoderFor(method)(zeros), zeros)
+                                                  .stored("A.TXT", data_)
+                                                  .end()
+                                                  .bytes())));
+    std::filesystem::remove(directory_.file("ZERO.DAT"));
+    ProcessResult result =
+        runBounded({buildPath("tests/meldix-test-failing-writes"), buildPath("meldix"), sfx_}, "", directory_.path());
+    if (result.exitCode == 125) GTEST_SKIP() << "no seccomp filter here: " << result.standardError;
+    EXPECT_EQ(result.standardOutput, start() + announceLine(method == 8 ? "UnCrunch" : " Extract", "ZERO.DAT") +
+                                         "\a - error writing file, or disk full (F).\r\n\a");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(readFile(directory_.file("ZERO.DAT")), "");
+    EXPECT_FALSE(fileExists(target()));
+  }
+}
+
 TEST_F(OutputFault, MissingOutputFolderFailsTheCreate) {
   ProcessResult result = run({"NOSUCH\\"});
   EXPECT_EQ(result.standardOutput, start() + announce() + CREATE_FAILED);

@@ -25,8 +25,11 @@
 // | allocate                     | "Not enough memory.", exit 1                 | nothing                        |
 // | set date and time            | " - unable to set file datestamp", exit 0    | nothing                        |
 // | write of a message           | the message is lost, exit unchanged          | the rest is lost               |
-// | write of member data        | as decode/Decoders.h states for a failed write to a file; under /P the   |
-// |                              | same, as standard output here is a redirected file, no character device  |
+// | write of member data, into   | the write-error exit with F                  | what moved, then the write-    |
+// | a file (a created one, or    |                                              | error exit with F              |
+// | standard output under /P)    |                                              |                                |
+// | write of member data, /P to  | as decode/Decoders.h states for a flush that | the rest of the buffer is      |
+// | the console                  | fails, for the decoder that was storing      | lost, the CRC passes           |
 //
 // Every run ends with an exit code equal to the number of counted messages,
 // and no file but the one being written differs from both its state before
@@ -88,10 +91,11 @@ Bytes sweepArchive(const std::vector<SweepMember>& members) {
 
 // SELECT extracts the members that its file specifications name and passes
 // the others by, reading headers in small pieces and seeking past the data.
-enum class Mode { EXTRACT, TYPE, TEST, SELECT };
+// TYPE types into a redirected standard output, CONSOLE to the console.
+enum class Mode { EXTRACT, TYPE, TEST, SELECT, CONSOLE };
 
-const char* const MODE_TAILS[] = {"", " /P", " /T", " M1.TXT M3.TXT M5.TXT M7.TXT M8.TXT"};
-const char* const MODE_NAMES[] = {"Extract", "Type", "Test", "Select"};
+const char* const MODE_TAILS[] = {"", " /P", " /T", " M1.TXT M3.TXT M5.TXT M7.TXT M8.TXT", " /P"};
+const char* const MODE_NAMES[] = {"Extract", "Type", "Test", "Select", "Console"};
 
 const char* modeName(Mode mode) { return MODE_NAMES[static_cast<int>(mode)]; }
 
@@ -105,6 +109,7 @@ MemoryDosSetup sweepSetup(Mode mode, const Bytes& archive) {
   setup.largestBlockParagraphs = SWEEP_BUFFER_PARAGRAPHS;
   setup.inputBufferLimit = SWEEP_INPUT_LIMIT;
   setup.callLimit = 100000;
+  setup.standardOutputIsDevice = mode == Mode::CONSOLE;
   return setup;
 }
 
@@ -146,7 +151,8 @@ Reference makeReference(Mode mode) {
     for (size_t i = 0; call.call == DosCall::CREATE && i < reference.members.size(); ++i) {
       if (reference.members[i].name == call.path) member = static_cast<int>(i);
     }
-    if (mode == Mode::TYPE && call.call == DosCall::DISPLAY && ++displays % 2 == 1) ++member;
+    bool typing = mode == Mode::TYPE || mode == Mode::CONSOLE;
+    if (typing && call.call == DosCall::DISPLAY && ++displays % 2 == 1) ++member;
     reference.memberOf.push_back(member);
   }
   return reference;
@@ -222,14 +228,16 @@ std::optional<Expected> expectedFor(const Reference& reference, size_t k, FaultK
     }
     case DosCall::WRITE: {
       if (!call.fromBlock) return cut();
-      // Standard output is a redirected file: what it took, then the write
-      // error, as for a created file.
-      if (call.handle == 1) {
+      // Into a file, a created one or a redirected standard output: what it
+      // took, then the write error.
+      if (reference.mode != Mode::CONSOLE) {
         size_t moved = kind == FaultKind::SHORT_COUNT ? own.size() / 2 : 0;
         return fatal(own.substr(0, moved) + writeError('F'));
       }
-      if (!error) return fatal(writeError('F'));
-      // DOS refused the write: the buffer is dropped and the flush fails.
+      // The console may take less; the CRC covers the whole buffer.
+      if (!error) return cut();
+      // The console refused the write: the buffer is dropped and the flush
+      // fails, which each decoder meets in its own way.
       uint8_t method = reference.members[reference.memberOf[k]].method;
       size_t last = lastDataWrite(reference, k);
       bool atMemberEnd = last == k;
@@ -385,7 +393,8 @@ TEST_P(FaultSweep, EveryCallFailingEveryWayEndsAsItsTableSays) {
 
 std::string modeCaseName(const testing::TestParamInfo<Mode>& mode) { return modeName(mode.param); }
 
-INSTANTIATE_TEST_SUITE_P(Modes, FaultSweep, testing::Values(Mode::EXTRACT, Mode::TYPE, Mode::TEST, Mode::SELECT),
+INSTANTIATE_TEST_SUITE_P(Modes, FaultSweep,
+                         testing::Values(Mode::EXTRACT, Mode::TYPE, Mode::TEST, Mode::SELECT, Mode::CONSOLE),
                          modeCaseName);
 
 }  // namespace

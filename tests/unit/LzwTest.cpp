@@ -206,28 +206,29 @@ TEST(Lzw, ScrambledMembersDecodeAsPlainOnes) {
   }
 }
 
-// A flush that DOS refuses stops the decoder at once: nothing after it
-// reaches the file, and the member's CRC no longer matches.
+// A flush that the console refuses under /P stops the decoder at once:
+// nothing after it is typed, and the member's CRC no longer matches. (Into
+// a file, any refused write is the write error with letter F.)
 TEST(Lzw, RefusedFlushStopsTheDecoder) {
   Bytes data = sampleText(5000, 9);
   for (uint8_t method : {uint8_t{8}, uint8_t{9}}) {
     MemoryDosSetup setup;
     setup.largestBlockParagraphs = 2;
+    setup.standardOutputIsDevice = true;
     setup.recordCalls = true;
     Bytes packed = *encoderFor(method)(data);
-    MemoryDosResult reference = runMember(method, packed, data, "", setup);
+    MemoryDosResult reference = runMember(method, packed, data, " /P", setup);
     auto firstFlush = std::find_if(reference.calls.begin(), reference.calls.end(),
                                    [](const MemoryDosCallRecord& call) { return call.fromBlock; });
     ASSERT_NE(firstFlush, reference.calls.end());
     setup.faultAnyCall = true;
     setup.faultKind = FaultKind::ERROR;
     setup.faultIndex = static_cast<uint32_t>(firstFlush - reference.calls.begin());
-    MemoryDosResult result = runMember(method, packed, data, "", setup);
-    EXPECT_EQ(result.standardOutput,
-              memoryDosRunStart() + announceLine(verbOf(method), NAME) + "\a - WARNING: file CRC does not match!")
+    MemoryDosResult result = runMember(method, packed, data, " /P", setup);
+    EXPECT_EQ(result.standardOutput, memoryDosRunStart() + announceLine(verbOf(method), NAME) + CRLF +
+                                         "\a - WARNING: file CRC does not match!")
         << int{method};
     EXPECT_EQ(result.exitCode, 1) << int{method};
-    EXPECT_EQ(result.files.at(NAME), Bytes{}) << int{method};
   }
 }
 

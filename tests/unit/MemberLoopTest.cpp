@@ -218,21 +218,37 @@ TEST(WriteFaults, DiskFullEndsTheRunWithLetterF) {
   EXPECT_EQ(result.files["A.TXT"], Bytes(data.begin(), data.begin() + 1000));
 }
 
-TEST(WriteFaults, RefusedWriteNamesTheMethod) {
-  Bytes data = sampleText(50000);
-  for (uint8_t method : {uint8_t{1}, uint8_t{2}, uint8_t{3}}) {
-    MemoryDosSetup setup;
-    setup.faultKind = FaultKind::ERROR;
-    setup.faultCall = DosCall::WRITE;
-    setup.faultIndex = 4;  // banner, container line, path, announce line; then the first buffer
-    Bytes packed = method == 3 ? repeatPack(data) : data;
-    MemoryDosResult result =
-        runArchive(ArchiveBuilder().member(method, "A.TXT", packed, data).end().bytes(), "", setup);
-    std::string letter = method == 3 ? "3" : "1";
-    std::string verb = method == 1 ? " extract" : method == 2 ? " Extract" : " un-Pack";
-    EXPECT_EQ(result.standardOutput, memoryDosRunStart() + announceLine(verb, "A.TXT") +
-                                         "\a - error writing file, or disk full (" + letter + ").\r\n\a");
-    EXPECT_EQ(result.exitCode, 1);
+// A write into a file that DOS refuses (an I/O error, a lost network
+// drive) ends the run as a short one does, in every method and at every
+// buffer: the file keeps the buffers written before. The data are zero
+// bytes, whose CRC-16 is 0 over any length, so that a verdict left to the
+// CRC would call the member good whatever buffer was lost.
+TEST(WriteFaults, RefusedWriteIntoAFileEndsTheRunWithLetterF) {
+  const char* const VERBS[] = {"",         " extract", " Extract", " un-Pack", "unSqueez",
+                               "uncrunch", "unCrunch", "",         "UnCrunch", "UnSquash"};
+  const Bytes zeros(100000, 0);
+  const Bytes after = text("the member behind");
+  for (uint8_t method : std::initializer_list<uint8_t>{1, 2, 3, 4, 5, 6, 8, 9}) {
+    // Write 4 is the first buffer (banner, container line, its path and the
+    // announce line before it), 5 the second, 6 the last, at the member's end.
+    for (uint32_t write : {4u, 5u, 6u}) {
+      SCOPED_TRACE("method " + std::to_string(method) + ", write " + std::to_string(write));
+      MemoryDosSetup setup;
+      setup.faultKind = FaultKind::ERROR;
+      setup.faultCall = DosCall::WRITE;
+      setup.faultIndex = write;
+      Bytes archive = ArchiveBuilder()
+                          .member(method, "Z.DAT", *encoderFor(method)(zeros), zeros)
+                          .stored("AFTER.TXT", after)
+                          .end()
+                          .bytes();
+      MemoryDosResult result = runArchive(archive, "", setup);
+      EXPECT_EQ(result.standardOutput, memoryDosRunStart() + announceLine(VERBS[method], "Z.DAT") +
+                                           "\a - error writing file, or disk full (F).\r\n\a");
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(result.files["Z.DAT"], Bytes((write - 4) * size_t{36864}, 0));
+      EXPECT_EQ(result.files.count("AFTER.TXT"), 0u);
+    }
   }
 }
 
@@ -240,7 +256,8 @@ TEST(WriteFaults, RefusedWriteNamesTheMethod) {
 // write error with letter F, as into a created file. On the console (a
 // character device), whose cooked output stops at ^Z with a short count,
 // a short write is no error and the run goes on; a refused one fails the
-// flush, which the stored decoder turns into the write error with its letter.
+// flush, which the stored decoder turns into the write error with its letter
+// (decode/Decoders.h).
 struct TypedWriteCase {
   const char* what;
   bool device;

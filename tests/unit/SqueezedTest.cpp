@@ -263,10 +263,11 @@ TEST(SqueezedDamage, EndsTheMemberAndTheCrcCheckReportsIt) {
   }
 }
 
-// The buffer is written as soon as it is full, so a refused write meets the
-// decoder (letter 4) whenever the output fills the 32-byte buffer; output
-// that does not is left to the member loop's flush, whose failure only the
-// CRC check reports.
+// The buffer is written as soon as it is full, so a write that the console
+// refuses under /P meets the decoder (letter 4) whenever the output fills
+// the 32-byte buffer; output that does not is left to the member loop's
+// flush, whose failure only the CRC check reports. (Into a file, any
+// refused write is the write error with letter F, before a decoder sees it.)
 TEST(SqueezedOutput, RefusedWriteOfAFullBufferEndsTheRun) {
   struct Row {
     size_t size;
@@ -278,11 +279,13 @@ TEST(SqueezedOutput, RefusedWriteOfAFullBufferEndsTheRun) {
     Bytes data = sampleText(row.size);
     MemoryDosSetup setup;
     setup.largestBlockParagraphs = 2;
+    setup.standardOutputIsDevice = true;
     setup.faultKind = FaultKind::ERROR;
     setup.faultCall = DosCall::WRITE;
     setup.faultIndex = 4;  // banner, container line, path, announce line; then the first buffer
-    MemoryDosResult result = runSqueezed(*encodeSqueezed(data), data, setup);
-    EXPECT_EQ(result.standardOutput, memoryDosRunStart() + announceLine(VERB, NAME) + row.verdict) << row.size;
+    MemoryDosResult result =
+        runArchive(ArchiveBuilder().member(4, NAME, *encodeSqueezed(data), data).end().bytes(), " /P", setup);
+    EXPECT_EQ(result.standardOutput, memoryDosRunStart() + announceLine(VERB, NAME) + CRLF + row.verdict) << row.size;
     EXPECT_EQ(result.exitCode, row.exitCode) << row.size;
   }
 }
