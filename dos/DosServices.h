@@ -41,10 +41,19 @@ Status dosOpenFile(const char* path, uint8_t access, uint16_t& handle);
 // 3Eh: close; failures are ignored by every caller.
 void dosCloseFile(uint16_t handle);
 
-// 3Dh and 3Eh: whether an output file of that name exists, by opening it
-// with the access byte given and closing it again. A host counts any
-// directory entry of that name, whatever its type or permissions.
-bool dosFileExists(const char* path, uint8_t access);
+// What an output file's name stands for before it is created.
+enum class ExistingEntry : uint8_t {
+  NONE,              // nothing that opens for reading
+  PLAIN_FILE,        // a file (on a host: any directory entry)
+  CHARACTER_DEVICE,  // a device, such as one a driver adds (EMMXXXX0), which DOS finds in every folder
+};
+
+// 3Dh, 4400h and 3Eh: what an output path names, by opening it with the
+// access byte given, asking whether the handle is a character device and
+// closing it again. A host counts any directory entry of that name as a
+// file, whatever its type or permissions, and finds no devices (its output
+// names keep to the list of DOS devices that output/OutputName refuses).
+ExistingEntry dosExistingEntry(const char* path, uint8_t access);
 
 // 3Fh: read up to count bytes; bytesRead is 0 at the end of the file.
 Status dosReadFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& bytesRead);

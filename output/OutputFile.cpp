@@ -24,30 +24,42 @@ static bool userAllowsOverwrite() {
   return true;
 }
 
-Status openOutput() {
+// Whether a member name may become a file: one that outputNameRefusal
+// (output/OutputName.h) passes, and not the running program itself.
+static bool isSafeOutputName() {
+  return outputNameRefusal(memberHeader.name) == NameRefusal::NONE && !dosNamesSameFile(outputPathText(), selfPath);
+}
+
+OutputOpening openOutput() {
   OutputBuffer& out = outputBuffer;
   out.crc = 0;
   if (runOptions.testOnly) {
     runResult.anyHandled = true;
-    return Status::OK;
+    return OutputOpening::READY;
   }
   if (runOptions.toStdout) {
     out.handle = STANDARD_OUTPUT;
     dosDisplayCharacter('\r');
     dosDisplayCharacter('\n');
     runResult.anyHandled = true;
-    return Status::OK;
+    return OutputOpening::READY;
   }
+  if (!isSafeOutputName()) return OutputOpening::UNSAFE;
+  // Asked also under /R: a device of the name (one a driver added, which
+  // the list of names cannot know) would take the data, and the question
+  // would be about it.
+  ExistingEntry existing = dosExistingEntry(outputPathText(), openAccess());
+  if (existing == ExistingEntry::CHARACTER_DEVICE) return OutputOpening::UNSAFE;
   bool replacing = runOptions.reuse;
-  if (!replacing && dosFileExists(outputPathText(), openAccess())) {
-    if (!userAllowsOverwrite()) return Status::FAILED;
+  if (!replacing && existing == ExistingEntry::PLAIN_FILE) {
+    if (!userAllowsOverwrite()) return OutputOpening::KEPT;
     replacing = true;
   }
   uint16_t handle = 0;
   if (dosCreateFile(outputPathText(), replacing, handle) == Status::FAILED) failRun(MSG_CREATE_FAILED);
   out.handle = handle;
   runResult.anyHandled = true;
-  return Status::OK;
+  return OutputOpening::READY;
 }
 
 void stampOutputDate() {
@@ -60,8 +72,4 @@ void stampOutputDate() {
 void closeOutput() {
   if (!runOptions.toStdout && !runOptions.testOnly && outputBuffer.handle > 1) dosCloseFile(outputBuffer.handle);
   outputBuffer.handle = 0;
-}
-
-bool isSafeOutputName(const uint8_t* nameField) {
-  return outputNameRefusal(nameField) == NameRefusal::NONE && !dosNamesSameFile(outputPathText(), selfPath);
 }

@@ -18,12 +18,15 @@ struct OutputPath {
 
 extern OutputPath outputPath;
 
-// Prepares the member's output; fails when the user keeps an existing file.
-// Ends the run when the file cannot be created.
-Status openOutput();
+enum class OutputOpening : uint8_t {
+  READY,   // the output is open (or, under /T, nothing is to be opened)
+  KEPT,    // the user keeps the existing file: the member is skipped
+  UNSAFE,  // the name may not become a file: one that outputNameRefusal
+           // (output/OutputName.h) refuses, the running program, or a
+           // character device of that name that DOS knows
+};
+
+// Prepares the member's output. Ends the run when the file cannot be created.
+OutputOpening openOutput();
 void stampOutputDate();
 void closeOutput();
-
-// Whether a member name may become a file: one that outputNameRefusal
-// (output/OutputName.h) passes, and not the running program itself.
-bool isSafeOutputName(const uint8_t* nameField);

@@ -1,7 +1,7 @@
 // The rules a member name must pass before it becomes a file: the same for
 // every run, so the host tools judge names by them as well. Whether the name
-// is that of the running program itself depends on the run and is left to
-// isSafeOutputName (output/OutputFile.h).
+// is that of the running program itself, or of a device a driver added,
+// depends on the run and is left to openOutput (output/OutputFile.h).
 #pragma once
 
 #include <stdint.h>

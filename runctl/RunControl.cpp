@@ -102,14 +102,14 @@ static void announceMember() {
 // Returns whether the input stands at the next header without a seek.
 static bool handleMember() {
   announceMember();
-  bool toFile = !runOptions.testOnly && !runOptions.toStdout;
-  if (toFile && !isSafeOutputName(memberHeader.name)) {
+  OutputOpening opening = openOutput();
+  if (opening == OutputOpening::UNSAFE) {
     printMessage(MSG_UNSAFE_NAME);
     ringBell();
     countError();
     return false;
   }
-  if (openOutput() == Status::FAILED) return false;
+  if (opening == OutputOpening::KEPT) return false;
   METHOD_TABLE[memberHeader.method].decoder();
   (void)flushOutput();
   stampOutputDate();

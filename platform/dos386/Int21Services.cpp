@@ -161,11 +161,12 @@ void dosCloseFile(uint16_t handle) {
   (void)callDos(registers);
 }
 
-bool dosFileExists(const char* path, uint8_t access) {
+ExistingEntry dosExistingEntry(const char* path, uint8_t access) {
   uint16_t handle = 0;
-  if (dosOpenFile(path, access, handle) == Status::FAILED) return false;
+  if (dosOpenFile(path, access, handle) == Status::FAILED) return ExistingEntry::NONE;
+  ExistingEntry entry = dosIsCharacterDevice(handle) ? ExistingEntry::CHARACTER_DEVICE : ExistingEntry::PLAIN_FILE;
   if (handle > 1) dosCloseFile(handle);
-  return true;
+  return entry;
 }
 
 Status dosReadFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& bytesRead) {

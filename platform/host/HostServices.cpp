@@ -108,10 +108,11 @@ Status dosOpenFile(const char* path, uint8_t, uint16_t& handle) {
   return Status::OK;
 }
 
-bool dosFileExists(const char* path, uint8_t) {
+ExistingEntry dosExistingEntry(const char* path, uint8_t) {
   std::string hostPath;
   struct stat status;
-  return hostOutputPath(path, hostPath) && lstat(hostPath.c_str(), &status) == 0;
+  bool exists = hostOutputPath(path, hostPath) && lstat(hostPath.c_str(), &status) == 0;
+  return exists ? ExistingEntry::PLAIN_FILE : ExistingEntry::NONE;
 }
 
 void dosCloseFile(uint16_t handle) { close(handle); }

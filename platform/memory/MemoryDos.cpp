@@ -21,6 +21,7 @@ struct OpenFile {
   uint32_t position = 0;
   bool writable = false;
   const MemoryDosServedFile* served = nullptr;  // a file of MemoryDosSetup::servedFiles
+  bool device = false;                          // one of MemoryDosSetup::devices
 };
 
 struct MemoryDosState {
@@ -61,6 +62,22 @@ std::string canonical(const char* path) {
   std::string name;
   for (const char* at = path; *at != 0; ++at) name += static_cast<char>(std::toupper(static_cast<unsigned char>(*at)));
   return name;
+}
+
+// A device name stands for the device in every folder, with any extension.
+bool namesDevice(const std::string& name) {
+  size_t start = name.find_last_of("\\:");
+  std::string base = name.substr(start == std::string::npos ? 0 : start + 1);
+  base = base.substr(0, base.find('.'));
+  return state.setup->devices.count(base) != 0;
+}
+
+uint16_t openDevice(const char* path) {
+  uint16_t handle = state.nextHandle++;
+  OpenFile device{path, 0, true};
+  device.device = true;
+  state.handles[handle] = device;
+  return handle;
 }
 
 std::string findFile(const std::string& name) {
@@ -107,6 +124,10 @@ Status dosCreateFile(const char* path, bool, uint16_t& handle) {
   if (faultFor(DosCall::CREATE, 0, path) == FaultKind::ERROR) return Status::FAILED;
   std::string name = canonical(path);
   if (name.empty() || name.back() == '\\' || state.setup->uncreatable.count(name) != 0) return Status::FAILED;
+  if (namesDevice(name)) {
+    handle = openDevice(path);
+    return Status::OK;
+  }
   std::string existing = findFile(name);
   if (!existing.empty()) state.result->files.erase(existing);
   state.result->files[path] = {};
@@ -118,6 +139,10 @@ Status dosCreateFile(const char* path, bool, uint16_t& handle) {
 Status dosOpenFile(const char* path, uint8_t, uint16_t& handle) {
   if (faultFor(DosCall::OPEN, 0, path) == FaultKind::ERROR) return Status::FAILED;
   std::string name = canonical(path);
+  if (namesDevice(name)) {
+    handle = openDevice(path);
+    return Status::OK;
+  }
   std::string existing = findFile(name);
   if (existing.empty()) {
     for (const auto& [servedPath, served] : state.setup->servedFiles) {
@@ -133,11 +158,12 @@ Status dosOpenFile(const char* path, uint8_t, uint16_t& handle) {
   return Status::OK;
 }
 
-bool dosFileExists(const char* path, uint8_t access) {
+ExistingEntry dosExistingEntry(const char* path, uint8_t access) {
   uint16_t handle = 0;
-  if (dosOpenFile(path, access, handle) == Status::FAILED) return false;
+  if (dosOpenFile(path, access, handle) == Status::FAILED) return ExistingEntry::NONE;
+  ExistingEntry entry = dosIsCharacterDevice(handle) ? ExistingEntry::CHARACTER_DEVICE : ExistingEntry::PLAIN_FILE;
   if (handle > 1) dosCloseFile(handle);
-  return true;
+  return entry;
 }
 
 void dosCloseFile(uint16_t handle) {
@@ -150,6 +176,10 @@ Status dosReadFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& b
   if (fault == FaultKind::ERROR) return Status::FAILED;
   auto open = state.handles.find(handle);
   if (open == state.handles.end()) return Status::FAILED;
+  if (open->second.device) {
+    bytesRead = 0;
+    return Status::OK;
+  }
   state.result->readSizes.push_back(count);
   if (count > state.result->largestRead) state.result->largestRead = count;
   const MemoryDosServedFile* served = open->second.served;
@@ -189,6 +219,11 @@ static Status writeBytes(uint16_t handle, const uint8_t* buffer, uint16_t count,
   }
   auto open = state.handles.find(handle);
   if (open == state.handles.end() || !open->second.writable) return Status::FAILED;
+  if (open->second.device) {
+    state.result->deviceOutput.append(reinterpret_cast<const char*>(buffer), moved);
+    bytesWritten = moved;
+    return Status::OK;
+  }
   MemoryDosBytes& bytes = state.result->files[open->second.path];
   uint32_t room = state.setup->diskSpace - state.diskUsed;
   if (moved > room) moved = static_cast<uint16_t>(room);
@@ -223,6 +258,8 @@ Status dosMoveFilePointer(uint16_t handle, uint32_t offset, SeekOrigin origin, u
 
 bool dosIsCharacterDevice(uint16_t handle) {
   if (faultFor(DosCall::DEVICE_INFO, handle) == FaultKind::ERROR) return false;
+  auto open = state.handles.find(handle);
+  if (open != state.handles.end()) return open->second.device;
   return handle <= STANDARD_OUTPUT && state.setup->standardOutputIsDevice;
 }
 

@@ -54,6 +54,7 @@ struct MemoryDosSetup {
   std::map<std::string, MemoryDosBytes> files;             // keyed by the DOS path as the program names it
   std::map<std::string, MemoryDosServedFile> servedFiles;  // the same, read in place; only opened and read
   std::set<std::string> uncreatable;          // upper-case paths whose create fails (read-only, no such folder)
+  std::set<std::string> devices;  // upper-case names of character devices (EMMXXXX0), in every folder, any extension
   uint16_t inputBufferLimit = 0xFFFF;         // largest input buffer the resize grants, in bytes
   uint16_t largestBlockParagraphs = 0xFFFF;   // largest free block for the output buffer
   uint32_t diskSpace = 0xFFFFFFFF;            // bytes that files may grow by in all; then writes are short
@@ -94,6 +95,7 @@ struct MemoryDosFileTimes {
 
 struct MemoryDosResult {
   std::string standardOutput;
+  std::string deviceOutput;  // what was written into the devices of MemoryDosSetup::devices
   int exitCode = -1;
   std::map<std::string, MemoryDosBytes> files;
   std::map<std::string, MemoryDosFileTimes> times;

@@ -27,6 +27,10 @@ const std::map<std::string, std::string> ANSWERS = {
     {"answer_no", "n\r\n"},
     {"answer_blank_line", "\r\n"},
 };
+// EMMXXXX0: the device that an EMS driver adds, and both emulators with it.
+const std::string DRIVER_DEVICE = "EMMXXXX0";
+const char* const DRIVER_DEVICE_TAILS[] = {"", "/R"};
+
 // A name with a byte from 80h on: an umlaut in code page 437.
 const std::string HIGH_BIT_NAME =
     "\x8E"
@@ -134,6 +138,18 @@ struct Session {
           ArchiveBuilder().stored(SELF_NAMES[i], bytesOf("x")).stored("A.TXT", bytesOf("a")).end().bytes(), "T.EXE");
       add(makeCase("self_" + std::to_string(i) + "_dos5", self));
       add(makeCase("self_" + std::to_string(i) + "_dos2", self, "T.EXE", {}, "2 11"));
+    }
+
+    Bytes intoDevice = selfExtractingFile(ArchiveBuilder()
+                                              .stored(DRIVER_DEVICE, bytesOf("for the driver\r\n"))
+                                              .stored("A.TXT", bytesOf("a"))
+                                              .end()
+                                              .bytes(),
+                                          "T.EXE");
+    for (const char* tail : DRIVER_DEVICE_TAILS) {
+      std::vector<std::string> words;
+      if (*tail != 0) words.push_back(tail);
+      add(makeCase(std::string("driver_device") + tail, intoDevice, "T.EXE", words));
     }
 
     Bytes withEndOfText = sampleText(50000, 9);
@@ -270,6 +286,24 @@ TEST_P(DosboxOnly, NeverWritesOverItselfWhateverTheNameLooksLike) {
       EXPECT_EQ(dos.exitCode, 1) << label;
       EXPECT_EQ(dos.files, (std::map<std::string, Bytes>{{"A.TXT", bytesOf("a")}})) << label;
     }
+  }
+}
+
+// A member named like a device that a driver added is skipped as unsafe,
+// as the built-in device names are: DOS says that the entry is a device.
+// With /R the data would go into the driver; without, the question would be
+// about the device. The host build writes such a member as a file.
+TEST_P(DosboxOnly, DevicesThatDriversAddAreSkippedAsUnsafe) {
+  for (const char* tail : DRIVER_DEVICE_TAILS) {
+    std::string label = std::string("driver_device") + tail;
+    const DosOutcome& dos = session->outcome(label);
+    ASSERT_TRUE(dos.ran) << label;
+    EXPECT_EQ(dos.standardOutput, bannerText() + "\r\nArchive:  <SELF>" + NUL +
+                                      announceLine(" Extract", DRIVER_DEVICE) + " - unsafe file name, skipped" + BELL +
+                                      announceLine(" Extract", "A.TXT"))
+        << label;
+    EXPECT_EQ(dos.exitCode, 1) << label;
+    EXPECT_EQ(dos.files, (std::map<std::string, Bytes>{{"A.TXT", bytesOf("a")}})) << label;
   }
 }
 

@@ -201,6 +201,38 @@ TEST(Outputs, UnsafeNamesAreSkippedWhenExtracting) {
   EXPECT_EQ(testing.exitCode, 0);
 }
 
+// A device that a driver adds (EMMXXXX0 of an EMS driver, MSCD001 of a
+// CD-ROM driver) is in every folder, with any extension, and the list of
+// device names cannot know it: DOS is asked whether the entry of the name
+// is a device, with or without /R, and the member is skipped as unsafe.
+// Nothing goes into the device, and no question is asked about it.
+TEST(Outputs, DevicesThatDriversAddAreSkippedAsUnsafe) {
+  const std::string UNSAFE = " - unsafe file name, skipped\a";
+  Bytes archive = ArchiveBuilder()
+                      .stored("EMMXXXX0", text("into the driver"))
+                      .stored("mscd001.txt", text("into the driver"))
+                      .stored("GOOD", text("a file"))
+                      .end()
+                      .bytes();
+  for (const char* tail : {"", " /R", " D:\\OUT"}) {
+    SCOPED_TRACE(tail);
+    MemoryDosSetup setup;
+    setup.devices = {"EMMXXXX0", "MSCD001"};
+    setup.standardInput = "y\n";
+    MemoryDosResult result = runArchive(archive, tail, setup);
+    EXPECT_EQ(result.standardOutput, memoryDosRunStart() + announceLine(" Extract", "EMMXXXX0") + UNSAFE +
+                                         announceLine(" Extract", "mscd001.txt") + UNSAFE +
+                                         announceLine(" Extract", "GOOD"));
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.deviceOutput, "");
+    std::string good = std::string(tail) == " D:\\OUT" ? "D:\\OUT\\GOOD" : "GOOD";
+    EXPECT_EQ(result.files[good], text("a file"));
+  }
+  MemoryDosSetup setup;
+  setup.devices = {"EMMXXXX0", "MSCD001"};
+  EXPECT_EQ(runArchive(archive, " /T", setup).exitCode, 0);
+}
+
 TEST(Outputs, ControlCharactersInNamesAreShownAsQuestionMarks) {
   MemoryDosResult result = runArchive(ArchiveBuilder().stored("A\x1B[2J\x7F", text("x")).end().bytes(), " /T");
   EXPECT_EQ(result.standardOutput, memoryDosRunStart(true) + announceLine(" Extract", "A?[2J?") + " - okay");
