@@ -10,11 +10,12 @@ uint8_t dosMajorVersionNumber;
 // The distributed name, as the self-extracting file was made; the tools that
 // make such files rewrite the first SELF_NAME_FIELD_SIZE bytes.
 #define FILL_8 '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF'
-DOS_SELF_NAME_SECTION char selfPath[SELF_PATH_CAPACITY] = {'M',    'E',    'L',    'D',    'I',    'X',    '.',
-                                                           'E',    'X',    'E',    0,      FILL_8, FILL_8, FILL_8,
-                                                           FILL_8, FILL_8, FILL_8, FILL_8, FILL_8, '\xFF'};
+DOS_SELF_NAME_SECTION char selfNameField[SELF_NAME_FIELD_SIZE] = {
+    'M', 'E',    'L',    'D',    'I',    'X',    '.',    'E',    'X',    'E',
+    0,   FILL_8, FILL_8, FILL_8, FILL_8, FILL_8, FILL_8, FILL_8, FILL_8, '\xFF'};
 #undef FILL_8
-static_assert(SELF_PATH_CAPACITY >= SELF_NAME_FIELD_SIZE);
+char selfPath[SELF_PATH_CAPACITY];
+static_assert(SELF_PATH_CAPACITY > SELF_NAME_FIELD_SIZE);
 
 void printText(const char* text, uint16_t length) {
   uint16_t written = 0;

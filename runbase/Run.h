@@ -26,8 +26,13 @@ extern RunResult runResult;
 extern uint8_t dosMajorVersionNumber;
 
 // The self-name field: the distributed name, a zero byte and 0xFF fill in the
-// image; from DOS 3.0 on overwritten by the path of the running program.
+// image, as the tools that make self-extracting files write it.
 constexpr uint16_t SELF_NAME_FIELD_SIZE = 76;
+extern char selfNameField[SELF_NAME_FIELD_SIZE];
+// The path the program opens itself by, set at start-up: the distributed
+// name on DOS 2, the running program's path from DOS 3.0 on. It has storage
+// of its own, so that a path longer than the field is kept whole and no
+// other file is ever opened in its place.
 extern char selfPath[SELF_PATH_CAPACITY];
 
 // Messages are byte strings ended by 0xFF, which is never written.

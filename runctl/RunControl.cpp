@@ -47,20 +47,32 @@ static void selfTest() {
 
 void failSelfTest(uint16_t computed) { failWithCheckValue(computed); }
 
+// DOS 2 leaves the program to find itself by its distributed name, in the
+// current folder: the field up to its zero byte.
+static void readSelfPathFromField() {
+  uint16_t length = 0;
+  for (; length < SELF_NAME_FIELD_SIZE && selfNameField[length] != 0; ++length)
+    selfPath[length] = selfNameField[length];
+  selfPath[length] = 0;
+}
+
 // From DOS 3.0 on the environment block ends with the running program's
-// path: behind the strings, the empty string and one word. A path that does
-// not fit leaves the distributed name in place.
+// path: behind the strings, the empty string and one word. A path longer
+// than any DOS makes ends the run as an open that fails, naming as much of
+// it as fits: opening a part of it could open another file.
 static void readSelfPathFromEnvironment() {
   uint16_t offset = 0;
   while (dosEnvironmentByte(offset) != 0 || dosEnvironmentByte(static_cast<uint16_t>(offset + 1)) != 0) ++offset;
   offset = static_cast<uint16_t>(offset + 4);
-  uint16_t length = 0;
-  while (dosEnvironmentByte(static_cast<uint16_t>(offset + length)) != 0) {
-    if (length + 1 >= SELF_PATH_CAPACITY) return;
-    ++length;
+  for (uint16_t length = 0;; ++length) {
+    char character = static_cast<char>(dosEnvironmentByte(static_cast<uint16_t>(offset + length)));
+    if (length == SELF_PATH_CAPACITY - 1 && character != 0) {
+      selfPath[length] = 0;
+      failRunWithPath(MSG_UNABLE_TO_OPEN);
+    }
+    selfPath[length] = character;
+    if (character == 0) return;
   }
-  for (uint16_t i = 0; i <= length; ++i)
-    selfPath[i] = static_cast<char>(dosEnvironmentByte(static_cast<uint16_t>(offset + i)));
 }
 
 static void openContainer() {
@@ -161,7 +173,10 @@ void meldixMain() {
   printMessage(BANNER);
   dosMajorVersionNumber = dosMajorVersion();
   if (dosMajorVersionNumber < 2) failRun(MSG_DOS_VERSION);
-  if (dosMajorVersionNumber >= 3) readSelfPathFromEnvironment();
+  if (dosMajorVersionNumber >= 3)
+    readSelfPathFromEnvironment();
+  else
+    readSelfPathFromField();
   dosCopyCommandTail(&commandTail.length);
   if (commandTail.length > MAX_TAIL_LENGTH) commandTail.length = MAX_TAIL_LENGTH;
   commandTail.text[commandTail.length] = CARRIAGE_RETURN;

@@ -351,7 +351,7 @@ MemoryDosResult runOnMemoryDos(const MemoryDosSetup& setup) {
   static const char DEFAULT_NAME[] = "MELDIX.EXE";
   const std::string& distributed = setup.selfNameField.empty() ? std::string(DEFAULT_NAME) : setup.selfNameField;
   for (size_t i = 0; i < SELF_NAME_FIELD_SIZE; ++i) {
-    selfPath[i] = i < distributed.size() ? distributed[i] : i == distributed.size() ? '\0' : '\xFF';
+    selfNameField[i] = i < distributed.size() ? distributed[i] : i == distributed.size() ? '\0' : '\xFF';
   }
   if (setjmp(state.exitPoint) == 0) {
     meldixMain();

@@ -31,6 +31,15 @@ const std::map<std::string, std::string> ANSWERS = {
 const std::string DRIVER_DEVICE = "EMMXXXX0";
 const char* const DRIVER_DEVICE_TAILS[] = {"", "/R"};
 
+// Program paths of 76 and 79 characters, too long for the self-name field:
+// C:\Cnnn\, seven folders of eight letters, T.EXE or TTTT.EXE.
+const char* const LONG_PATH_NAMES[] = {"T.EXE", "TTTT.EXE"};
+std::string deepProgramName(const std::string& name) {
+  std::string folders;
+  for (char letter = 'A'; letter < 'A' + 7; ++letter) folders += std::string(8, letter) + "\\";
+  return folders + name;
+}
+
 // A name with a byte from 80h on: an umlaut in code page 437.
 const std::string HIGH_BIT_NAME =
     "\x8E"
@@ -150,6 +159,15 @@ struct Session {
       std::vector<std::string> words;
       if (*tail != 0) words.push_back(tail);
       add(makeCase(std::string("driver_device") + tail, intoDevice, "T.EXE", words));
+    }
+
+    // A decoy of the distributed name in the current folder, which DOS 2 would
+    // open: a path too long for the field must not make DOS 3 open it.
+    Bytes decoy = selfExtractingFile(ArchiveBuilder().stored("DECOY.TXT", bytesOf("d")).end().bytes(), "T.EXE");
+    for (const char* name : LONG_PATH_NAMES) {
+      DosCase deep = makeCase(std::string("long_path_") + name, plain, deepProgramName(name), {"/T"});
+      deep.files["T.EXE"] = decoy;
+      add(deep);
     }
 
     Bytes withEndOfText = sampleText(50000, 9);
@@ -286,6 +304,23 @@ TEST_P(DosboxOnly, NeverWritesOverItselfWhateverTheNameLooksLike) {
       EXPECT_EQ(dos.exitCode, 1) << label;
       EXPECT_EQ(dos.files, (std::map<std::string, Bytes>{{"A.TXT", bytesOf("a")}})) << label;
     }
+  }
+}
+
+// A program path longer than the 76-byte self-name field (DOS allows
+// about 79 characters) is kept whole: the program tests itself, not the
+// decoy of its distributed name in the current folder.
+TEST_P(DosboxOnly, LongProgramPathIsKeptWhole) {
+  for (const char* name : LONG_PATH_NAMES) {
+    std::string label = std::string("long_path_") + name;
+    const DosOutcome& dos = session->outcome(label);
+    ASSERT_TRUE(dos.ran) << label;
+    ASSERT_GE(std::string("C:\\C001\\").size() + session->dosCase(label).programName.size(), 76u) << label;
+    EXPECT_EQ(dos.standardOutput, bannerText() + "\r\nTesting: <SELF>" + NUL + announceLine(" Extract", "A.TXT") +
+                                      " - okay" + announceLine(" un-Pack", "B.DAT") + " - okay")
+        << label;
+    EXPECT_EQ(dos.exitCode, 0) << label;
+    EXPECT_EQ(dos.files, (std::map<std::string, Bytes>{{"T.EXE", session->dosCase(label).files.at("T.EXE")}})) << label;
   }
 }
 

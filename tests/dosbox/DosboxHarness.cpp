@@ -67,10 +67,17 @@ std::string commandTail(const DosCase& dosCase, const std::string& outFolder) {
   return tail;
 }
 
+// The program's name as a path below the case's folder on the host.
+std::string hostProgramName(const DosCase& dosCase) {
+  std::string name = dosCase.programName;
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
 // Lays the case's program, files and folders out in folder.
 void prepareFolder(const DosCase& dosCase, const fs::path& folder) {
-  fs::create_directories(folder);
-  writeFile((folder / dosCase.programName).string(), textOf(dosCase.program));
+  fs::create_directories((folder / hostProgramName(dosCase)).parent_path());
+  writeFile((folder / hostProgramName(dosCase)).string(), textOf(dosCase.program));
   for (const std::string& name : dosCase.folders) fs::create_directories(folder / name);
   for (const auto& [name, bytes] : dosCase.files) {
     fs::create_directories((folder / name).parent_path());
@@ -87,7 +94,7 @@ std::map<std::string, Bytes> filesIn(const fs::path& folder, const DosCase& dosC
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
     std::string name = fs::relative(entry.path(), folder).generic_string();
-    if (upperCase(name) == upperCase(dosCase.programName)) continue;
+    if (upperCase(name) == upperCase(hostProgramName(dosCase))) continue;
     if (!dosCase.launcher.empty() && upperCase(name) == upperCase(dosCase.launcher[0])) continue;
     files[name] = bytesOf(readFile(entry.path().string()));
   }
@@ -265,7 +272,7 @@ DosOutcome runOnHost(const DosCase& dosCase) {
   fs::path folder = directory.path();
   prepareFolder(dosCase, folder);
   char absolute[PATH_MAX];
-  std::string program = (folder / dosCase.programName).string();
+  std::string program = (folder / hostProgramName(dosCase)).string();
   if (realpath(program.c_str(), absolute) == nullptr) throw std::runtime_error("realpath " + program);
   std::string outFolder = "D:" + (folder / "OUT").string();
   std::replace(outFolder.begin(), outFolder.end(), '/', '\\');

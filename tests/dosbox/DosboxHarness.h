@@ -16,7 +16,7 @@ extern const std::string OUT_FOLDER;
 struct DosCase {
   std::string label;                   // for messages
   Bytes program;                       // the self-extracting file
-  std::string programName = "T.EXE";   // the name it is stored under
+  std::string programName = "T.EXE";   // the name it is stored under, maybe in folders (A\\B\\T.EXE)
   std::vector<std::string> words;      // the command tail, joined by blanks
   std::map<std::string, Bytes> files;  // files put beside it beforehand ("OUT/A.TXT" makes OUT too)
   std::vector<std::string> folders;    // empty folders made beforehand

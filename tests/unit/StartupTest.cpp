@@ -119,15 +119,38 @@ TEST(Container, SwappedSignatureIsRefused) {
   EXPECT_EQ(result.exitCode, 1);
 }
 
-TEST(Container, ProgramPathLongerThanTheSelfNameFieldWorksOnAHost) {
-  MemoryDosSetup setup;
-  std::string longPath = "C:\\" + std::string(120, 'D') + "\\KIT.EXE";
-  setup.programPath = longPath;
-  setup.files[longPath] = selfExtractingFile(oneStoredMember(), "KIT.EXE");
-  MemoryDosResult result = runOnMemoryDos(setup);
-  EXPECT_EQ(result.standardOutput,
-            bannerText() + "\r\nArchive:  " + longPath + std::string(1, '\0') + announceLine(" Extract", "A.TXT"));
-  EXPECT_EQ(result.exitCode, 0);
+// The program's path has storage of its own, so a path longer than the
+// 76-byte self-name field is kept whole (on DOS up to 127 characters, the
+// longest DOS makes; on a host up to SELF_PATH_CAPACITY - 1). A file of the
+// distributed name in the current folder, a decoy, is never opened in its
+// place; a path longer than the storage ends the run as an open that fails,
+// naming as much of it as fits, before anything is read.
+TEST(Container, LongProgramPathIsKeptWholeOrEndsTheRun) {
+  const Bytes decoy =
+      selfExtractingFile(ArchiveBuilder().stored("DECOY.TXT", bytesOf("not me")).end().bytes(), "KIT.EXE");
+  for (size_t length : {size_t{75}, size_t{76}, size_t{79}, size_t{127}, size_t{131}, size_t{SELF_PATH_CAPACITY - 1},
+                        size_t{SELF_PATH_CAPACITY}, size_t{SELF_PATH_CAPACITY + 40}}) {
+    SCOPED_TRACE(std::to_string(length) + " characters");
+    std::string path = "C:\\" + std::string(length - 11, 'D') + "\\KIT.EXE";
+    ASSERT_EQ(path.size(), length);
+    MemoryDosSetup setup;
+    setup.programPath = path;
+    setup.selfNameField = "KIT.EXE";
+    setup.files["KIT.EXE"] = decoy;
+    setup.files[path] = selfExtractingFile(oneStoredMember(), "KIT.EXE");
+    setup.commandTail = " /T";
+    MemoryDosResult result = runOnMemoryDos(setup);
+    if (length < SELF_PATH_CAPACITY) {
+      EXPECT_EQ(result.standardOutput, bannerText() + "\r\nTesting: " + path + std::string(1, '\0') +
+                                           announceLine(" Extract", "A.TXT") + " - okay");
+      EXPECT_EQ(result.exitCode, 0);
+    } else {
+      EXPECT_EQ(result.standardOutput, bannerText() + "\r\nUnable to open " + path.substr(0, SELF_PATH_CAPACITY - 1) +
+                                           std::string(1, '\0') + "\a");
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_TRUE(result.readSizes.empty());
+    }
+  }
 }
 
 }  // namespace

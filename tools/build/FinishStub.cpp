@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   };
   size_t codeSize = symbol("meldixCodeSize");
   size_t entry = symbol("meldixEntry");
-  size_t selfName = symbol("selfPath");
+  size_t selfName = symbol("selfNameField");
   size_t coveredStart = symbol("meldixCoveredDataStart");
   size_t lengthField = symbol("STUB_IMAGE_LENGTH");
   size_t checkWord = symbol("meldixCheckWord");
