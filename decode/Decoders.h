@@ -24,7 +24,7 @@
 // | method | text                                      | then                                        |
 // |--------|-------------------------------------------|---------------------------------------------|
 // | 4      | " - invalid decode tree count"            | failRun: bell, one error, exit              |
-// | 5, 6   | CR LF "Abort: Stack overflow"             | endRun: no bell, no error counted           |
+// | 5, 6   | CR LF "Abort: Stack overflow"             | no bell, one error, endRun                  |
 // | 7      | CR LF "archive format 7 not yet supported"| returns: the member is an empty output      |
 // | 8, 9   | " - ERROR: invalid file codes"            | bell first, one error, endRun               |
 // | 1 to 4 | the write-error message (below)           | the write-error exit                        |

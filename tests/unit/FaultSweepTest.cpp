@@ -14,6 +14,8 @@
 // |                              | next smaller input buffer)                   |                                |
 // | open of the container        | "Unable to open", exit 1                     | nothing                        |
 // | open of an output file       | taken as "no such file": no question         | nothing                        |
+// | device information           | taken as "no device": the existing output    | nothing                        |
+// |                              | file is asked about, as it is anyway         |                                |
 // | create                       | " - CREATE failed.", exit 1                  | nothing                        |
 // | read                         | "I/O error reading from", exit 1             | half: nothing; none: the end   |
 // |                              |                                              | of the file (bad signature,    |
@@ -204,7 +206,7 @@ std::optional<Expected> expectedFor(const Reference& reference, size_t k, FaultK
     case DosCall::VERSION:
     case DosCall::CLOSE:
     case DosCall::RESIZE:
-    case DosCall::DEVICE_INFO: return harmless;  // asked only after a failed write
+    case DosCall::DEVICE_INFO: return harmless;  // of an existing output file, and after a failed write
     case DosCall::OPEN:
       if (!error) return harmless;
       if (call.path == TEST_PROGRAM_PATH) return fatal("\r\nUnable to open " + SELF + "\a");
