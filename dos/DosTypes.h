@@ -26,9 +26,9 @@ using FarByte = DOS_FAR uint8_t;
 #define DOS_LAST_IN_SEGMENT
 #endif
 
-// Room for the program's own path, with its zero byte: DOS names a program
-// by a path of at most 127 characters (the form 60h gives), which need not
-// fit the 76-byte self-name field; host paths can be much longer.
+// Room for the program's own path, with its zero byte: on DOS as long as a
+// fully qualified name (the form 60h gives, 127 characters at most), which
+// need not fit the 76-byte self-name field; host paths can be much longer.
 #if defined(MELDIX_DOS16)
 constexpr uint16_t SELF_PATH_CAPACITY = 128;
 #else
