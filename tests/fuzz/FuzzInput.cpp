@@ -17,6 +17,7 @@ MemoryDosSetup fuzzSetup(const uint8_t* data, size_t size) {
   setup.callLimit = FUZZ_CALL_LIMIT;
   setup.diskSpace = FUZZ_DISK_SPACE;
   setup.standardOutputSpace = FUZZ_STANDARD_OUTPUT_SPACE;
+  setup.devices = {FUZZ_DRIVER_DEVICE};
   std::vector<uint8_t> archive;
   if (size > 1) archive.assign(data + 1, data + size);
   std::string error;
@@ -62,6 +63,7 @@ std::vector<std::string> faultsOfRun(const MemoryDosSetup& setup, const MemoryDo
   if (result.stoppedAtCallLimit)
     faults.push_back("the run did not end within " + std::to_string(setup.callLimit) + " DOS calls");
   if (result.exitCode < 0 || result.exitCode > 255) faults.push_back("the run ended without an exit code");
+  if (!result.deviceOutput.empty()) faults.push_back("data went into the device " + std::string(FUZZ_DRIVER_DEVICE));
   bool toStdout = setup.commandTail.find("/P") != std::string::npos;
   bool testOnly = setup.commandTail.find("/T") != std::string::npos;
   if (!toStdout && !result.stoppedAtCallLimit) {

@@ -25,6 +25,10 @@ constexpr uint32_t FUZZ_CALL_LIMIT = 200000;
 constexpr uint32_t FUZZ_DISK_SPACE = 48 * 1024 + 17;
 constexpr uint32_t FUZZ_STANDARD_OUTPUT_SPACE = 4u << 20;
 
+// A device that a driver added, in every folder of the run's DOS: the
+// program must never write into it.
+constexpr const char* FUZZ_DRIVER_DEVICE = "EMMXXXX0";
+
 // The command tails the first byte chooses from, by its value modulo their count.
 extern const std::vector<std::string> FUZZ_COMMAND_TAILS;
 
