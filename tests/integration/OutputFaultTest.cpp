@@ -1,7 +1,8 @@
 // Output that cannot be written, for real: build/meldix on real files in
-// temporary folders, with standard output on a full device or a terminal,
-// with a folder, a link, a FIFO, a read-only or write-only file where an
-// output file should go, and with two runs writing the same name at once.
+// temporary folders, started with standard descriptors closed, with standard
+// output on a full device or a terminal, with a folder, a link, a FIFO, a
+// read-only or write-only file where an output file should go, and with two
+// runs writing the same name at once.
 // Every run is bounded: a run that blocks is killed by timeout(1), whose
 // exit code 124 then fails its test.
 #include <fcntl.h>
@@ -67,6 +68,45 @@ TEST_F(OutputFault, TypingIntoAFullDeviceIsAWriteError) {
   EXPECT_EQ(result.exitCode, 1) << result.standardError;
   EXPECT_EQ(result.standardError, "");
   EXPECT_FALSE(fileExists(target()));
+}
+
+// Descriptors 0 to 2 closed by whoever starts the program. DOS never starts
+// a program so, and the program behaves as if they were open on an empty
+// device: the question about A.TXT reads the end of input and keeps the
+// file, and every message goes nowhere rather than into a file it opened.
+// A.TXT holds a run of y, where the file position stands when the question
+// is asked, so an answer read from the program's own file would be a yes.
+struct ClosedDescriptors {
+  const char* what;
+  const char* redirections;  // for the shell that starts the program
+  bool outputSeen;
+};
+
+const ClosedDescriptors CLOSED_DESCRIPTORS[] = {
+    {"standard input", "<&-", true},      {"standard output", ">&-", false},
+    {"standard error", "2>&-", true},     {"standard input and output", "<&- >&-", false},
+    {"all three", "<&- >&- 2>&-", false},
+};
+
+TEST_F(OutputFault, ClosedStandardDescriptorsAreNeverTakenByFiles) {
+  const std::string sfxBytes = textOf(selfExtractingFile(
+      ArchiveBuilder().stored("A.TXT", Bytes(20000, 'y')).stored("B.TXT", bytesOf("second\r\n")).end().bytes()));
+  for (const ClosedDescriptors& closed : CLOSED_DESCRIPTORS) {
+    SCOPED_TRACE(closed.what);
+    writeFile(sfx_, sfxBytes);
+    writeFile(target(), "old contents");
+    std::filesystem::remove(directory_.file("B.TXT"));
+    ProcessResult result = runBounded(
+        {"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") + closed.redirections, buildPath("meldix"), sfx_}, "",
+        directory_.path());
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.standardOutput,
+              closed.outputSeen ? start() + announce() + QUESTION + "\r" + announceLine(" Extract", "B.TXT") : "");
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_EQ(readFile(target()), "old contents");
+    EXPECT_EQ(readFile(directory_.file("B.TXT")), "second\r\n");
+    EXPECT_EQ(readFile(sfx_), sfxBytes);
+  }
 }
 
 // Runs build/meldix with standard output on a terminal in raw mode, so that
