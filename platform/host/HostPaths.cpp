@@ -34,11 +34,10 @@ static bool dosFileName(const std::string& stored, std::string& made) {
   return true;
 }
 
-bool hostOutputPath(const char* dosPath, std::string& hostPath) {
+bool hostOutputEntry(const char* dosPath, HostOutputEntry& entry) {
   std::string path = hostPathFromDos(dosPath);
   size_t nameStart = path.rfind('/') + 1;  // 0 when there is no folder
-  std::string made;
-  if (!dosFileName(path.substr(nameStart), made)) return false;
-  hostPath = path.substr(0, nameStart) + made;
+  if (!dosFileName(path.substr(nameStart), entry.name)) return false;
+  entry.folder = path.substr(0, nameStart);
   return true;
 }

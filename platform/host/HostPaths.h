@@ -5,6 +5,12 @@
 
 std::string hostPathFromDos(const char* dosPath);
 
-// The host path of an output file: its folders as typed, its file name as
-// DOS's create makes it. False for a name that DOS refuses to create.
-bool hostOutputPath(const char* dosPath, std::string& hostPath);
+// An output file on a host: its folder as typed (empty for the current
+// folder, otherwise ending in '/') and its file name as DOS's create makes it.
+struct HostOutputEntry {
+  std::string folder;
+  std::string name;
+};
+
+// False for a name that DOS refuses to create.
+bool hostOutputEntry(const char* dosPath, HostOutputEntry& entry);

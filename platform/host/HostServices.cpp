@@ -65,28 +65,65 @@ void dosFlushAndReadLine(uint8_t* block) {
 
 uint8_t dosMajorVersion() { return HOST_DOS_VERSION; }
 
+namespace {
+
+// The output folder, opened once, at the first member that needs it: every
+// output path of a run has the same prefix. Every check and create goes
+// through this descriptor, so the folder asked about is the folder written,
+// even when a link or folder on the typed path changes meanwhile (while the
+// question waits, say). A folder that cannot be opened stays so for the run:
+// nothing exists in it and every create fails, as DOS fails a create on a
+// path that does not exist.
+struct OutputFolder {
+  bool tried = false;
+  std::string typed;    // the folder part of the host path, as hostOutputEntry gives it
+  int descriptor = -1;  // -1: it could not be opened
+};
+
+OutputFolder outputFolder;
+
+// The folder and the file name of an output path; false when DOS refuses the
+// name or the folder could not be opened.
+bool outputEntry(const char* dosPath, int& folder, std::string& name) {
+  HostOutputEntry entry;
+  if (!hostOutputEntry(dosPath, entry)) return false;
+  if (!outputFolder.tried || outputFolder.typed != entry.folder) {
+    if (outputFolder.descriptor >= 0) close(outputFolder.descriptor);
+    const char* typed = entry.folder.empty() ? "." : entry.folder.c_str();
+    outputFolder.descriptor = open(typed, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    outputFolder.typed = entry.folder;
+    outputFolder.tried = true;
+  }
+  folder = outputFolder.descriptor;
+  name = entry.name;
+  return folder >= 0;
+}
+
 // Replacing removes the old entry, whatever it is but a folder, so that
 // nothing is written through a hard or symbolic link, a FIFO or into a file
 // another run is writing; a regular file we may not write is kept, as DOS
 // keeps a read-only file. An entry that is gone meanwhile is no fault.
-static bool removeReplacedEntry(const std::string& hostPath) {
+bool removeReplacedEntry(int folder, const std::string& name) {
   struct stat status;
-  if (lstat(hostPath.c_str(), &status) != 0) return errno == ENOENT;
+  if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
   if (S_ISDIR(status.st_mode)) return false;
-  if (S_ISREG(status.st_mode) && faccessat(AT_FDCWD, hostPath.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+  if (S_ISREG(status.st_mode) && faccessat(folder, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
     return false;
   }
-  return unlink(hostPath.c_str()) == 0 || errno == ENOENT;
+  return unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
 }
+
+}  // namespace
 
 // The file is always created new: a name taken by the time of the create
 // (another run, a link planted after the removal) fails it, so two runs
 // never write into one file and no link is ever followed.
 Status dosCreateFile(const char* path, bool replacing, uint16_t& handle) {
-  std::string hostPath;
-  if (!hostOutputPath(path, hostPath)) return Status::FAILED;
-  if (replacing && !removeReplacedEntry(hostPath)) return Status::FAILED;
-  int descriptor = open(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int folder = -1;
+  std::string name;
+  if (!outputEntry(path, folder, name)) return Status::FAILED;
+  if (replacing && !removeReplacedEntry(folder, name)) return Status::FAILED;
+  int descriptor = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (descriptor < 0) return Status::FAILED;
   if (descriptor > 0xFFFF) {
     close(descriptor);
@@ -109,9 +146,10 @@ Status dosOpenFile(const char* path, uint8_t, uint16_t& handle) {
 }
 
 ExistingEntry dosExistingEntry(const char* path, uint8_t) {
-  std::string hostPath;
+  int folder = -1;
+  std::string name;
   struct stat status;
-  bool exists = hostOutputPath(path, hostPath) && lstat(hostPath.c_str(), &status) == 0;
+  bool exists = outputEntry(path, folder, name) && fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
   return exists ? ExistingEntry::PLAIN_FILE : ExistingEntry::NONE;
 }
 
@@ -218,9 +256,10 @@ uint8_t dosEnvironmentByte(uint16_t offset) {
 }
 
 bool dosNamesSameFile(const char* outputPath, const char* programPath) {
-  std::string hostPath;
+  int folder = -1;
+  std::string name;
   struct stat outputStatus, programStatus;
-  if (!hostOutputPath(outputPath, hostPath) || stat(hostPath.c_str(), &outputStatus) != 0) return false;
+  if (!outputEntry(outputPath, folder, name) || fstatat(folder, name.c_str(), &outputStatus, 0) != 0) return false;
   if (stat(hostPathFromDos(programPath).c_str(), &programStatus) != 0) return false;
   return outputStatus.st_dev == programStatus.st_dev && outputStatus.st_ino == programStatus.st_ino;
 }

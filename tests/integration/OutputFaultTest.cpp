@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -194,6 +195,62 @@ TEST_F(OutputFault, MissingOutputFolderFailsTheCreate) {
   EXPECT_EQ(result.standardOutput, start() + announce() + CREATE_FAILED);
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_FALSE(fileExists(directory_.file("NOSUCH")));
+}
+
+// The typed output path moves while the question about the first member
+// waits: the yes, and every member after it, still go into the folder that
+// was asked about, which the first member found; the folder that took its
+// place on the typed path is left as it was.
+struct PathMove {
+  const char* what;
+  const char* typed;  // the output folder as typed, below the test's folder
+  void (*prepare)(const std::string& root);
+  void (*move)(const std::string& root);
+  const char* asked;  // where the folder asked about lies afterwards
+  const char* other;  // where the other folder lies afterwards
+};
+
+const PathMove PATH_MOVES[] = {
+    {"a link on the path repointed", "link",
+     [](const std::string& root) { std::filesystem::create_directory_symlink(root + "/first", root + "/link"); },
+     [](const std::string& root) {
+       std::filesystem::create_directory_symlink(root + "/second", root + "/link.new");
+       std::filesystem::rename(root + "/link.new", root + "/link");
+     },
+     "first", "second"},
+    {"the folder renamed and another put in its place", "first", [](const std::string&) {},
+     [](const std::string& root) {
+       std::filesystem::rename(root + "/first", root + "/moved");
+       std::filesystem::rename(root + "/second", root + "/first");
+     },
+     "moved", "first"},
+};
+
+TEST_F(OutputFault, OutputFolderIsTheOneTheFirstMemberFound) {
+  writeFile(sfx_, textOf(selfExtractingFile(
+                      ArchiveBuilder().stored("A.TXT", data_).stored("B.TXT", bytesOf("second\r\n")).end().bytes())));
+  for (const PathMove& way : PATH_MOVES) {
+    SCOPED_TRACE(way.what);
+    TemporaryDirectory root;
+    for (const char* folder : {"first", "second"}) {
+      std::filesystem::create_directory(root.file(folder));
+      writeFile(root.file(folder) + "/A.TXT", std::string("old in ") + folder);
+    }
+    way.prepare(root.path());
+    std::string typed = "D:" + root.file(way.typed) + "\\";
+    std::replace(typed.begin(), typed.end(), '/', '\\');
+    ProcessResult result = runProcessAnswering(
+        {"/usr/bin/timeout", "10", buildPath("meldix"), sfx_, typed}, QUESTION, [&] { way.move(root.path()); }, "y\r",
+        directory_.path());
+    EXPECT_EQ(result.standardOutput,
+              start() + announce() + QUESTION + "y\r" + CRLF + announceLine(" Extract", "B.TXT"));
+    EXPECT_EQ(result.exitCode, 0);
+    std::string asked = root.file(way.asked), other = root.file(way.other);
+    EXPECT_EQ(readFile(asked + "/A.TXT"), textOf(data_));
+    EXPECT_EQ(readFile(asked + "/B.TXT"), "second\r\n");
+    EXPECT_EQ(readFile(other + "/A.TXT"), "old in second");
+    EXPECT_FALSE(fileExists(other + "/B.TXT"));
+  }
 }
 
 // A folder of that name counts as an existing file: it is asked about, and

@@ -11,13 +11,22 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
 std::string buildPath(const std::string& program) { return std::string(MELDIX_BUILD_DIR) + "/" + program; }
 
-ProcessResult runProcess(const std::vector<std::string>& arguments, const std::string& standardInput,
-                         const std::string& workingDirectory) {
+namespace {
+
+// The program's three standard descriptors as pipes whose other ends this
+// process holds.
+struct Started {
+  pid_t child = -1;
+  int input = -1, output = -1, error = -1;
+};
+
+Started startProcess(const std::vector<std::string>& arguments, const std::string& workingDirectory) {
   int input[2], output[2], error[2];
   if (pipe(input) != 0 || pipe(output) != 0 || pipe(error) != 0) throw std::runtime_error("pipe");
   pid_t child = fork();
@@ -36,50 +45,98 @@ ProcessResult runProcess(const std::vector<std::string>& arguments, const std::s
   close(input[0]);
   close(output[1]);
   close(error[1]);
+  return {child, input[1], output[0], error[0]};
+}
+
+int exitCodeOf(pid_t child) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Appends what one read gives; false at the end.
+bool readSome(int descriptor, std::string& into) {
+  char block[65536];
+  ssize_t got = read(descriptor, block, sizeof block);
+  while (got < 0 && errno == EINTR) got = read(descriptor, block, sizeof block);
+  if (got <= 0) return false;
+  into.append(block, static_cast<size_t>(got));
+  return true;
+}
+
+}  // namespace
+
+ProcessResult runProcess(const std::vector<std::string>& arguments, const std::string& standardInput,
+                         const std::string& workingDirectory) {
+  Started started = startProcess(arguments, workingDirectory);
   signal(SIGPIPE, SIG_IGN);
   // A child that answers before it has read all its input must not find us
   // blocked in a write while it waits for us to read.
-  fcntl(input[1], F_SETFL, O_NONBLOCK);
+  int input = started.input;
+  fcntl(input, F_SETFL, O_NONBLOCK);
   size_t written = 0;
   if (standardInput.empty()) {
-    close(input[1]);
-    input[1] = -1;
+    close(input);
+    input = -1;
   }
   ProcessResult result;
-  struct pollfd descriptors[3] = {{output[0], POLLIN, 0}, {error[0], POLLIN, 0}, {input[1], POLLOUT, 0}};
+  struct pollfd descriptors[3] = {{started.output, POLLIN, 0}, {started.error, POLLIN, 0}, {input, POLLOUT, 0}};
   int open = 2;
   while (open > 0) {
-    descriptors[2].fd = input[1];
+    descriptors[2].fd = input;
     if (poll(descriptors, 3, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     for (int i = 0; i < 2; ++i) {
-      if (descriptors[i].fd >= 0 && (descriptors[i].revents & (POLLIN | POLLHUP))) {
-        char block[65536];
-        ssize_t got = read(descriptors[i].fd, block, sizeof block);
-        if (got <= 0) {
-          close(descriptors[i].fd);
-          descriptors[i].fd = -1;
-          --open;
-        } else {
-          (i == 0 ? result.standardOutput : result.standardError).append(block, static_cast<size_t>(got));
-        }
+      if (descriptors[i].fd >= 0 && (descriptors[i].revents & (POLLIN | POLLHUP)) &&
+          !readSome(descriptors[i].fd, i == 0 ? result.standardOutput : result.standardError)) {
+        close(descriptors[i].fd);
+        descriptors[i].fd = -1;
+        --open;
       }
     }
-    if (input[1] >= 0 && (descriptors[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t put = write(input[1], standardInput.data() + written, standardInput.size() - written);
+    if (input >= 0 && (descriptors[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t put = write(input, standardInput.data() + written, standardInput.size() - written);
       if (put > 0) written += static_cast<size_t>(put);
       if ((put < 0 && errno != EAGAIN && errno != EINTR) || written == standardInput.size()) {
-        close(input[1]);
-        input[1] = -1;
+        close(input);
+        input = -1;
       }
     }
   }
-  if (input[1] >= 0) close(input[1]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (input >= 0) close(input);
+  result.exitCode = exitCodeOf(started.child);
+  return result;
+}
+
+ProcessResult runProcessAnswering(const std::vector<std::string>& arguments, const std::string& prompt,
+                                  const std::function<void()>& meanwhile, const std::string& answer,
+                                  const std::string& workingDirectory) {
+  Started started = startProcess(arguments, workingDirectory);
+  signal(SIGPIPE, SIG_IGN);
+  ProcessResult result;
+  bool open = true;
+  while (open && result.standardOutput.find(prompt) == std::string::npos) {
+    open = readSome(started.output, result.standardOutput);
+  }
+  if (open) {
+    meanwhile();
+    for (size_t written = 0; written < answer.size();) {
+      ssize_t put = write(started.input, answer.data() + written, answer.size() - written);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) break;
+      written += static_cast<size_t>(put);
+    }
+  }
+  close(started.input);
+  while (readSome(started.output, result.standardOutput)) {
+  }
+  while (readSome(started.error, result.standardError)) {
+  }
+  close(started.output);
+  close(started.error);
+  result.exitCode = exitCodeOf(started.child);
   return result;
 }
 

@@ -1,6 +1,7 @@
 // Running the built programs as a user would.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,13 @@ struct ProcessResult {
 
 ProcessResult runProcess(const std::vector<std::string>& arguments, const std::string& standardInput = "",
                          const std::string& workingDirectory = "");
+
+// Runs a program and answers it once: as soon as its standard output has
+// shown prompt, meanwhile runs, then answer is written to its standard input,
+// which then ends. Its standard error must stay small: it is read at the end.
+ProcessResult runProcessAnswering(const std::vector<std::string>& arguments, const std::string& prompt,
+                                  const std::function<void()>& meanwhile, const std::string& answer,
+                                  const std::string& workingDirectory = "");
 
 std::string buildPath(const std::string& program);
 
