@@ -30,9 +30,11 @@ uint8_t dosMajorVersion();
 
 // 3Ch: create or truncate, normal attributes. `replacing` tells that the
 // caller means to replace a file of that name (/R, or a yes to the question).
-// DOS truncates what is there either way; a host, where links and other
-// programs share the folder, removes the old entry only when replacing and
-// always creates a new file, so that a name taken meanwhile fails the call.
+// DOS truncates what is there either way, and fails before it truncates; a
+// host, where links and other programs share the folder, always creates a
+// new file: when replacing, one that takes the old entry's place only once it
+// exists, otherwise one under the name itself, so that a name taken meanwhile
+// fails the call.
 Status dosCreateFile(const char* path, bool replacing, uint16_t& handle);
 
 // 3Dh: open with an access byte (ACCESS_READ, optionally | SHARE_DENY_NONE).

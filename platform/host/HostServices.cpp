@@ -2,7 +2,9 @@
 #include <fcntl.h>
 #include <link.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -99,33 +101,59 @@ bool outputEntry(const char* dosPath, int& folder, std::string& name) {
   return folder >= 0;
 }
 
-// Replacing removes the old entry, whatever it is but a folder, so that
-// nothing is written through a hard or symbolic link, a FIFO or into a file
-// another run is writing; a regular file we may not write is kept, as DOS
-// keeps a read-only file. An entry that is gone meanwhile is no fault.
-bool removeReplacedEntry(int folder, const std::string& name) {
+// A new file in the folder under a name that no DOS name can take (DOS
+// makes names upper-case), created exclusively, so that nothing planted
+// there is opened or followed.
+int createTemporary(int folder, std::string& name) {
+  constexpr int ATTEMPTS = 16;
+  for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+    uint64_t random = 0;
+    if (getrandom(&random, sizeof random, 0) != sizeof random) return -1;
+    char text[32];
+    snprintf(text, sizeof text, ".meldix-%016llx", static_cast<unsigned long long>(random));
+    int descriptor = openat(folder, text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (descriptor >= 0) {
+      name = text;
+      return descriptor;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// Whether DOS's create would replace the entry in the member's place: not a
+// folder, and not a regular file we may not write (DOS keeps a read-only
+// file). Anything else goes, a link or a FIFO too; an entry that is gone
+// meanwhile is no fault.
+bool mayReplace(int folder, const std::string& name) {
   struct stat status;
   if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
   if (S_ISDIR(status.st_mode)) return false;
-  if (S_ISREG(status.st_mode) && faccessat(folder, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
-    return false;
-  }
-  return unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
+  return !S_ISREG(status.st_mode) || faccessat(folder, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace
 
-// The file is always created new: a name taken by the time of the create
-// (another run, a link planted after the removal) fails it, so two runs
-// never write into one file and no link is ever followed.
+// The file is always created new, and opened only by its creator: nothing
+// is written through a hard or symbolic link, into a FIFO, or into a file
+// another run is writing. Without replacing, a name taken by the time of the
+// create (another run) fails it, so two runs never write into one file.
+// Replacing creates the new file under a temporary name in the same folder
+// and renames it over the old entry at once, before anything is written: a
+// create that fails leaves the old entry as it was, as DOS's create fails
+// before it truncates, and a run that ends early leaves what it wrote under
+// the member's name, as on DOS.
 Status dosCreateFile(const char* path, bool replacing, uint16_t& handle) {
   int folder = -1;
   std::string name;
   if (!outputEntry(path, folder, name)) return Status::FAILED;
-  if (replacing && !removeReplacedEntry(folder, name)) return Status::FAILED;
-  int descriptor = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (replacing && !mayReplace(folder, name)) return Status::FAILED;
+  std::string temporary;
+  int descriptor = replacing ? createTemporary(folder, temporary)
+                             : openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (descriptor < 0) return Status::FAILED;
-  if (descriptor > 0xFFFF) {
+  if (descriptor > 0xFFFF || (replacing && renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)) {
+    unlinkat(folder, replacing ? temporary.c_str() : name.c_str(), 0);
     close(descriptor);
     return Status::FAILED;
   }

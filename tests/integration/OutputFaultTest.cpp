@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "tests/support/Process.h"
@@ -354,6 +355,71 @@ TEST_F(OutputFault, FifoInThePlaceOfTheFileIsReplacedWithoutBlocking) {
     char byte = 0;
     EXPECT_LE(read(reader, &byte, 1), 0);
     close(reader);
+  }
+}
+
+// The names in a folder.
+std::set<std::string> entriesOf(const std::string& folder) {
+  std::set<std::string> names;
+  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// A create that fails after the old file was found (here for want of
+// descriptors, EMFILE under ulimit -n): DOS's create fails before it
+// truncates, and so the old file stays as it was. Every limit is tried from
+// the fewest descriptors the program opens its own file with up to the first
+// that lets the create work; no temporary file is left behind by any. Where
+// the limit keeps the output folder itself from opening, nothing is found
+// in it, so no question is asked before the create fails.
+TEST_F(OutputFault, FailedCreateKeepsTheFileItWouldReplace) {
+  for (const Replacing& way : REPLACING) {
+    SCOPED_TRACE(way.what);
+    bool created = false;
+    for (int limit = 4; limit < 16 && !created; ++limit) {
+      SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+      writeFile(target(), "old contents");
+      std::vector<std::string> command = {
+          "/bin/sh", "-c", "ulimit -n " + std::to_string(limit) + "; exec \"$0\" \"$@\"", buildPath("meldix"), sfx_};
+      command.insert(command.end(), way.words.begin(), way.words.end());
+      ProcessResult result = runBounded(command, way.input, directory_.path());
+      EXPECT_EQ(entriesOf(directory_.path()), (std::set<std::string>{"TEST.EXE", "A.TXT"}));
+      created = result.exitCode == 0;
+      if (created) {
+        EXPECT_EQ(result.standardOutput, start() + announce() + way.asked);
+        EXPECT_EQ(readFile(target()), textOf(data_));
+      } else {
+        EXPECT_TRUE(result.standardOutput == start() + announce() + way.asked + CREATE_FAILED ||
+                    result.standardOutput == start() + announce() + CREATE_FAILED)
+            << result.standardOutput;
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(readFile(target()), "old contents");
+      }
+    }
+    EXPECT_TRUE(created);
+  }
+}
+
+// A run that ends while it writes the file that replaces another (here at
+// the file size limit, which the program meets as a full disk) leaves what
+// it wrote under the member's name, as DOS does, and no temporary file.
+TEST_F(OutputFault, RunEndedWhileReplacingLeavesThePartWrittenUnderTheName) {
+  const size_t LIMIT_BYTES = 40 * 512;  // ulimit -f counts 512-byte blocks
+  Bytes big = sampleText(100000, 7);
+  writeFile(sfx_, textOf(selfExtractingFile(ArchiveBuilder().stored("A.TXT", big).end().bytes())));
+  for (const Replacing& way : REPLACING) {
+    SCOPED_TRACE(way.what);
+    writeFile(target(), "old contents");
+    std::vector<std::string> command = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 40; exec \"$0\" \"$@\"",
+                                        buildPath("meldix"), sfx_};
+    command.insert(command.end(), way.words.begin(), way.words.end());
+    ProcessResult result = runBounded(command, way.input, directory_.path());
+    EXPECT_EQ(result.standardOutput,
+              start() + announce() + way.asked + "\a - error writing file, or disk full (F).\r\n\a");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(readFile(target()), textOf(big).substr(0, LIMIT_BYTES));
+    EXPECT_EQ(entriesOf(directory_.path()), (std::set<std::string>{"TEST.EXE", "A.TXT"}));
   }
 }
 
