@@ -46,15 +46,16 @@ void dosCloseFile(uint16_t handle);
 // What an output file's name stands for before it is created.
 enum class ExistingEntry : uint8_t {
   NONE,              // nothing that opens for reading
-  PLAIN_FILE,        // a file (on a host: any directory entry)
+  PLAIN_FILE,        // a file (on a host: any directory entry but a folder)
   CHARACTER_DEVICE,  // a device, such as one a driver adds (EMMXXXX0), which DOS finds in every folder
 };
 
 // 3Dh, 4400h and 3Eh: what an output path names, by opening it with the
 // access byte given, asking whether the handle is a character device and
 // closing it again. A host counts any directory entry of that name as a
-// file, whatever its type or permissions, and finds no devices (its output
-// names keep to the list of DOS devices that output/OutputName refuses).
+// file, whatever its type or permissions, but a folder, which DOS cannot
+// open; it finds no devices (its output names keep to the list of DOS
+// devices that output/OutputName refuses).
 ExistingEntry dosExistingEntry(const char* path, uint8_t access);
 
 // 3Fh: read up to count bytes; bytesRead is 0 at the end of the file.

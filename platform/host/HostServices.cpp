@@ -173,11 +173,14 @@ Status dosOpenFile(const char* path, uint8_t, uint16_t& handle) {
   return Status::OK;
 }
 
+// A folder is the one entry DOS cannot open for reading, so it is not asked
+// about: the create decides, and fails.
 ExistingEntry dosExistingEntry(const char* path, uint8_t) {
   int folder = -1;
   std::string name;
   struct stat status;
-  bool exists = outputEntry(path, folder, name) && fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+  bool exists = outputEntry(path, folder, name) && fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                !S_ISDIR(status.st_mode);
   return exists ? ExistingEntry::PLAIN_FILE : ExistingEntry::NONE;
 }
 

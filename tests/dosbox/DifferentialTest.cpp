@@ -66,6 +66,10 @@ std::vector<RunCase> runCases() {
       {"output_path_with_backslash", "m3", {OUT_FOLDER + "\\", "/R"}, 0, false, {{"OUT/TEXT.TXT", "old"}}},
       {"output_path_missing", "m3", {OUT_FOLDER + "\\NOSUCH"}, 1},
       {"output_path_missing_quiet", "m3", {"/Q", OUT_FOLDER + "\\NOSUCH"}, 1},
+      // A folder where a member goes cannot be opened for reading: no
+      // question, and the create fails.
+      {"folder_in_the_member_place", "m3", {}, 1, false, {}, {"TEXT.TXT"}},
+      {"folder_in_the_member_place_reuse", "m3", {"/R"}, 1, false, {}, {"TEXT.TXT"}},
       {"options_together", "m3", {"/rq", "-t"}, 0},
       {"help", "m3", {"/H"}, 0},
       {"invalid_filespec", "m3", {"A.TEXT"}, 1},

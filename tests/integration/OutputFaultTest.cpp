@@ -254,18 +254,19 @@ TEST_F(OutputFault, OutputFolderIsTheOneTheFirstMemberFound) {
   }
 }
 
-// A folder of that name counts as an existing file: it is asked about, and
-// replacing it fails the create; the folder stays as it was.
-TEST_F(OutputFault, FolderInThePlaceOfTheFileIsAskedAboutAndFailsTheCreate) {
+// A folder of that name is not asked about, as on DOS, where it cannot be
+// opened for reading: the create fails, with /R or without, and the folder
+// stays as it was.
+TEST_F(OutputFault, FolderInThePlaceOfTheFileFailsTheCreateWithoutAQuestion) {
   std::filesystem::create_directory(target());
-  ProcessResult replaced = run({"/R"});
-  EXPECT_EQ(replaced.standardOutput, start() + announce() + CREATE_FAILED);
-  EXPECT_EQ(replaced.exitCode, 1);
-  ProcessResult asked = run({}, "y\n");
-  EXPECT_EQ(asked.standardOutput, start() + announce() + QUESTION + "y\r" + CRLF + CREATE_FAILED);
-  EXPECT_EQ(asked.exitCode, 1);
-  EXPECT_TRUE(std::filesystem::is_directory(target()));
-  EXPECT_TRUE(std::filesystem::is_empty(target()));
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"/R"}, std::vector<std::string>{}}) {
+    SCOPED_TRACE(words.empty() ? "without /R" : "/R");
+    ProcessResult result = run(words, "y\r");
+    EXPECT_EQ(result.standardOutput, start() + announce() + CREATE_FAILED);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(std::filesystem::is_directory(target()));
+    EXPECT_TRUE(std::filesystem::is_empty(target()));
+  }
 }
 
 // How a run that replaces the entry in the member's place goes: with /R,
