@@ -100,6 +100,8 @@ std::vector<RunCase> runCases() {
       {"packed_size_past_2_gib", "past_2_gib", {}, 2},
       {"packed_size_past_2_gib_test", "past_2_gib", {"/T"}, 2},
       {"hidden_member", "hidden", {}, 0},
+      // DOS stores date and time words that cannot exist without a word.
+      {"impossible_stored_dates", "impossible_dates", {}, 0},
       {"dos_names_extract", "dos_names", {}, 0, true},
       {"dos_names_type_list", "dos_names", {"NAMES.TXT", "/P"}, 0},
   };
@@ -201,6 +203,21 @@ struct Archives {
                                               .end()
                                               .bytes());
     }
+    // Month 0 and 13, day 0, 24:00 and second 62, one member each.
+    const std::pair<uint16_t, uint16_t> impossible[] = {{(44 << 9) | (0 << 5) | 15, TEST_MEMBER_TIME},
+                                                        {(44 << 9) | (13 << 5) | 15, TEST_MEMBER_TIME},
+                                                        {(44 << 9) | (6 << 5) | 0, TEST_MEMBER_TIME},
+                                                        {TEST_MEMBER_DATE, 24 << 11},
+                                                        {TEST_MEMBER_DATE, (13 << 11) | (45 << 5) | 31}};
+    ArchiveBuilder dated;
+    for (size_t i = 0; i < std::size(impossible); ++i) {
+      std::string name = "D" + std::to_string(i) + ".TXT";
+      MemberRecord record = memberRecord(2, name, bytesOf("dated " + name), bytesOf("dated " + name));
+      record.date = impossible[i].first;
+      record.time = impossible[i].second;
+      dated.member(record, bytesOf("dated " + name));
+    }
+    made["impossible_dates"] = selfExtractingFile(dated.end().bytes());
     made["past_2_gib"] = selfExtractingFile(
         ArchiveBuilder().member(past, bytesOf("hello")).stored("B.TXT", bytesOf("next")).end().bytes());
   }

@@ -28,16 +28,69 @@ struct Sfx {
     arguments.insert(arguments.end(), words.begin(), words.end());
     return runProcess(arguments, input, directory.path());
   }
-  std::string start(bool testing = false) const { return bannerText() + CRLF + (testing ? "Testing: " : "Archive:  ") + path + NUL; }
+  std::string start(bool testing = false) const {
+    return bannerText() + CRLF + (testing ? "Testing: " : "Archive:  ") + path + NUL;
+  }
 };
 
-TEST(HostExtraction, StoresTheMemberDateAndTime) {
-  Sfx sfx(ArchiveBuilder().stored("A.TXT", bytesOf("dated")).end().bytes());
-  ProcessResult result = sfx.run({});
-  ASSERT_EQ(result.exitCode, 0) << result.standardOutput;
-  struct stat status;
-  ASSERT_EQ(stat(sfx.directory.file("A.TXT").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mtime, localTime(2024, 6, 15, 13, 45, 20));
+// Stored dates and times in DOS's packed words. Those that exist become the
+// file's modification time, as local time; those that cannot exist, which
+// DOS stores as they come and says nothing about, leave the time the file
+// was written at, without a word.
+constexpr uint16_t packedDate(int year, int month, int day) {
+  return static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day);
+}
+constexpr uint16_t packedTime(int hour, int minute, int second) {
+  return static_cast<uint16_t>(hour << 11 | minute << 5 | second / 2);
+}
+
+struct StoredStamp {
+  const char* what;
+  uint16_t date, time;
+  int year, month, day, hour, minute, second;  // the file's time; year 0: the time of writing
+};
+
+const StoredStamp STORED_STAMPS[] = {
+    {"a day and time", TEST_MEMBER_DATE, TEST_MEMBER_TIME, 2024, 6, 15, 13, 45, 20},
+    {"29 February of a leap year", packedDate(2024, 2, 29), packedTime(0, 0, 0), 2024, 2, 29, 0, 0, 0},
+    {"the last even second of a day", packedDate(2001, 12, 31), packedTime(23, 59, 58), 2001, 12, 31, 23, 59, 58},
+    {"the first time DOS holds", packedDate(1980, 1, 1), packedTime(0, 0, 0), 1980, 1, 1, 0, 0, 0},
+    {"the last time DOS holds", packedDate(2107, 12, 31), packedTime(23, 59, 58), 2107, 12, 31, 23, 59, 58},
+    {"month 0", packedDate(2024, 0, 15), TEST_MEMBER_TIME, 0, 0, 0, 0, 0, 0},
+    {"month 13", packedDate(2024, 13, 15), TEST_MEMBER_TIME, 0, 0, 0, 0, 0, 0},
+    {"month 15", packedDate(2024, 15, 15), TEST_MEMBER_TIME, 0, 0, 0, 0, 0, 0},
+    {"day 0", packedDate(2024, 6, 0), TEST_MEMBER_TIME, 0, 0, 0, 0, 0, 0},
+    {"30 February", packedDate(2024, 2, 30), TEST_MEMBER_TIME, 0, 0, 0, 0, 0, 0},
+    {"29 February of a common year", packedDate(2023, 2, 29), TEST_MEMBER_TIME, 0, 0, 0, 0, 0, 0},
+    {"31 April", packedDate(2024, 4, 31), TEST_MEMBER_TIME, 0, 0, 0, 0, 0, 0},
+    {"24:00", TEST_MEMBER_DATE, packedTime(24, 0, 0), 0, 0, 0, 0, 0, 0},
+    {"minute 60", TEST_MEMBER_DATE, packedTime(13, 60, 0), 0, 0, 0, 0, 0, 0},
+    {"second 62", TEST_MEMBER_DATE, packedTime(13, 45, 62), 0, 0, 0, 0, 0, 0},
+    {"every field past its end", 0xFFFF, 0xFFFF, 0, 0, 0, 0, 0, 0},
+};
+
+TEST(HostExtraction, GivesTheFileItsStoredDateAndTime) {
+  for (const StoredStamp& row : STORED_STAMPS) {
+    SCOPED_TRACE(row.what);
+    MemberRecord record = memberRecord(2, "A.TXT", bytesOf("dated"), bytesOf("dated"));
+    record.date = row.date;
+    record.time = row.time;
+    Sfx sfx(ArchiveBuilder().member(record, bytesOf("dated")).end().bytes());
+    time_t before = time(nullptr);
+    ProcessResult result = sfx.run({});
+    time_t after = time(nullptr);
+    EXPECT_EQ(result.standardOutput, sfx.start() + announceLine(" Extract", "A.TXT"));
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(readFile(sfx.directory.file("A.TXT")), "dated");
+    struct stat status;
+    ASSERT_EQ(stat(sfx.directory.file("A.TXT").c_str(), &status), 0);
+    if (row.year != 0) {
+      EXPECT_EQ(status.st_mtime, localTime(row.year, row.month, row.day, row.hour, row.minute, row.second));
+    } else {
+      EXPECT_GE(status.st_mtime, before);
+      EXPECT_LE(status.st_mtime, after);
+    }
+  }
 }
 
 TEST(HostExtraction, OverwriteQuestionReadsOneAnswerALine) {
@@ -140,7 +193,8 @@ TEST(HostExtraction, OutputPathIsADosPathWithOrWithoutADrive) {
   EXPECT_FALSE(fileExists(sfx.directory.file("out/B.TXT")));
 
   ProcessResult everything = sfx.run({out.substr(2) + "\\", "*.DOC", "/R"});
-  EXPECT_EQ(everything.standardOutput, sfx.start() + announceLine(" Extract", "A.DOC") + announceLine(" Extract", "B.TXT"));
+  EXPECT_EQ(everything.standardOutput,
+            sfx.start() + announceLine(" Extract", "A.DOC") + announceLine(" Extract", "B.TXT"));
   EXPECT_EQ(readFile(sfx.directory.file("out/B.TXT")), "b");
 
   ProcessResult relative = sfx.run({"sub\\dir"});
@@ -157,8 +211,9 @@ TEST(HostExtraction, HelpAndInvalidSpecifications) {
   for (const char* word : {"/H", "/?", "-h"}) {
     ProcessResult help = sfx.run({"/R", word});
     EXPECT_EQ(help.exitCode, 0) << word;
-    EXPECT_NE(help.standardOutput.find("Command line options: [filespecs...] [d:\\outpath] [/R][/P][/Q][/T] [/Gpswd]\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        help.standardOutput.find("Command line options: [filespecs...] [d:\\outpath] [/R][/P][/Q][/T] [/Gpswd]\r\n"),
+        std::string::npos);
     EXPECT_EQ(help.standardOutput.find("Archive:"), std::string::npos);
   }
   ProcessResult invalid = sfx.run({"A.TEXT"});
@@ -191,7 +246,8 @@ TEST(HostExtraction, LongProgramPathsWork) {
   std::string path = deep + "/LONG.EXE";
   writeFile(path, textOf(selfExtractingFile(ArchiveBuilder().stored("A.TXT", bytesOf("a")).end().bytes(), "LONG.EXE")));
   ProcessResult result = runProcess({buildPath("meldix"), path, "/T"});
-  EXPECT_EQ(result.standardOutput, bannerText() + "\r\nTesting: " + path + NUL + announceLine(" Extract", "A.TXT") + " - okay");
+  EXPECT_EQ(result.standardOutput,
+            bannerText() + "\r\nTesting: " + path + NUL + announceLine(" Extract", "A.TXT") + " - okay");
   EXPECT_EQ(result.exitCode, 0);
 }
 
