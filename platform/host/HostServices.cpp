@@ -17,6 +17,7 @@
 #include "dos/DosServices.h"
 #include "platform/host/HostPaths.h"
 #include "platform/host/HostProcess.h"
+#include "runbase/Run.h"
 
 namespace {
 
@@ -41,10 +42,24 @@ void dosDisplayCharacter(uint8_t character) {
   (void)ignored;
 }
 
-// One line from standard input, as DOS reads it into a buffered-input block:
-// at most capacity - 1 characters are kept, then CR. Type-ahead is only
-// dropped from a terminal; from a pipe or file DOS would echo the answer, so
-// it is echoed here too.
+namespace {
+
+// Whether the last line read ended with a CR: an LF right behind it is the
+// rest of that line end (CR LF), and is passed over.
+bool lineEndedWithCarriageReturn = false;
+
+}  // namespace
+
+// One line from standard input, as DOS's buffered input reads it into a
+// block: CR ends the line and is stored behind what was typed, no LF is
+// stored, at most capacity - 1 characters are kept, each one past those rings
+// the bell (unless /Q) and is dropped, and a backspace takes the last one
+// back. From a pipe or file the characters are echoed to standard output as
+// DOS echoes them. From a terminal, which edits and echoes the line itself,
+// type-ahead is dropped first and nothing is echoed. Two things are the
+// host's own: an LF that does not follow a CR ends the line as well, as the
+// host's line end (a terminal's Enter, a line of `echo y`), and the end of
+// input ends it, where DOS would wait for ever.
 void dosFlushAndReadLine(uint8_t* block) {
   bool terminal = isatty(STDIN_FILENO);
   if (terminal) tcflush(STDIN_FILENO, TCIFLUSH);
@@ -54,15 +69,31 @@ void dosFlushAndReadLine(uint8_t* block) {
     uint8_t character = 0;
     ssize_t got = read(STDIN_FILENO, &character, 1);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0 || character == '\n' || character == '\r') break;
-    if (count + 1 < capacity) block[2 + count++] = character;
+    bool behindCarriageReturn = lineEndedWithCarriageReturn;
+    lineEndedWithCarriageReturn = got > 0 && character == '\r';
+    if (got <= 0 || character == '\r') break;
+    if (character == '\n') {
+      if (behindCarriageReturn) continue;
+      break;
+    }
+    if (character == '\b') {
+      if (count == 0) continue;
+      --count;
+      if (!terminal) {
+        for (uint8_t erase : {'\b', ' ', '\b'}) dosDisplayCharacter(erase);
+      }
+      continue;
+    }
+    if (count + 1 >= capacity) {
+      ringBell();
+      continue;
+    }
+    block[2 + count++] = character;
+    if (!terminal) dosDisplayCharacter(character);
   }
   block[1] = count;
   block[2 + count] = '\r';
-  if (!terminal) {
-    ssize_t ignored = write(STDOUT_FILENO, block + 2, count + 1u);
-    (void)ignored;
-  }
+  if (!terminal) dosDisplayCharacter('\r');
 }
 
 uint8_t dosMajorVersion() { return HOST_DOS_VERSION; }

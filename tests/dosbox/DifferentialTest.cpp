@@ -35,18 +35,23 @@ struct RunCase {
   bool extractsAll;                           // the folder ends with exactly the packed files
   std::map<std::string, std::string> before;  // files in the folder beforehand
   std::vector<std::string> folders;
+  std::string input;  // standard input from a file; empty: the keyboard
 
   RunCase(std::string label_, std::string archive_, std::vector<std::string> words_, int expectedExit_,
           bool extractsAll_ = false, std::map<std::string, std::string> before_ = {},
-          std::vector<std::string> folders_ = {})
+          std::vector<std::string> folders_ = {}, std::string input_ = "")
       : label(std::move(label_)),
         archive(std::move(archive_)),
         words(std::move(words_)),
         expectedExit(expectedExit_),
         extractsAll(extractsAll_),
         before(std::move(before_)),
-        folders(std::move(folders_)) {}
+        folders(std::move(folders_)),
+        input(std::move(input_)) {}
 };
+
+// Both members of "answered" are there beforehand, so that each is asked about.
+const std::map<std::string, std::string> BOTH_THERE = {{"A.TXT", "old a\r\n"}, {"B.TXT", "old b\r\n"}};
 
 std::vector<RunCase> runCases() {
   std::vector<RunCase> list;
@@ -106,6 +111,19 @@ std::vector<RunCase> runCases() {
       {"dos_names_type_list", "dos_names", {"NAMES.TXT", "/P"}, 0},
   };
   list.insert(list.end(), options.begin(), options.end());
+  // Answers to two questions from a file, read by DOS's buffered input. Each
+  // input answers every question: at the end of input DOS waits for ever.
+  std::vector<RunCase> answers = {
+      {"answers_cr_lf_behind_each", "answered", {}, 0, false, BOTH_THERE, {}, "y\r\ny\r\n"},
+      {"answers_cr_behind_each", "answered", {}, 0, false, BOTH_THERE, {}, "y\rn\r"},
+      {"answers_an_empty_line_first", "answered", {}, 0, false, BOTH_THERE, {}, "\r\nY\r\n"},
+      {"answers_more_than_one_character", "answered", {}, 0, false, BOTH_THERE, {}, "yes\r\nno\r\n"},
+      {"answers_one_taken_back", "answered", {}, 0, false, BOTH_THERE, {}, "n\by\r\nn\r\n"},
+      {"answers_a_backspace_first", "answered", {}, 0, false, BOTH_THERE, {}, "\by\r\n\r\n"},
+      {"answers_past_the_answer_taken_back", "answered", {}, 0, false, BOTH_THERE, {}, "yn\by\r\ny\r\n"},
+      {"answers_both_no", "answered", {}, 1, false, BOTH_THERE, {}, "n\r\nN\r\n"},
+  };
+  list.insert(list.end(), answers.begin(), answers.end());
   return list;
 }
 
@@ -150,6 +168,7 @@ struct Archives {
                                            .end()
                                            .bytes());
     made["swapped"] = withSignatureSwapped(full);
+    made["answered"] = storedMembers({"A.TXT", "B.TXT"});
     made["names_case"] = storedMembers({"lower.txt", "mIxEd.TxT", "a}b.t~t"});
     made["names_cut"] = storedMembers({"README.TXTX", "ABCDEFGHIJKL", "ABCDEFGHIJ.T", "NOTES.TXT", ".PROFILE"});
     made["names_blanks"] = storedMembers(
@@ -248,6 +267,12 @@ struct Archives {
   }
 };
 
+// An answer from a file where the emulator would wait for the keyboard
+// instead would hold up the rest of the session.
+bool runsOn(const Emulator& emulator, const std::optional<DosCase>& dosCase) {
+  return dosCase && (dosCase->standardInput.empty() || !emulator.fault(DosFeature::REDIRECTED_ANSWER));
+}
+
 // The cases and the host's outcomes, made once; each emulator's outcomes,
 // made by one session when its first test runs.
 struct Runs {
@@ -273,6 +298,7 @@ struct Runs {
       dosCase.words = run.words;
       dosCase.folders = run.folders;
       for (const auto& [name, text] : run.before) dosCase.files[name] = bytesOf(text);
+      dosCase.standardInput = run.input;
       host.push_back(runOnHost(dosCase));
       cases.push_back(std::move(dosCase));
     }
@@ -283,12 +309,13 @@ struct Runs {
     if (found != dos.end()) return found->second;
     std::vector<DosCase> runnable;
     for (const std::optional<DosCase>& dosCase : cases) {
-      if (dosCase) runnable.push_back(*dosCase);
+      if (runsOn(emulator, dosCase)) runnable.push_back(*dosCase);
     }
     std::vector<DosOutcome> session = runInEmulator(emulator, runnable);
     std::vector<DosOutcome>& outcomes = dos[&emulator];
     size_t next = 0;
-    for (const std::optional<DosCase>& dosCase : cases) outcomes.push_back(dosCase ? session[next++] : DosOutcome{});
+    for (const std::optional<DosCase>& dosCase : cases)
+      outcomes.push_back(runsOn(emulator, dosCase) ? session[next++] : DosOutcome{});
     return outcomes;
   }
 };
@@ -312,6 +339,8 @@ TEST_P(DosboxDifferential, SameOutputExitCodeAndFiles) {
   const RunCase& run = runs().list[index];
   if (!runs().cases[index])
     GTEST_SKIP() << "meldix-pack cannot make " << run.archive << " yet: " << runs().refused[run.archive];
+  const KnownFault* fault = emulator.fault(DosFeature::REDIRECTED_ANSWER);
+  if (!run.input.empty() && fault) GTEST_SKIP() << emulator.name << " " << fault->what;
   const DosOutcome& dos = runs().outcomesOn(emulator)[index];
   const DosOutcome& host = runs().host[index];
   ASSERT_TRUE(dos.ran) << "the " << emulator.name << " session ended before this run finished";

@@ -93,17 +93,53 @@ TEST(HostExtraction, GivesTheFileItsStoredDateAndTime) {
   }
 }
 
-TEST(HostExtraction, OverwriteQuestionReadsOneAnswerALine) {
-  Sfx sfx(ArchiveBuilder().stored("A.TXT", bytesOf("new a")).stored("B.TXT", bytesOf("new b")).end().bytes());
-  writeFile(sfx.directory.file("A.TXT"), "old a");
-  writeFile(sfx.directory.file("B.TXT"), "old b");
-  ProcessResult result = sfx.run({}, "y\nn\n");
+// Answers to the overwrite questions about A.TXT and B.TXT from a pipe, read
+// as DOS's buffered input reads them: a CR ends an answer, an LF behind it is
+// passed over, a character past the one the answer holds rings and is
+// dropped, a backspace takes one back. An LF alone ends an answer too, and so
+// does the end of input, where DOS would wait. Each answer is echoed as DOS
+// echoes it.
+struct Answers {
+  const char* what;
+  std::string input;
+  std::vector<std::string> words;
+  std::string echoA, echoB;  // what each question's answer echoes
+  bool replacesA, replacesB;
+};
+
+const Answers ANSWER_ROWS[] = {
+    {"CR LF behind each", "y\r\ny\r\n", {}, "y\r", "y\r", true, true},
+    {"CR behind each", "y\rn\r", {}, "y\r", "n\r", true, false},
+    {"LF behind each", "y\nn\n", {}, "y\r", "n\r", true, false},
+    {"an empty line first", "\r\ny\r\n", {}, "\r", "y\r", false, true},
+    {"more than the answer holds", "yes\r\nn\r\n", {}, "y\a\a\r", "n\r", true, false},
+    {"more than the answer holds, quiet", "yes\r\nn\r\n", {"/Q"}, "y\r", "n\r", true, false},
+    {"one taken back", "n\by\r\nn\r\n", {}, "n\b \by\r", "n\r", true, false},
+    {"a backspace with nothing to take back", "\by\r\nn\r\n", {}, "y\r", "n\r", true, false},
+    {"a character past the answer taken back", "yn\by\r\n\r\n", {}, "y\a\b \by\r", "\r", true, false},
+    {"the end of input behind the first", "y\r\n", {}, "y\r", "\r", true, false},
+    {"the end of input inside the first", "y", {}, "y\r", "\r", true, false},
+    {"no input", "", {}, "\r", "\r", false, false},
+};
+
+TEST(HostExtraction, OverwriteQuestionReadsAnswersAsDosBufferedInput) {
   const std::string question = "\r\n - file already exists. Overwrite it? (y/N) ";
-  EXPECT_EQ(result.standardOutput, sfx.start() + announceLine(" Extract", "A.TXT") + question + "y\r\r\n" +
-                                       announceLine(" Extract", "B.TXT") + question + "n\r");
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(readFile(sfx.directory.file("A.TXT")), "new a");
-  EXPECT_EQ(readFile(sfx.directory.file("B.TXT")), "old b");
+  for (const Answers& row : ANSWER_ROWS) {
+    SCOPED_TRACE(row.what);
+    Sfx sfx(ArchiveBuilder().stored("A.TXT", bytesOf("new a")).stored("B.TXT", bytesOf("new b")).end().bytes());
+    writeFile(sfx.directory.file("A.TXT"), "old a");
+    writeFile(sfx.directory.file("B.TXT"), "old b");
+    ProcessResult result = sfx.run(row.words, row.input);
+    bool quiet = !row.words.empty();
+    EXPECT_EQ(
+        result.standardOutput,
+        sfx.start() + announceLine(" Extract", "A.TXT") + question + row.echoA + (row.replacesA ? CRLF : "") +
+            announceLine(" Extract", "B.TXT") + question + row.echoB + (row.replacesB ? CRLF : "") +
+            (row.replacesA || row.replacesB ? "" : "\r\nNo matching file(s) found." + std::string(quiet ? "" : "\a")));
+    EXPECT_EQ(result.exitCode, row.replacesA || row.replacesB ? 0 : 1);
+    EXPECT_EQ(readFile(sfx.directory.file("A.TXT")), row.replacesA ? "new a" : "old a");
+    EXPECT_EQ(readFile(sfx.directory.file("B.TXT")), row.replacesB ? "new b" : "old b");
+  }
 }
 
 TEST(HostExtraction, TypesMembersToStandardOutput) {
