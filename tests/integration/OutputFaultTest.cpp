@@ -377,7 +377,7 @@ std::set<std::string> entriesOf(const std::string& folder) {
 TEST_F(OutputFault, FailedCreateKeepsTheFileItWouldReplace) {
   for (const Replacing& way : REPLACING) {
     SCOPED_TRACE(way.what);
-    bool created = false;
+    bool created = false, failed = false;
     for (int limit = 4; limit < 16 && !created; ++limit) {
       SCOPED_TRACE("ulimit -n " + std::to_string(limit));
       writeFile(target(), "old contents");
@@ -386,6 +386,7 @@ TEST_F(OutputFault, FailedCreateKeepsTheFileItWouldReplace) {
       command.insert(command.end(), way.words.begin(), way.words.end());
       ProcessResult result = runBounded(command, way.input, directory_.path());
       EXPECT_EQ(entriesOf(directory_.path()), (std::set<std::string>{"TEST.EXE", "A.TXT"}));
+      if (result.exitCode == 127) continue;  // too few for the loader to start the program at all
       created = result.exitCode == 0;
       if (created) {
         EXPECT_EQ(result.standardOutput, start() + announce() + way.asked);
@@ -396,8 +397,10 @@ TEST_F(OutputFault, FailedCreateKeepsTheFileItWouldReplace) {
             << result.standardOutput;
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(readFile(target()), "old contents");
+        failed = true;
       }
     }
+    EXPECT_TRUE(failed) << "no limit made the create fail";
     EXPECT_TRUE(created);
   }
 }

@@ -34,7 +34,9 @@ Started startProcess(const std::vector<std::string>& arguments, const std::strin
     dup2(input[0], 0);
     dup2(output[1], 1);
     dup2(error[1], 2);
-    for (int descriptor : {input[0], input[1], output[0], output[1], error[0], error[1]}) close(descriptor);
+    // The program gets descriptors 0 to 2 alone, as DOS gives a program its
+    // handles, whatever the test runner left open.
+    close_range(3, ~0u, 0);
     if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) _exit(126);
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
