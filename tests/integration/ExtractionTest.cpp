@@ -76,9 +76,14 @@ TEST(HostExtraction, GivesTheFileItsStoredDateAndTime) {
     record.date = row.date;
     record.time = row.time;
     Sfx sfx(ArchiveBuilder().member(record, bytesOf("dated")).end().bytes());
-    time_t before = time(nullptr);
+    // The times of writing as the file system gives them, which need not be
+    // what time() says: the self-extracting file's, written before the run,
+    // and that of a file written after it.
     ProcessResult result = sfx.run({});
-    time_t after = time(nullptr);
+    writeFile(sfx.directory.file("AFTER"), "");
+    struct stat before, after;
+    ASSERT_EQ(stat(sfx.path.c_str(), &before), 0);
+    ASSERT_EQ(stat(sfx.directory.file("AFTER").c_str(), &after), 0);
     EXPECT_EQ(result.standardOutput, sfx.start() + announceLine(" Extract", "A.TXT"));
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(readFile(sfx.directory.file("A.TXT")), "dated");
@@ -87,8 +92,8 @@ TEST(HostExtraction, GivesTheFileItsStoredDateAndTime) {
     if (row.year != 0) {
       EXPECT_EQ(status.st_mtime, localTime(row.year, row.month, row.day, row.hour, row.minute, row.second));
     } else {
-      EXPECT_GE(status.st_mtime, before);
-      EXPECT_LE(status.st_mtime, after);
+      EXPECT_GE(status.st_mtime, before.st_mtime);
+      EXPECT_LE(status.st_mtime, after.st_mtime);
     }
   }
 }
