@@ -111,9 +111,24 @@ TEST_F(OutputFault, ClosedStandardDescriptorsAreNeverTakenByFiles) {
   }
 }
 
-// Runs build/meldix with standard output on a terminal in raw mode, so that
-// what the terminal receives is what the program wrote.
-ProcessResult runOnTerminal(const std::vector<std::string>& command) {
+// Whether the program is blocked reading its standard input, as
+// /proc/PID/syscall shows it: read (0) of descriptor 0. The process started
+// is timeout(1), and the program its child.
+bool readingStandardInput(pid_t started) {
+  std::string process = "/proc/" + std::to_string(started);
+  std::string children = readFile(process + "/task/" + std::to_string(started) + "/children");
+  if (children.empty()) return false;
+  std::string call = readFile("/proc/" + children.substr(0, children.find(' ')) + "/syscall");
+  return call.rfind("0 0x0 ", 0) == 0;
+}
+
+// Runs build/meldix in folder with standard output on a terminal whose
+// output side is raw, so that what the terminal receives is what the program
+// wrote. With an answer, standard input is the terminal too, which edits and
+// echoes the line itself (Enter gives an LF), and the answer is typed once
+// the program waits to read it: the program drops what was typed before.
+ProcessResult runOnTerminal(const std::vector<std::string>& command, const std::string& folder = "",
+                            const std::string& answer = "") {
   ProcessResult result;
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return result;
@@ -125,15 +140,27 @@ ProcessResult runOnTerminal(const std::vector<std::string>& command) {
     struct termios mode;
     if (slave < 0 || tcgetattr(slave, &mode) != 0) _exit(126);
     cfmakeraw(&mode);
+    if (!answer.empty()) {
+      mode.c_iflag |= ICRNL;
+      mode.c_lflag |= ICANON | ECHO;
+      dup2(slave, 0);
+    }
     tcsetattr(slave, TCSANOW, &mode);
     dup2(slave, 1);
     close(slave);
     close(master);
+    if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
     std::vector<char*> argv;
     for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
+  }
+  if (!answer.empty()) {
+    // Bounded by the run's own timeout(1) too: a run that never asks ends.
+    for (int wait = 0; wait < 10000 && !readingStandardInput(child); ++wait) usleep(1000);
+    ssize_t ignored = write(master, answer.data(), answer.size());
+    (void)ignored;
   }
   char block[65536];
   for (;;) {
@@ -188,6 +215,36 @@ TEST_F(OutputFault, RefusedWriteIntoAFileEndsTheRunWithLetterF) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(readFile(directory_.file("ZERO.DAT")), "");
     EXPECT_FALSE(fileExists(target()));
+  }
+}
+
+// The question answered at a terminal: the terminal echoes the line, Enter
+// ends it, and characters past the one the answer holds ring unless /Q.
+struct TerminalAnswer {
+  const char* what;
+  std::string typed;
+  std::vector<std::string> words;
+  std::string after;  // behind the question: the terminal's echo, then the program's
+  bool replaced;
+};
+
+TEST_F(OutputFault, QuestionAnsweredAtATerminal) {
+  const TerminalAnswer ROWS[] = {
+      {"yes", "y\r", {}, "y\n" + CRLF, true},
+      {"no", "n\r", {}, "n\n\r\nNo matching file(s) found.\a", false},
+      {"Enter alone", "\r", {}, "\n\r\nNo matching file(s) found.\a", false},
+      {"more than the answer holds", "yes\r", {}, "yes\n\a\a" + CRLF, true},
+      {"more than the answer holds, quiet", "yes\r", {"/Q"}, "yes\n" + CRLF, true},
+  };
+  for (const TerminalAnswer& row : ROWS) {
+    SCOPED_TRACE(row.what);
+    writeFile(target(), "old contents");
+    std::vector<std::string> command = {"/usr/bin/timeout", "10", buildPath("meldix"), sfx_};
+    command.insert(command.end(), row.words.begin(), row.words.end());
+    ProcessResult result = runOnTerminal(command, directory_.path(), row.typed);
+    EXPECT_EQ(result.standardOutput, start() + announce() + QUESTION + row.after);
+    EXPECT_EQ(result.exitCode, row.replaced ? 0 : 1);
+    EXPECT_EQ(readFile(target()), row.replaced ? textOf(data_) : "old contents");
   }
 }
 
