@@ -76,7 +76,6 @@ struct LzwDecoderState {
   uint16_t groupCodes[CODES_PER_GROUP];  // the codes of the current group, each below 2^codeWidth
   uint8_t groupCodeCount;                // whole codes in the current group: 8, fewer in a short last group
   uint8_t groupCodeIndex;  // the next code to take, 0 to groupCodeCount; at the count the group is used up
-  uint16_t chainPasses;    // passes of four characters made by the current chain walk, up to the limit
 };
 
 // Damaged data: a header byte other than 12, or a chain walk that runs past
@@ -239,9 +238,13 @@ static inline void noteUnexpanded(const LzwSettings& settings, uint8_t beforeLas
   repeatState.lastByte = last;
 }
 
-static inline Status putDecoded(const LzwSettings& settings, const uint8_t* string, uint16_t length, bool markSeen) {
-  if (!expandsToItself(settings, markSeen)) return putExpandedString(string, length);
-  noteUnexpanded(settings, length > 1 ? string[length - 2] : 0, string[length - 1], length);
+// The settings are a template argument, as in every function of the decoder
+// that is not inlined, so that the 386 build passes all its arguments in
+// registers.
+template <const LzwSettings& SETTINGS>
+static inline Status putDecoded(const uint8_t* string, uint16_t length, bool markSeen) {
+  if (!expandsToItself(SETTINGS, markSeen)) return putExpandedString(string, length);
+  noteUnexpanded(SETTINGS, length > 1 ? string[length - 2] : 0, string[length - 1], length);
   return putString(string, length);
 }
 
@@ -255,44 +258,52 @@ static inline void push(const LzwSettings& settings, uint8_t*& top, uint8_t byte
   noteMark(settings, byte, markSeen);
 }
 
-// Pushes the string of code onto decodeStack below top and returns its first
-// byte's position; ends the run on a chain longer than the method allows.
-static inline uint8_t* walkChain(LzwDecoderState& state, const LzwSettings& settings, uint16_t code, uint8_t* top,
-                                 bool& markSeen) {
+// Pushes the string of code onto decodeStack below top, leaving top at its
+// first byte, and returns whether it holds a repeat mark; ends the run on a
+// chain longer than the method allows. Both methods share the walk: it
+// takes the method's limit, and method 9 ignores the marks.
+static bool walkChain(uint16_t chainPassLimit, uint16_t code, uint8_t*& top) {
   const LzwTables& tables = tableArea.lzw;
-  state.chainPasses = 0;
+  uint8_t* at = top;
+  bool markSeen = false;
+  uint16_t chainPasses = 0;  // passes of four characters, up to the limit
   for (;;) {
-    push(settings, top, tables.suffixTable[code], markSeen);
+    *--at = tables.suffixTable[code];
+    markSeen |= *at == REPEAT_MARK;
     if (code < ROOT_CODES) break;
     code = tables.prefixTable[code];
-    push(settings, top, tables.suffixTable[code], markSeen);
+    *--at = tables.suffixTable[code];
+    markSeen |= *at == REPEAT_MARK;
     if (code < ROOT_CODES) break;
     code = tables.prefixTable[code];
-    push(settings, top, tables.suffixTable[code], markSeen);
+    *--at = tables.suffixTable[code];
+    markSeen |= *at == REPEAT_MARK;
     if (code < ROOT_CODES) break;
     code = tables.prefixTable[code];
-    push(settings, top, tables.suffixTable[code], markSeen);
+    *--at = tables.suffixTable[code];
+    markSeen |= *at == REPEAT_MARK;
     if (code < ROOT_CODES) break;
     code = tables.prefixTable[code];
-    if (++state.chainPasses == settings.chainPassLimit) failInvalidCodes();
+    if (++chainPasses == chainPassLimit) failInvalidCodes();
   }
-  return top;
+  top = at;
+  return markSeen;
 }
 
 // The string of the current code by way of decodeStack: any length, a code
 // not yet in the dictionary, and a buffer about to fill.
-[[gnu::always_inline]] static inline Status putStackedString(LzwDecoderState& state, const LzwSettings& settings,
-                                                             uint16_t code) {
+template <const LzwSettings& SETTINGS>
+[[gnu::always_inline]] static inline Status putStackedString(LzwDecoderState& state, uint16_t code) {
   uint8_t* const stackTop = tableArea.lzw.decodeStack + LZW_STACK_SIZE;
   uint8_t* top = stackTop;
   bool markSeen = false;
   if (code >= state.nextFreeCode) {
-    push(settings, top, state.firstChar, markSeen);
+    push(SETTINGS, top, state.firstChar, markSeen);
     code = state.previousCode;
   }
-  top = walkChain(state, settings, code, top, markSeen);
+  markSeen |= walkChain(SETTINGS.chainPassLimit, code, top);
   state.firstChar = *top;
-  return putDecoded(settings, top, static_cast<uint16_t>(stackTop - top), markSeen);
+  return putDecoded<SETTINGS>(top, static_cast<uint16_t>(stackTop - top), markSeen);
 }
 
 static inline void gather(const LzwSettings& settings, const LzwTables& tables, uint16_t& code, uint32_t& word,
@@ -374,12 +385,12 @@ template <const LzwSettings& SETTINGS>
       uint8_t character = static_cast<uint8_t>(code);
       state.previousCode = code;
       state.firstChar = character;
-      if (putDecoded(SETTINGS, &character, 1, character == REPEAT_MARK) == Status::FAILED) break;
+      if (putDecoded<SETTINGS>(&character, 1, character == REPEAT_MARK) == Status::FAILED) break;
       continue;
     }
     state.currentCode = code;
     if (code >= state.nextFreeCode || !putShortString(state, SETTINGS, code)) {
-      if (putStackedString(state, SETTINGS, code) == Status::FAILED) break;
+      if (putStackedString<SETTINGS>(state, code) == Status::FAILED) break;
     }
     addEntry(state, SETTINGS);
     state.previousCode = state.currentCode;

@@ -169,7 +169,12 @@ ExistingEntry dosExistingEntry(const char* path, uint8_t access) {
   return entry;
 }
 
-Status dosReadFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& bytesRead) {
+// Every function of the program takes its arguments in registers (see
+// meldix-short-calls), so a service with four is inlined into its callers:
+// a call would take the fourth on the stack. The optimiser does so by
+// itself for the writes, which each have one caller; the read and the seek
+// have two.
+[[gnu::always_inline]] Status dosReadFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& bytesRead) {
   return callWithHandleResult({0x3F00, handle, count, nearOffset(buffer)}, bytesRead);
 }
 
@@ -196,7 +201,8 @@ Status dosWriteBlock(uint16_t handle, const FarByte* buffer, uint16_t count, uin
   return statusOf(carry);
 }
 
-Status dosMoveFilePointer(uint16_t handle, uint32_t offset, SeekOrigin origin, uint32_t& position) {
+[[gnu::always_inline]] Status dosMoveFilePointer(uint16_t handle, uint32_t offset, SeekOrigin origin,
+                                                 uint32_t& position) {
   Registers registers = {static_cast<uint16_t>(0x4200 | static_cast<uint8_t>(origin)), handle,
                          static_cast<uint16_t>(offset >> 16), static_cast<uint16_t>(offset)};
   bool carry = callDos(registers);
