@@ -53,8 +53,8 @@ meldixEntry:
         xorw    %ax, %ax
         rep stosb
         movw    %dx, meldixPspSegment
-        // The compiled functions that take no arguments on the stack return
-        // with 16-bit returns (the build's short-call step): call them so.
+        // Every compiled function returns with a 16-bit return (the build's
+        // short-call step): call it so.
         callw   _Z10meldixMainv       // meldixMain(), never returns
 
 // One line on standard output (handle 1), exit code 1; nothing else is read

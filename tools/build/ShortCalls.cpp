@@ -6,17 +6,18 @@
 // (retl, 2 bytes). A 16-bit call (3 bytes) and return (1 byte) do the same
 // work with a 2-byte return address, which changes nothing for a function as
 // long as it reads no arguments from the stack: those would lie 2 bytes
-// nearer than the compiler thinks. IR.ll, the optimised program just before
-// code generation, tells which functions take every argument in a register
-// (each parameter `inreg`, no variable argument list): those get callw and
-// retw. The rest keep calll and retl, so a function with a fourth argument,
-// say, costs size but never correctness.
+// nearer than the compiler thinks. So every function of the program must
+// take all its arguments in registers, and the step checks that in IR.ll,
+// the optimised program just before code generation: each definition is
+// stdcall (x86_stdcallcc, which -mrtd makes every function; the link may
+// turn others into fastcc, whose third argument comes on the stack) with
+// every parameter `inreg` and no variable argument list. Then every call
+// and return becomes 16-bit, direct and indirect ones and tail jumps alike.
 //
-// What a return address is made by and what pops it must agree, so the step
-// refuses (and the build fails) where the two kinds would meet: a tail jump
-// from one kind to the other, a function of the 32-bit kind whose address is
-// taken (the indirect calls become 16-bit), an indirect jump in such a
-// function, or a call of a function that IR.ll does not define.
+// The step fails the build on anything else: such a definition, a call of a
+// function that IR.ll does not define, a jump to a name that is neither a
+// local label nor such a function, and any call or return spelled otherwise
+// than the compiler's `calll NAME`, `calll *OPERAND` and `retl`.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -27,8 +28,6 @@
 #include <vector>
 
 namespace {
-
-enum class Kind { SHORT, LONG };
 
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "meldix-short-calls: %s\n", message.c_str());
@@ -43,10 +42,6 @@ std::vector<std::string> readLines(const char* path) {
   return lines;
 }
 
-bool isNameCharacter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
-}
-
 std::string trim(const std::string& text) {
   size_t first = text.find_first_not_of(" \t");
   if (first == std::string::npos) return "";
@@ -54,10 +49,11 @@ std::string trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-// The kind of every function that the IR defines, from its parameter list:
-// `define ... @name(params) ...`.
-std::map<std::string, Kind> functionKinds(const std::vector<std::string>& ir) {
-  std::map<std::string, Kind> kinds;
+// The names of the functions that the IR defines, from their definition
+// lines: `define [linkage...] CONVENTION ... @name(params) ...`. Fails on a
+// definition that takes anything on the stack.
+std::set<std::string> registerOnlyFunctions(const std::vector<std::string>& ir) {
+  std::set<std::string> functions;
   for (const std::string& line : ir) {
     if (line.rfind("define ", 0) != 0) continue;
     size_t at = line.find(" @");
@@ -76,15 +72,21 @@ std::map<std::string, Kind> functionKinds(const std::vector<std::string>& ir) {
       name = line.substr(start, open - start);
     }
     if (open >= line.size() || line[open] != '(') fail("no parameter list in: " + line);
-    // The parameters, split at the commas outside parentheses, up to the
-    // parenthesis that closes the list.
+    std::istringstream head(line.substr(0, at));
+    bool stdcall = false;
+    for (std::string word; head >> word;) stdcall = stdcall || word == "x86_stdcallcc";
+    if (!stdcall) fail(name + " is not stdcall");
+    // The parameters, split at the commas outside brackets of any kind
+    // (attributes, aggregate and vector types), up to the parenthesis that
+    // closes the list.
     std::vector<std::string> parameters(1);
     int depth = 0;
     size_t i = open + 1;
     for (; i < line.size(); ++i) {
       char c = line[i];
-      if (c == '(') ++depth;
-      if (c == ')' && depth-- == 0) break;
+      if (c == ')' && depth == 0) break;
+      if (c == '(' || c == '{' || c == '[' || c == '<') ++depth;
+      if (c == ')' || c == '}' || c == ']' || c == '>') --depth;
       if (c == ',' && depth == 0) {
         parameters.emplace_back();
       } else {
@@ -92,19 +94,18 @@ std::map<std::string, Kind> functionKinds(const std::vector<std::string>& ir) {
       }
     }
     if (i == line.size()) fail("unterminated parameter list in: " + line);
-    Kind kind = Kind::SHORT;
     for (const std::string& parameter : parameters) {
       std::string text = trim(parameter);
       if (text.empty()) continue;  // no parameters at all
       std::istringstream words(text);
       bool inRegister = false;
       for (std::string word; words >> word;) inRegister = inRegister || word == "inreg";
-      if (!inRegister || text == "...") kind = Kind::LONG;
+      if (!inRegister || text == "...") fail(name + " takes arguments on the stack");
     }
-    kinds[name] = kind;
+    functions.insert(name);
   }
-  if (kinds.empty()) fail("the IR defines no functions");
-  return kinds;
+  if (functions.empty()) fail("the IR defines no functions");
+  return functions;
 }
 
 // The line without its comment; a # inside a string is no comment.
@@ -122,23 +123,6 @@ std::string withoutComment(const std::string& line) {
   return line;
 }
 
-std::vector<std::string> namesIn(const std::string& text) {
-  std::vector<std::string> names;
-  bool inString = false;
-  for (size_t i = 0; i < text.size();) {
-    if (text[i] == '"') inString = !inString;
-    if (inString || !isNameCharacter(text[i])) {
-      ++i;
-      continue;
-    }
-    size_t end = i;
-    while (end < text.size() && isNameCharacter(text[end])) ++end;
-    names.push_back(text.substr(i, end - i));
-    i = end;
-  }
-  return names;
-}
-
 // A 32-bit register name for an indirect call through a register, as its
 // 16-bit half: the code segment is below 64 KB, so the low half is the whole
 // address.
@@ -150,9 +134,22 @@ std::string shortRegisterOperand(const std::string& operand) {
   return found == halves.end() ? operand : found->second;
 }
 
-const std::set<std::string> SYMBOL_DIRECTIVES = {".type",    ".size", ".globl",   ".global",
-                                                 ".local",   ".weak", ".hidden",  ".protected",
-                                                 ".section", ".file", ".p2align", ".addrsig_sym"};
+// A name that a jump may go to besides a function: the compiler's local
+// labels (.LBB0_1) and the numbered ones of inline assembly (1b, 2f).
+bool isLocalLabel(const std::string& name) {
+  if (name.rfind(".L", 0) == 0) return true;
+  size_t digits = name.find_first_not_of("0123456789");
+  return digits != 0 && digits + 1 == name.size() && (name.back() == 'b' || name.back() == 'f');
+}
+
+// A call or return of a spelling the step does not know; the jumps are the
+// only other instructions that leave a function.
+bool isCallOrReturn(const std::string& mnemonic) {
+  for (const char* family : {"call", "ret", "lcall", "lret", "iret", "ljmp", "sys"}) {
+    if (mnemonic.rfind(family, 0) == 0) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -161,32 +158,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: meldix-short-calls IR.ll IN.s OUT.s\n");
     return 2;
   }
-  std::map<std::string, Kind> kinds = functionKinds(readLines(argv[1]));
+  std::set<std::string> functions = registerOnlyFunctions(readLines(argv[1]));
   std::vector<std::string> lines = readLines(argv[2]);
 
-  // Functions whose address is taken: named anywhere but as a label, in a
-  // symbol directive or as the target of a direct call or jump.
-  std::set<std::string> addressTaken;
-  for (const std::string& line : lines) {
-    std::string code = trim(withoutComment(line));
-    if (code.empty() || code.back() == ':') continue;
-    std::vector<std::string> names = namesIn(code);
-    if (names.empty() || SYMBOL_DIRECTIVES.count(names[0])) continue;
-    bool branch = names[0][0] == 'j' || names[0] == "calll" || names[0] == "callw";
-    for (size_t i = 1; i < names.size(); ++i) {
-      if (kinds.count(names[i]) && !(branch && names.size() == 2)) addressTaken.insert(names[i]);
-    }
-  }
-  for (const std::string& name : addressTaken) {
-    if (kinds[name] == Kind::LONG) fail(name + " takes arguments on the stack and its address is taken");
-  }
-
   std::string function;
-  size_t shortCalls = 0, longCalls = 0, shortReturns = 0;
+  size_t shortCalls = 0, shortReturns = 0;
   std::ofstream out(argv[3], std::ios::trunc);
   for (const std::string& line : lines) {
     std::string code = trim(withoutComment(line));
-    if (!code.empty() && code.back() == ':' && kinds.count(code.substr(0, code.size() - 1))) {
+    if (!code.empty() && code.back() == ':' && functions.count(code.substr(0, code.size() - 1))) {
       function = code.substr(0, code.size() - 1);
     }
     std::istringstream words(code);
@@ -194,39 +174,32 @@ int main(int argc, char** argv) {
     words >> mnemonic >> operand;
     std::getline(words, rest);
     auto where = [&] { return " in " + (function.empty() ? std::string("no function") : function); };
-    if (mnemonic == "calll" || mnemonic == "retl") {
+    if (mnemonic == "calll" && !operand.empty() && trim(rest).empty()) {
       if (function.empty()) fail(code + where());
-    }
-    Kind current = function.empty() ? Kind::LONG : kinds[function];
-    if (mnemonic == "calll") {
-      if (operand.empty() || !trim(rest).empty()) fail("unexpected call operands: " + code + where());
       if (operand[0] == '*') {
         out << "\tcallw\t" << shortRegisterOperand(operand) << "\n";
-        ++shortCalls;
-        continue;
-      }
-      auto target = kinds.find(operand);
-      if (target == kinds.end()) fail("a call of " + operand + ", which the program does not define" + where());
-      if (target->second == Kind::SHORT) {
+      } else if (functions.count(operand)) {
         out << "\tcallw\t" << operand << "\n";
-        ++shortCalls;
-        continue;
+      } else {
+        fail("a call of " + operand + ", which the program does not define" + where());
       }
-      ++longCalls;
-    } else if (mnemonic == "retl" && current == Kind::SHORT) {
-      if (!operand.empty()) fail("a return that pops arguments" + where());
+      ++shortCalls;
+      continue;
+    }
+    if (mnemonic == "retl" && operand.empty()) {
+      if (function.empty()) fail(code + where());
       out << "\tretw\n";
       ++shortReturns;
       continue;
-    } else if (!mnemonic.empty() && mnemonic[0] == 'j' && !operand.empty()) {
-      auto target = kinds.find(operand);
-      if (target != kinds.end() && target->second != current) fail("a tail jump to " + operand + where());
-      if (operand[0] == '*' && current == Kind::LONG) fail("an indirect jump" + where());
+    }
+    if (isCallOrReturn(mnemonic)) fail("a call or return it does not know: " + code + where());
+    if (!mnemonic.empty() && mnemonic[0] == 'j' && !operand.empty() && operand[0] != '*' && !functions.count(operand) &&
+        !isLocalLabel(operand)) {
+      fail("a jump to " + operand + ", which the program does not define" + where());
     }
     out << line << "\n";
   }
   if (!out) fail(std::string("cannot write ") + argv[3]);
-  std::printf("MELDIX.EXE: %zu calls and %zu returns made 16-bit; %zu calls of functions with stack arguments kept\n",
-              shortCalls, shortReturns, longCalls);
+  std::printf("MELDIX.EXE: %zu calls and %zu returns made 16-bit\n", shortCalls, shortReturns);
   return 0;
 }
