@@ -191,7 +191,7 @@ void appendCompressed(Bytes& out, Random& random, const std::vector<std::string>
   while (out.size() < end) {
     Bytes text;
     appendProse(text, random, words, 256u << 10);
-    Bytes packed = random.below(2) == 0 ? *encodeSqueezed(text) : *encodeSquashed(text);
+    Bytes packed = random.below(2) == 0 ? encodeSqueezed(text) : encodeSquashed(text);
     out.insert(out.end(), packed.begin(), packed.end());
   }
   out.resize(end);

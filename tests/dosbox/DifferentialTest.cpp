@@ -207,21 +207,22 @@ struct Archives {
     if (found != changed.end()) {
       *found ^= 0x01;
       made["stub_changed"] = changed;
+    } else {
+      refused["stub_changed"] = "the stub holds no \"" + help + "\"";
     }
     // A packed size from 2 GiB up: the member takes the rest of the file.
     MemberRecord past = memberRecord(2, "A.TXT", bytesOf("hello"), bytesOf("hello"));
     past.packedSize = 0x80000010u;
     // A member behind a squeezed member's end-of-data code, inside its
     // packed data: the stub scans on from where the decoder stops.
-    if (std::optional<Bytes> squeezed = encodeSqueezed(sampleText(500, 5))) {
-      Bytes evil = ArchiveBuilder().stored("EVIL.TXT", bytesOf("evil")).bytes();
-      squeezed->insert(squeezed->end(), evil.begin(), evil.end());
-      made["hidden"] = selfExtractingFile(ArchiveBuilder()
-                                              .member(4, "OUTER.TXT", *squeezed, sampleText(500, 5))
-                                              .stored("LAST.TXT", bytesOf("last"))
-                                              .end()
-                                              .bytes());
-    }
+    Bytes squeezed = encodeSqueezed(sampleText(500, 5));
+    Bytes evil = ArchiveBuilder().stored("EVIL.TXT", bytesOf("evil")).bytes();
+    squeezed.insert(squeezed.end(), evil.begin(), evil.end());
+    made["hidden"] = selfExtractingFile(ArchiveBuilder()
+                                            .member(4, "OUTER.TXT", squeezed, sampleText(500, 5))
+                                            .stored("LAST.TXT", bytesOf("last"))
+                                            .end()
+                                            .bytes());
     // Month 0 and 13, day 0, 24:00 and second 62, one member each.
     const std::pair<uint16_t, uint16_t> impossible[] = {{(44 << 9) | (0 << 5) | 15, TEST_MEMBER_TIME},
                                                         {(44 << 9) | (13 << 5) | 15, TEST_MEMBER_TIME},
@@ -337,8 +338,8 @@ TEST_P(DosboxDifferential, SameOutputExitCodeAndFiles) {
   if (!installed(emulator)) GTEST_SKIP() << notInstalledReason(emulator);
   size_t index = GetParam().index;
   const RunCase& run = runs().list[index];
-  if (!runs().cases[index])
-    GTEST_SKIP() << "meldix-pack cannot make " << run.archive << " yet: " << runs().refused[run.archive];
+  ASSERT_TRUE(runs().cases[index]) << "the file " << run.archive
+                                   << " could not be made: " << runs().refused[run.archive];
   const KnownFault* fault = emulator.fault(DosFeature::REDIRECTED_ANSWER);
   if (!run.input.empty() && fault) GTEST_SKIP() << emulator.name << " " << fault->what;
   const DosOutcome& dos = runs().outcomesOn(emulator)[index];

@@ -47,26 +47,20 @@ struct Member {
   Bytes original;
 };
 
-// The member's header and packed data, scrambled when a password is given;
-// nothing when the method's encoder is not ready.
-bool appendMember(Bytes& archive, const Member& member, const std::string& password) {
-  Encoder encoder = encoderFor(member.method);
-  std::optional<Bytes> packed = member.method == 7 ? std::optional<Bytes>(Bytes{})
-                                : encoder          ? encoder(member.original)
-                                                   : std::nullopt;
-  if (!packed) return false;
-  scramble(*packed, foldPassword(password));
+// The member's header and packed data, scrambled when a password is given.
+void appendMember(Bytes& archive, const Member& member, const std::string& password) {
+  Bytes packed = member.method == 7 ? Bytes{} : encoderFor(member.method)(member.original);
+  scramble(packed, foldPassword(password));
   MemberRecord record;
   record.method = member.method;
   record.name = member.name;
-  record.packedSize = static_cast<uint32_t>(packed->size());
+  record.packedSize = static_cast<uint32_t>(packed.size());
   record.unpackedSize = static_cast<uint32_t>(member.original.size());
   record.crc = crc16(member.original);
   record.date = (44 << 9) | (6 << 5) | 15;
   record.time = (13 << 11) | (45 << 5) | 10;
   appendMemberHeader(archive, record);
-  archive.insert(archive.end(), packed->begin(), packed->end());
-  return true;
+  archive.insert(archive.end(), packed.begin(), packed.end());
 }
 
 bool writeSeed(const std::string& directory, const std::string& name, uint8_t selector, const Bytes& archive) {
@@ -93,20 +87,18 @@ int main(int argc, char** argv) {
     Member text{method, "TEXT" + std::to_string(method) + ".TXT", textSample(400)};
     Member binary{method, "DATA" + std::to_string(method) + ".BIN", binarySample(300)};
     Bytes textArchive;
-    if (!appendMember(textArchive, text, "")) continue;
+    appendMember(textArchive, text, "");
     appendEndMarker(textArchive);
     written = writeSeed(directory, prefix + "-text", NO_TAIL, textArchive) && written;
     Bytes binaryArchive;
-    (void)appendMember(binaryArchive, binary, "");
+    appendMember(binaryArchive, binary, "");
     appendEndMarker(binaryArchive);
     written = writeSeed(directory, prefix + "-binary", NO_TAIL, binaryArchive) && written;
-    (void)appendMember(mixed, Member{method, "MIX" + std::to_string(method) + ".TXT", textSample(60 + method * 10)},
-                       "");
-    (void)appendMember(mixedScrambled, Member{method, "PW" + std::to_string(method) + ".BIN", binarySample(80)},
-                       PASSWORD);
+    appendMember(mixed, Member{method, "MIX" + std::to_string(method) + ".TXT", textSample(60 + method * 10)}, "");
+    appendMember(mixedScrambled, Member{method, "PW" + std::to_string(method) + ".BIN", binarySample(80)}, PASSWORD);
   }
-  (void)appendMember(mixed, Member{7, "SEVEN.TXT", {}}, "");
-  (void)appendMember(mixed, Member{2, "EMPTY.TXT", {}}, "");
+  appendMember(mixed, Member{7, "SEVEN.TXT", {}}, "");
+  appendMember(mixed, Member{2, "EMPTY.TXT", {}}, "");
   appendEndMarker(mixed);
   appendEndMarker(mixedScrambled);
   for (uint8_t selector = 0; selector < FUZZ_COMMAND_TAILS.size(); ++selector) {
@@ -115,7 +107,7 @@ int main(int argc, char** argv) {
   written = writeSeed(directory, "password", PASSWORD_TAIL, mixedScrambled) && written;
   Bytes stray = {'s', 't', 'r', 'a', 'y', 0x1A, 0x0C, 0x1A, 0x0A};
   Bytes strayArchive = stray;
-  (void)appendMember(strayArchive, Member{1, "STRAY.TXT", textSample(30)}, "");
+  appendMember(strayArchive, Member{1, "STRAY.TXT", textSample(30)}, "");
   strayArchive.insert(strayArchive.end(), stray.begin(), stray.end());
   appendEndMarker(strayArchive);
   written = writeSeed(directory, "stray-bytes", NO_TAIL, strayArchive) && written;

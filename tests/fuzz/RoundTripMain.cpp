@@ -37,20 +37,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const MethodUnderTest& chosen = METHODS[data[0] % (sizeof METHODS / sizeof METHODS[0])];
   const char* tail = TAILS[data[1] % (sizeof TAILS / sizeof TAILS[0])];
   Bytes file(data + 2, data + size);
-  std::optional<Bytes> packed = encoderFor(chosen.method)(file);
-  if (!packed) return 0;  // the encoder is not ready, or this method cannot hold the file
+  Bytes packed = encoderFor(chosen.method)(file);
   bool scrambled = tail == TAILS[3];
-  if (scrambled) scramble(*packed, foldPassword(PASSWORD));
+  if (scrambled) scramble(packed, foldPassword(PASSWORD));
   MemberRecord record;
   record.method = chosen.method;
   record.name = NAME;
-  record.packedSize = static_cast<uint32_t>(packed->size());
+  record.packedSize = static_cast<uint32_t>(packed.size());
   record.unpackedSize = static_cast<uint32_t>(file.size());
   record.crc = crc16(file);
   record.date = (44 << 9) | (6 << 5) | 15;
   Bytes archive;
   appendMemberHeader(archive, record);
-  archive.insert(archive.end(), packed->begin(), packed->end());
+  archive.insert(archive.end(), packed.begin(), packed.end());
   appendEndMarker(archive);
 
   MemoryDosSetup setup;

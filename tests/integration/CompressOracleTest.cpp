@@ -123,8 +123,8 @@ TEST_F(CompressOracle, MeldixExtractsWhatCompressWrote) {
 // byte, is compress -b12 data of the repeat-packed file.
 TEST_F(CompressOracle, CompressReadsWhatThePackerWrote) {
   for (const OracleFile& file : oracleFiles()) {
-    Bytes squashed = *encodeSquashed(file.data);
-    Bytes crunched = *encodeCrunched(file.data);
+    Bytes squashed = encodeSquashed(file.data);
+    Bytes crunched = encodeCrunched(file.data);
     ASSERT_FALSE(crunched.empty());
     EXPECT_EQ(crunched[0], 12) << file.name;
     struct Stream {

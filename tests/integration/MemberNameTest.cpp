@@ -45,7 +45,7 @@ std::vector<std::string> refusalLines(const std::string& listing) {
 Verdicts judge(const std::string& name, const std::string& sfx, bool crunched = false) {
   TemporaryDirectory directory;
   Bytes data = crunched ? sampleText(3000) : bytesOf("hostile\r\n");
-  Bytes packed = crunched ? *encodeCrunched(data) : data;
+  Bytes packed = crunched ? encodeCrunched(data) : data;
   Bytes archive = ArchiveBuilder().member(crunched ? 8 : 2, name, packed, data).stored("GOOD.TXT", GOOD).end().bytes();
   writeFile(directory.file(sfx), textOf(selfExtractingFile(archive, sfx)));
   Verdicts verdicts;

@@ -202,7 +202,7 @@ TEST_F(OutputFault, RefusedWriteIntoAFileEndsTheRunWithLetterF) {
   for (uint8_t method : std::initializer_list<uint8_t>{2, 8}) {
     SCOPED_TRACE("method " + std::to_string(method));
     writeFile(sfx_, textOf(selfExtractingFile(ArchiveBuilder()
-                                                  .member(method, "ZERO.DAT", *encoderFor(method)(zeros), zeros)
+                                                  .member(method, "ZERO.DAT", encoderFor(method)(zeros), zeros)
                                                   .stored("A.TXT", data_)
                                                   .end()
                                                   .bytes())));

@@ -292,7 +292,7 @@ std::vector<HostileCase> hostileCases() {
     // A squeezed member whose packed data carry, behind the end-of-data
     // code, a whole member header and its data, or an end marker.
     Bytes text = sampleText(400);
-    Bytes squeezed = *encodeSqueezed(text);
+    Bytes squeezed = encodeSqueezed(text);
     Bytes hidden = squeezed;
     Bytes evil = ArchiveBuilder().stored("EVIL.TXT", abc).bytes();
     hidden.insert(hidden.end(), evil.begin(), evil.end());
@@ -497,7 +497,7 @@ TEST(ListTool, UnwrapsTheArchiveAndTheSfxToolWrapsItAgain) {
 TEST(ListTool, AHiddenMemberIsListedAsTheStubFindsIt) {
   TemporaryDirectory directory;
   Bytes text = sampleText(400);
-  Bytes packed = *encodeSqueezed(text);
+  Bytes packed = encodeSqueezed(text);
   const uint64_t hiddenAt = 29 + packed.size();
   Bytes evil = ArchiveBuilder().stored("EVIL.TXT", bytesOf("evil")).bytes();
   packed.insert(packed.end(), evil.begin(), evil.end());

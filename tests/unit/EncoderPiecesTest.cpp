@@ -52,7 +52,7 @@ TEST(EncoderPieces, AnyCutGivesTheBytesOfTheWholeBuffer) {
   const size_t PIECES[] = {1, 2, 3, 7, 254, 255, 256, 4096, 65536 + 13};
   for (uint8_t method : OFFERED) {
     for (const auto& [label, data] : DATA) {
-      Bytes whole = *encoderFor(method)(data);
+      Bytes whole = encoderFor(method)(data);
       for (size_t piece : PIECES) {
         if (piece < 7 && data.size() > 70000) continue;  // byte by byte over the big buffer adds nothing
         EXPECT_EQ(inPieces(method, data, piece), whole)
@@ -74,7 +74,7 @@ TEST(EncoderPieces, SqueezedKnowsItsExactSizeAfterCounting) {
     encoder->feed(data.data(), data.size());
     EXPECT_FALSE(encoder->endPass());
     EXPECT_EQ(out.size(), promised);
-    EXPECT_EQ(out, *encodeSqueezed(data));
+    EXPECT_EQ(out, encodeSqueezed(data));
   }
 }
 

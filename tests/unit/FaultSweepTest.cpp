@@ -70,13 +70,12 @@ struct SweepMember {
   Bytes data;
 };
 
-// One member of every method whose encoder is ready, and method 7, which is
-// refused and leaves an empty output.
+// One member of every method, and method 7, which is refused and leaves an
+// empty output.
 std::vector<SweepMember> sweepMembers() {
   std::vector<SweepMember> members;
   for (uint8_t method : std::initializer_list<uint8_t>{1, 2, 3, 4, 5, 6, 8, 9}) {
-    Bytes data = sampleText(SWEEP_MEMBER_SIZE, method);
-    if (encoderFor(method)(data)) members.push_back({method, "M" + std::to_string(method) + ".TXT", data});
+    members.push_back({method, "M" + std::to_string(method) + ".TXT", sampleText(SWEEP_MEMBER_SIZE, method)});
   }
   members.push_back({7, "M7.TXT", {}});
   return members;
@@ -85,7 +84,7 @@ std::vector<SweepMember> sweepMembers() {
 Bytes sweepArchive(const std::vector<SweepMember>& members) {
   ArchiveBuilder archive;
   for (const SweepMember& member : members) {
-    Bytes packed = member.method == 7 ? Bytes{} : *encoderFor(member.method)(member.data);
+    Bytes packed = member.method == 7 ? Bytes{} : encoderFor(member.method)(member.data);
     archive.member(member.method, member.name, packed, member.data);
   }
   return archive.end().bytes();

@@ -188,7 +188,7 @@ TEST(Format7, IsRefusedAndLeavesAnEmptyFile) {
 // still matches.
 TEST(FixedLzwTable, FullTableKeepsDecoding) {
   Bytes data = join(sampleBinary(40000, 3), sampleText(40000, 4));
-  Bytes packed = *encodeFixedCrunched(data);
+  Bytes packed = encodeFixedCrunched(data);
   expectDecodes(5, packed, data, "full table");
   EXPECT_EQ(fixedLzwFreeSlots(), 0);
   size_t used = 0;
@@ -233,10 +233,9 @@ TEST_P(PackerRoundTrip, DecodesWhatThePackerWrote) {
   std::vector<RoundTripInput> inputs = roundTripInputs();
   for (const BufferSetup& setup : bufferSetups()) {
     for (const RoundTripInput& input : inputs) {
-      std::optional<Bytes> packed = encoderFor(method)(input.data);
-      ASSERT_TRUE(packed) << input.what;
+      Bytes packed = encoderFor(method)(input.data);
       MemoryDosResult result =
-          runArchive(ArchiveBuilder().member(method, NAME, *packed, input.data).end().bytes(), "", setup.setup);
+          runArchive(ArchiveBuilder().member(method, NAME, packed, input.data).end().bytes(), "", setup.setup);
       std::string what = std::string(input.what) + ", " + setup.what;
       EXPECT_EQ(result.standardOutput, memoryDosRunStart() + announceLine(verb, NAME)) << what;
       EXPECT_EQ(result.exitCode, 0) << what;

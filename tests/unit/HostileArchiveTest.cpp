@@ -134,7 +134,7 @@ std::vector<HostileCase> layoutCases() {
   cases.push_back(
       {"whole member, no end marker", whole, "", announceLine(" Extract", "A.TXT") + INVALID, 1, {{"A.TXT", data}}});
   Bytes packedData = bytesOf("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-and-more");
-  Bytes packed = *encodePacked(packedData);
+  Bytes packed = encodePacked(packedData);
   Bytes packedCut = headerBytes(memberRecord(3, "P.TXT", packed, packedData));
   packedCut.insert(packedCut.end(), packed.begin(), packed.begin() + 2);
   cases.push_back({"packed data cut inside a run",
@@ -158,13 +158,12 @@ class HostileEndOfFile : public testing::TestWithParam<uint8_t> {};
 TEST_P(HostileEndOfFile, MemberDataRunToTheEndOfTheFile) {
   uint8_t method = GetParam();
   Bytes original = sampleText(3000, method);
-  std::optional<Bytes> packed = encoderFor(method)(original);
-  if (!packed) GTEST_SKIP() << "method " << int{method} << " has no encoder yet";
+  Bytes packed = encoderFor(method)(original);
   const char* verbs[] = {"",         " extract", " Extract", " un-Pack", "unSqueez",
                          "uncrunch", "unCrunch", "",         "UnCrunch", "UnSquash"};
   std::string announce = announceLine(verbs[method], "CUT.TXT");
-  Bytes whole = ArchiveBuilder().member(method, "CUT.TXT", *packed, original).bytes();
-  Bytes half(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(packed->size() / 2));
+  Bytes whole = ArchiveBuilder().member(method, "CUT.TXT", packed, original).bytes();
+  Bytes half(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(packed.size() / 2));
   for (const Bytes& archive : {half, whole}) {
     bool cut = archive.size() < whole.size();
     Bytes container = selfExtractingFile(archive);
@@ -227,10 +226,10 @@ std::vector<HostileCase> sizeCases() {
                    announceLine(" Extract", "HUGE.TXT"),
                    0,
                    {{"HUGE.TXT", data}}});
-  MemberRecord tiny = memberRecord(3, "TINY.TXT", *encodePacked(Bytes(3000, 'z')), Bytes(3000, 'z'));
+  MemberRecord tiny = memberRecord(3, "TINY.TXT", encodePacked(Bytes(3000, 'z')), Bytes(3000, 'z'));
   tiny.unpackedSize = 1;
   cases.push_back({"unpacked size far below the output",
-                   ArchiveBuilder().member(tiny, *encodePacked(Bytes(3000, 'z'))).end().bytes(),
+                   ArchiveBuilder().member(tiny, encodePacked(Bytes(3000, 'z'))).end().bytes(),
                    "",
                    announceLine(" un-Pack", "TINY.TXT"),
                    0,

@@ -48,7 +48,7 @@ struct Damaged {
 // A sound stream of the packer's, damaged in each of several ways at places
 // spread over it.
 std::vector<Damaged> damagedStreams(uint8_t method) {
-  const Bytes sound = *encoderFor(method)(mixedData());
+  const Bytes sound = encoderFor(method)(mixedData());
   std::vector<Damaged> streams = {{"sound", sound}};
   Lcg random(method * 7919u);
   for (int i = 0; i < 24; ++i) {
@@ -125,7 +125,7 @@ std::vector<Mode> modes() {
 void expectSameRuns(uint8_t method, const Damaged& stream, const Mode& mode) {
   Bytes packed = stream.packed;
   Bytes before = sampleText(5000, 31);
-  Bytes beforePacked = *encodeSquashed(before);
+  Bytes beforePacked = encodeSquashed(before);
   if (mode.scrambled) {
     scramble(packed, foldPassword("Secret"));
     scramble(beforePacked, foldPassword("Secret"));

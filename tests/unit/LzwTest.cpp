@@ -150,7 +150,7 @@ TEST(Lzw, EmptyMembersDecodeToNothing) {
 // written and the file is not stamped, and the member behind is not reached.
 void expectInvalid(uint8_t method, const Bytes& packed, const std::string& what, const Bytes& before = {}) {
   ArchiveBuilder archive;
-  if (!before.empty()) archive.member(9, "FIRST.DAT", *encodeSquashed(before), before);
+  if (!before.empty()) archive.member(9, "FIRST.DAT", encodeSquashed(before), before);
   archive.member(method, NAME, packed, bytesOf("x")).stored("NEXT.TXT", bytesOf("next")).end();
   MemoryDosResult result = runArchive(archive.bytes());
   std::string head = memoryDosRunStart() + (before.empty() ? "" : announceLine("UnSquash", "FIRST.DAT"));
@@ -196,7 +196,7 @@ TEST(LzwInvalid, RunawayChainsAreInvalidCodes) {
 TEST(Lzw, ScrambledMembersDecodeAsPlainOnes) {
   Bytes data = join(sampleText(30000, 2), sampleBinary(30000, 3));
   for (uint8_t method : {uint8_t{8}, uint8_t{9}}) {
-    Bytes packed = *encoderFor(method)(data);
+    Bytes packed = encoderFor(method)(data);
     Bytes scrambled = packed;
     scramble(scrambled, foldPassword("Secret"));
     MemoryDosResult result = runMember(method, scrambled, data, " /GSecret");
@@ -216,7 +216,7 @@ TEST(Lzw, RefusedFlushStopsTheDecoder) {
     setup.largestBlockParagraphs = 2;
     setup.standardOutputIsDevice = true;
     setup.recordCalls = true;
-    Bytes packed = *encoderFor(method)(data);
+    Bytes packed = encoderFor(method)(data);
     MemoryDosResult reference = runMember(method, packed, data, " /P", setup);
     auto firstFlush = std::find_if(reference.calls.begin(), reference.calls.end(),
                                    [](const MemoryDosCallRecord& call) { return call.fromBlock; });
@@ -290,7 +290,7 @@ class LzwRoundTrip : public testing::TestWithParam<uint8_t> {};
 TEST_P(LzwRoundTrip, DecodesWhatThePackerWrote) {
   uint8_t method = GetParam();
   for (const RoundTripInput& input : roundTripInputs()) {
-    Bytes packed = *encoderFor(method)(input.data);
+    Bytes packed = encoderFor(method)(input.data);
     for (const BufferSetup& setup : bufferSetups()) {
       MemoryDosResult result = runMember(method, packed, input.data, "", setup.setup);
       std::string what = std::string(input.what) + ", " + setup.what;
@@ -304,7 +304,7 @@ TEST_P(LzwRoundTrip, DecodesWhatThePackerWrote) {
 TEST_P(LzwRoundTrip, EncoderClearsAFullDictionaryWhenTheRatioFalls) {
   uint8_t method = GetParam();
   const std::vector<RoundTripInput> inputs = roundTripInputs();
-  Bytes packed = *encoderFor(method)(inputs.back().data);
+  Bytes packed = encoderFor(method)(inputs.back().data);
   std::vector<unsigned> codes =
       codesOf(method == 8 ? Bytes(packed.begin() + 1, packed.end()) : packed, method == 8 ? 12 : 13);
   EXPECT_NE(std::count(codes.begin(), codes.end(), CLEAR), 0);

@@ -270,7 +270,7 @@ TEST(WriteFaults, RefusedWriteIntoAFileEndsTheRunWithLetterF) {
       setup.faultCall = DosCall::WRITE;
       setup.faultIndex = write;
       Bytes archive = ArchiveBuilder()
-                          .member(method, "Z.DAT", *encoderFor(method)(zeros), zeros)
+                          .member(method, "Z.DAT", encoderFor(method)(zeros), zeros)
                           .stored("AFTER.TXT", after)
                           .end()
                           .bytes();

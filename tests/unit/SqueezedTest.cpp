@@ -204,7 +204,7 @@ TEST(SqueezedStream, ReadsComeAtTheBitWhereTheWalkNeedsThem) {
   constexpr size_t OUTPUT_BUFFER = 32;
   for (size_t shift = 0; shift < 8; ++shift) {
     Bytes data = join(times(shift, 'x'), join(sampleText(12000, static_cast<uint32_t>(shift + 1)), times(300, 'r')));
-    Bytes packed = *encodeSqueezed(data);
+    Bytes packed = encodeSqueezed(data);
     MemoryDosSetup setup;
     setup.inputBufferLimit = INPUT_BUFFER;
     setup.largestBlockParagraphs = OUTPUT_BUFFER / 16;
@@ -284,7 +284,7 @@ TEST(SqueezedOutput, RefusedWriteOfAFullBufferEndsTheRun) {
     setup.faultCall = DosCall::WRITE;
     setup.faultIndex = 4;  // banner, container line, path, announce line; then the first buffer
     MemoryDosResult result =
-        runArchive(ArchiveBuilder().member(4, NAME, *encodeSqueezed(data), data).end().bytes(), " /P", setup);
+        runArchive(ArchiveBuilder().member(4, NAME, encodeSqueezed(data), data).end().bytes(), " /P", setup);
     EXPECT_EQ(result.standardOutput, memoryDosRunStart() + announceLine(VERB, NAME) + CRLF + row.verdict) << row.size;
     EXPECT_EQ(result.exitCode, row.exitCode) << row.size;
   }

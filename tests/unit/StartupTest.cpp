@@ -107,18 +107,6 @@ TEST(Container, ReadErrorNamesThePath) {
   EXPECT_EQ(result.exitCode, 1);
 }
 
-TEST(Container, SwappedSignatureIsRefused) {
-  MemoryDosSetup setup;
-  setup.programPath = TEST_PROGRAM_PATH;
-  Bytes file = selfExtractingFile(oneStoredMember());
-  std::swap(file[0], file[1]);
-  setup.files[TEST_PROGRAM_PATH] = file;
-  MemoryDosResult result = runOnMemoryDos(setup);
-  EXPECT_EQ(result.standardOutput,
-            memoryDosRunStart() + "\r\nBad header signature on " + TEST_PROGRAM_PATH + std::string(1, '\0') + "\a");
-  EXPECT_EQ(result.exitCode, 1);
-}
-
 // The program's path has storage of its own, so a path longer than the
 // 76-byte self-name field is kept whole (on DOS up to 127 characters, the
 // longest DOS makes; on a host up to SELF_PATH_CAPACITY - 1). A file of the

@@ -38,7 +38,7 @@ struct WalkCase {
 };
 
 Bytes squeezedWithSlack(const Bytes& text, const Bytes& slack, const std::string& password = "") {
-  Bytes packed = *encodeSqueezed(text);
+  Bytes packed = encodeSqueezed(text);
   if (!password.empty()) scramble(packed, foldPassword(password));
   packed.insert(packed.end(), slack.begin(), slack.end());
   return packed;
@@ -88,7 +88,7 @@ std::vector<WalkCase> walkCases() {
                    "",
                    {"AUX.TXT", "LAST.TXT"},
                    false});
-  Bytes plain = *encodeSqueezed(text);
+  Bytes plain = encodeSqueezed(text);
   cases.push_back({"a member as the packer writes it",
                    ArchiveBuilder().member(4, "PLAIN.TXT", plain, text).stored("LAST.TXT", bytesOf("x")).end().bytes(),
                    "",

@@ -33,7 +33,7 @@ class PackedEncoder : public StreamEncoder {
 };
 
 // Runs an encoder over data in memory, every pass it asks for.
-std::optional<Bytes> encodeWhole(uint8_t method, const Bytes& data) {
+Bytes encodeWhole(uint8_t method, const Bytes& data) {
   Bytes out;
   std::unique_ptr<StreamEncoder> encoder = makeEncoder(method, out);
   do {
@@ -79,15 +79,15 @@ void RepeatPacker::flushRun(Bytes& out) {
   run_ = 0;
 }
 
-Bytes repeatPack(const Bytes& data) { return *encodeWhole(3, data); }
+Bytes repeatPack(const Bytes& data) { return encodeWhole(3, data); }
 
-std::optional<Bytes> encodeStored(const Bytes& data) { return data; }
-std::optional<Bytes> encodePacked(const Bytes& data) { return encodeWhole(3, data); }
-std::optional<Bytes> encodeSqueezed(const Bytes& data) { return encodeWhole(4, data); }
-std::optional<Bytes> encodeFixedCrunched(const Bytes& data) { return encodeWhole(5, data); }
-std::optional<Bytes> encodeFixedCrunchedPacked(const Bytes& data) { return encodeWhole(6, data); }
-std::optional<Bytes> encodeCrunched(const Bytes& data) { return encodeWhole(8, data); }
-std::optional<Bytes> encodeSquashed(const Bytes& data) { return encodeWhole(9, data); }
+Bytes encodeStored(const Bytes& data) { return data; }
+Bytes encodePacked(const Bytes& data) { return encodeWhole(3, data); }
+Bytes encodeSqueezed(const Bytes& data) { return encodeWhole(4, data); }
+Bytes encodeFixedCrunched(const Bytes& data) { return encodeWhole(5, data); }
+Bytes encodeFixedCrunchedPacked(const Bytes& data) { return encodeWhole(6, data); }
+Bytes encodeCrunched(const Bytes& data) { return encodeWhole(8, data); }
+Bytes encodeSquashed(const Bytes& data) { return encodeWhole(9, data); }
 
 std::unique_ptr<StreamEncoder> makeStoredEncoder(Bytes& out) { return std::make_unique<StoredEncoder>(out); }
 std::unique_ptr<StreamEncoder> makePackedEncoder(Bytes& out) { return std::make_unique<PackedEncoder>(out); }
