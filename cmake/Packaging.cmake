@@ -112,10 +112,10 @@ set(CPACK_STRIP_FILES OFF)
 include(CPack)
 
 if(MELDIX_TESTS)
-  add_test(NAME DebianPackage.InstallsAndRuns
-           COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/TestDebianPackage.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
-                   $<BOOL:${MELDIX_STUB_FROM_DOS}>)
-  set_tests_properties(DebianPackage.InstallsAndRuns PROPERTIES TIMEOUT 300)
+  meldix_add_suite_test(DebianPackage.InstallsAndRuns
+    COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/TestDebianPackage.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
+            $<BOOL:${MELDIX_STUB_FROM_DOS}> ${MELDIX_SKIP_EXIT_CODE}
+    PROPERTIES TIMEOUT 300)
   if(NOT MELDIX_STUB_FROM_DOS)
     # The installed tools pack with the placeholder stub too (see tests/).
     set_tests_properties(DebianPackage.InstallsAndRuns PROPERTIES ENVIRONMENT MELDIX_ALLOW_PLACEHOLDER_STUB=1)

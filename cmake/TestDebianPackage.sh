@@ -3,11 +3,21 @@
 # scratch root with dpkg -x and runs the programs from there on a real folder:
 # pack, list and verify, extract (also in DOSBox, with the DOS stub), unwrap
 # and wrap again.
-# Usage: TestDebianPackage.sh BUILD_DIR SOURCE_DIR WITH_DOS_STUB(0|1)
+# Without the programs it needs it skips: it says why as gtest does and
+# exits with SKIP_CODE.
+# Usage: TestDebianPackage.sh BUILD_DIR SOURCE_DIR WITH_DOS_STUB(0|1) SKIP_CODE
 set -euo pipefail
 build=$1
 source=$2
 withDosStub=$3
+needed=(lintian dpkg-parsechangelog)
+[ "$withDosStub" = 1 ] && needed+=(dosbox)
+missing=()
+for program in "${needed[@]}"; do command -v "$program" >/dev/null || missing+=("$program"); done
+if [ ${#missing[@]} -gt 0 ]; then
+  printf '%s: Skipped\nnot installed: %s\n' "$0" "${missing[*]}"
+  exit "$4"
+fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/meldix-deb-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "TestDebianPackage: $*" >&2; exit 1; }

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # The placeholder stub of a build without the DOS program, run in DOSBox by
-# meldix-dosbox: one line that says what it is, and exit code 1.
-# Usage: PlaceholderStub.sh MELDIX_PLACEHOLDER_STUB MELDIX_DOSBOX
+# meldix-dosbox: one line that says what it is, and exit code 1. Without
+# dosbox it skips: it says why as gtest does and exits with SKIP_CODE.
+# Usage: PlaceholderStub.sh MELDIX_PLACEHOLDER_STUB MELDIX_DOSBOX SKIP_CODE
 set -euo pipefail
+if ! command -v dosbox >/dev/null; then
+  printf '%s: Skipped\ndosbox is not installed\n' "$0"
+  exit "$3"
+fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/meldix-placeholder-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 "$1" "$work/PLACEHLD.EXE"
