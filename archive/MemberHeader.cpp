@@ -2,6 +2,7 @@
 
 #include "archive/InputStream.h"
 #include "dos/DosServices.h"
+#include "runbase/LittleEndian.h"
 #include "runbase/Messages.h"
 #include "runbase/Run.h"
 
@@ -13,12 +14,6 @@ static uint32_t memberPackedSize;
 
 constexpr uint16_t SIGNATURE_READ_SIZE = 20;
 constexpr uint8_t MZ_HEADER_PARAGRAPHS_OFFSET = 8;
-
-static uint16_t littleEndian16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
-
-static uint32_t littleEndian32(const uint8_t* bytes) {
-  return littleEndian16(bytes) | (static_cast<uint32_t>(littleEndian16(bytes + 2)) << 16);
-}
 
 static void seekContainer(uint32_t offset) {
   uint32_t position = 0;
@@ -37,7 +32,7 @@ void seekArchiveStart() {
     failRunWithPath(MSG_READ_ERROR);
   }
   if (head[0] != 'M' || head[1] != 'Z') failRunWithPath(MSG_BAD_SIGNATURE);
-  uint32_t headerBytes = static_cast<uint32_t>(littleEndian16(head + MZ_HEADER_PARAGRAPHS_OFFSET)) * 16;
+  uint32_t headerBytes = static_cast<uint32_t>(wordAt(head + MZ_HEADER_PARAGRAPHS_OFFSET)) * 16;
   seekContainer(headerBytes + dosStubImageLength());
 }
 
@@ -73,11 +68,11 @@ static Status readHeaderFields() {
   uint8_t fields[LONG_FIELDS_SIZE];
   uint8_t fieldsSize = header.method == 1 ? SHORT_FIELDS_SIZE : LONG_FIELDS_SIZE;
   if (takeHeaderBytes(fields, fieldsSize) == Status::FAILED) return Status::FAILED;
-  header.packedSize = littleEndian32(fields);
-  header.date = littleEndian16(fields + 4);
-  header.time = littleEndian16(fields + 6);
-  header.crc = littleEndian16(fields + 8);
-  header.unpackedSize = header.method == 1 ? header.packedSize : littleEndian32(fields + 10);
+  header.packedSize = doubleWordAt(fields);
+  header.date = wordAt(fields + 4);
+  header.time = wordAt(fields + 6);
+  header.crc = wordAt(fields + 8);
+  header.unpackedSize = header.method == 1 ? header.packedSize : doubleWordAt(fields + 10);
   inputStream.memberBudget = header.packedSize;
   return Status::OK;
 }

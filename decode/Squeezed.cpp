@@ -5,6 +5,7 @@
 #include "decode/SqueezedTables.h"
 #include "decode/TableArea.h"
 #include "output/OutputBuffer.h"
+#include "runbase/LittleEndian.h"
 #include "runbase/Messages.h"
 #include "runbase/Run.h"
 
@@ -28,7 +29,7 @@ static uint16_t readWord() {
   uint8_t pair[2];
   (void)nextInputByte(pair[0]);  // past the end the byte reads as 0
   (void)nextInputByte(pair[1]);
-  return static_cast<uint16_t>(pair[0] | pair[1] << 8);
+  return wordOf(pair[0], pair[1]);
 }
 
 // Format notes:
@@ -42,7 +43,7 @@ static Status fetchBits() {
   uint8_t pair[2];
   if (nextInputByte(pair[0]) == Status::FAILED) return Status::FAILED;
   uint8_t count = nextInputByte(pair[1]) == Status::OK ? 16 : 8;
-  state.bitBuffer |= static_cast<uint32_t>(pair[0] | pair[1] << 8) << state.bitCount;
+  state.bitBuffer |= static_cast<uint32_t>(wordOf(pair[0], pair[1])) << state.bitCount;
   state.bitCount = static_cast<uint8_t>(state.bitCount + count);
   return Status::OK;
 }

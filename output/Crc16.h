@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dos/DosTypes.h"
+#include "runbase/LittleEndian.h"
 
 constexpr uint16_t CRC16_POLYNOMIAL = 0xA001;
 
@@ -51,7 +52,7 @@ uint16_t foldCrc16Pairs(uint16_t crc, BytePointer bytes, uint16_t length) {
     --length;
   }
   for (; length >= 2; bytes += 2, length = static_cast<uint16_t>(length - 2)) {
-    crc ^= static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+    crc ^= wordOf(bytes[0], bytes[1]);
     crc = static_cast<uint16_t>((crc >> 8) ^ CRC16_TABLE[crc & 0xFF]);
     crc = static_cast<uint16_t>((crc >> 8) ^ CRC16_TABLE[crc & 0xFF]);
   }

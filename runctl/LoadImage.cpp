@@ -1,20 +1,19 @@
 #include "runctl/LoadImage.h"
 
 #include "output/Crc16.h"
+#include "runbase/LittleEndian.h"
 #include "runbase/Run.h"
 
 constexpr uint32_t MZ_PAGE_SIZE = 512;
 constexpr uint8_t IMAGE_LENGTH_FIELD_SIZE = 4;
 constexpr uint8_t CHECK_WORD_SIZE = 2;
 
-static uint16_t word(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
-
 Status readLoadImageLayout(const uint8_t* head, LoadImageLayout& layout) {
   if (head[0] != 'M' || head[1] != 'Z') return Status::FAILED;
-  uint32_t lastPageBytes = word(head + 2);
-  uint32_t pages = word(head + 4);
-  layout.headerBytes = static_cast<uint32_t>(word(head + 8)) * 16;
-  layout.dataStart = static_cast<uint32_t>(word(head + 14)) * 16;
+  uint32_t lastPageBytes = wordAt(head + 2);
+  uint32_t pages = wordAt(head + 4);
+  layout.headerBytes = static_cast<uint32_t>(wordAt(head + 8)) * 16;
+  layout.dataStart = static_cast<uint32_t>(wordAt(head + 14)) * 16;
   // A last page of n bytes (n not 0) leaves 512 - n of the counted pages out.
   uint32_t fileBytes = pages * MZ_PAGE_SIZE;
   if (lastPageBytes != 0 && pages != 0) fileBytes = fileBytes - MZ_PAGE_SIZE + lastPageBytes;
@@ -28,7 +27,7 @@ bool isMeldixImage(const LoadImageLayout& layout, const uint8_t* image) {
   if (length < trailer + SELF_NAME_FIELD_SIZE || layout.dataStart > length - trailer - SELF_NAME_FIELD_SIZE)
     return false;
   const uint8_t* field = image + length - trailer;
-  uint32_t stored = word(field) | (static_cast<uint32_t>(word(field + 2)) << 16);
+  uint32_t stored = doubleWordAt(field);
   return stored == length;
 }
 
@@ -45,5 +44,5 @@ uint16_t meldixCoveredCheck(const LoadImageLayout& layout, const uint8_t* image)
 }
 
 uint16_t meldixStoredCheck(const LoadImageLayout& layout, const uint8_t* image) {
-  return word(image + layout.imageLength - CHECK_WORD_SIZE);
+  return wordAt(image + layout.imageLength - CHECK_WORD_SIZE);
 }
