@@ -142,8 +142,9 @@ bool isLocalLabel(const std::string& name) {
   return digits != 0 && digits + 1 == name.size() && (name.back() == 'b' || name.back() == 'f');
 }
 
-// A call or return of a spelling the step does not know; the jumps are the
-// only other instructions that leave a function.
+// Whether an instruction calls, returns or jumps far (or into the system):
+// of those the step knows calll and retl alone. Near jumps, the only other
+// way out of a function, are checked by their target.
 bool isCallOrReturn(const std::string& mnemonic) {
   for (const char* family : {"call", "ret", "lcall", "lret", "iret", "ljmp", "sys"}) {
     if (mnemonic.rfind(family, 0) == 0) return true;
