@@ -302,7 +302,7 @@ void writeSelfExtracting(const std::string& path, uint8_t method, const Bytes& p
   archive.insert(archive.end(), packed.begin(), packed.end());
   appendEndMarker(archive);
   std::string error;
-  std::optional<Bytes> file = makeSelfExtractingFile(baseNameOf(path), archive, error);
+  std::optional<Bytes> file = makeSelfExtractingFile(EMBEDDED_STUBS[0], baseNameOf(path), archive, error);
   if (!file) fail(error);
   write(path, *file);
 }

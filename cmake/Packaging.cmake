@@ -42,10 +42,17 @@ endforeach()
 add_custom_target(meldix-man-pages ALL DEPENDS ${MELDIX_MAN_PAGES_GZ})
 install(FILES ${MELDIX_MAN_PAGES_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# The DOS program itself, for those who make self-extracting files with other
-# tools or want to look at it; only when this build makes it.
-if(MELDIX_STUB_FROM_DOS)
+# The DOS programs themselves, for those who make self-extracting files with
+# other tools or want to look at them: each stub this build makes, MELDIX86.EXE
+# for every PC and MELDIX.EXE for a 386 or later.
+set(MELDIX_PACKAGED_STUBS)
+if(TARGET meldix-dos8086)
+  install(FILES ${PROJECT_BINARY_DIR}/MELDIX86.EXE DESTINATION ${CMAKE_INSTALL_DATADIR}/meldix)
+  list(APPEND MELDIX_PACKAGED_STUBS 8086)
+endif()
+if(TARGET meldix-dos)
   install(FILES ${PROJECT_BINARY_DIR}/MELDIX.EXE DESTINATION ${CMAKE_INSTALL_DATADIR}/meldix)
+  list(APPEND MELDIX_PACKAGED_STUBS 386)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/meldix)
 
@@ -114,7 +121,7 @@ include(CPack)
 if(MELDIX_TESTS)
   meldix_add_suite_test(DebianPackage.InstallsAndRuns
     COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/TestDebianPackage.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
-            $<BOOL:${MELDIX_STUB_FROM_DOS}> ${MELDIX_SKIP_EXIT_CODE}
+            "${MELDIX_PACKAGED_STUBS}" ${MELDIX_SKIP_EXIT_CODE}
     PROPERTIES TIMEOUT 300)
   if(NOT MELDIX_STUB_FROM_DOS)
     # The installed tools pack with the placeholder stub too (see tests/).

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Makes the Debian package with CPack, has lintian judge it, unpacks it into a
 # scratch root with dpkg -x and runs the programs from there on a real folder:
-# pack, list and verify, extract (also in DOSBox, with the DOS stub), unwrap
-# and wrap again.
+# pack, list and verify, extract (also in DOSBox, with each DOS stub), unwrap
+# and wrap again, once with each stub the build made.
 # Without the programs it needs it skips: it says why as gtest does and
 # exits with SKIP_CODE.
-# Usage: TestDebianPackage.sh BUILD_DIR SOURCE_DIR WITH_DOS_STUB(0|1) SKIP_CODE
+# Usage: TestDebianPackage.sh BUILD_DIR SOURCE_DIR "STUB_CPU..." SKIP_CODE, the
+# stubs the build made (8086;386, 386, or empty for the placeholders of a build
+# without the DOS programs)
 set -euo pipefail
 build=$1
 source=$2
-withDosStub=$3
+stubs=${3//;/ }
 needed=(lintian dpkg-parsechangelog)
-[ "$withDosStub" = 1 ] && needed+=(dosbox)
+[ -n "$stubs" ] && needed+=(dosbox)
 missing=()
 for program in "${needed[@]}"; do command -v "$program" >/dev/null || missing+=("$program"); done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -55,26 +57,43 @@ tail -n +"$(grep -n '^MIT License' "$doc/copyright" | cut -d: -f1)" "$doc/copyri
   fail "usr/share/doc/meldix/copyright does not end with LICENSE"
 [ "$(gzip -dc "$doc/changelog.gz" | dpkg-parsechangelog -l - -S Version)" = "$version" ] ||
   fail "the changelog's last entry is not version $version"
-if [ "$withDosStub" = 1 ]; then
-  cmp -s "$root/usr/share/meldix/MELDIX.EXE" "$build/MELDIX.EXE" || fail "usr/share/meldix/MELDIX.EXE is not the built stub"
-fi
+# The stubs as installed: each the build made, nothing else.
+for cpu in $stubs; do
+  file=$([ "$cpu" = 8086 ] && echo MELDIX86.EXE || echo MELDIX.EXE)
+  cmp -s "$root/usr/share/meldix/$file" "$build/$file" || fail "usr/share/meldix/$file is not the built stub"
+done
+installed=$(cd "$root/usr/share" && { [ ! -d meldix ] || find meldix -type f; } | sort | tr '\n' ' ')
+expected=$(for cpu in $stubs; do [ "$cpu" = 8086 ] && echo meldix/MELDIX86.EXE || echo meldix/MELDIX.EXE; done | sort | tr '\n' ' ')
+[ "$installed" = "$expected" ] || fail "usr/share/meldix holds '$installed', not '$expected'"
 
-mkdir "$work/in" "$work/out" "$work/again"
+mkdir "$work/in"
 printf 'packed by the installed tools\r\n' >"$work/in/README.TXT"
 head -c 70000 "$source/README.md" >"$work/in/NOTES.TXT"
-"$bin/meldix-pack" -q "$work/KIT.EXE" "$work/in" || fail "meldix-pack"
-"$bin/meldix-list" --verify "$work/KIT.EXE" >"$work/list.txt" || fail "meldix-list --verify: $(cat "$work/list.txt")"
-(cd "$work/out" && "$bin/meldix" ../KIT.EXE >/dev/null) || fail "meldix could not extract"
-cmp -s "$work/out/README.TXT" "$work/in/README.TXT" && cmp -s "$work/out/NOTES.TXT" "$work/in/NOTES.TXT" || fail "the extracted files differ"
-if [ "$withDosStub" = 1 ]; then
-  mkdir "$work/dos"
-  cp "$work/KIT.EXE" "$work/dos/KIT.EXE"
-  "$bin/meldix-dosbox" "$work/dos/KIT.EXE" >"$work/dosbox.txt" 2>&1 || fail "meldix-dosbox: $(cat "$work/dosbox.txt")"
-  grep -q "meldix-dosbox: exit code 0" "$work/dosbox.txt" || fail "meldix-dosbox: $(cat "$work/dosbox.txt")"
-  cmp -s "$work/dos/README.TXT" "$work/in/README.TXT" && cmp -s "$work/dos/NOTES.TXT" "$work/in/NOTES.TXT" ||
-    fail "the files extracted in DOSBox differ"
-fi
-"$bin/meldix-list" --extract-archive "$work/KIT.EXE" "$work/kit.arc" || fail "meldix-list --extract-archive"
-"$bin/meldix-sfx" "$work/again/KIT.EXE" "$work/kit.arc" || fail "meldix-sfx"
-cmp -s "$work/again/KIT.EXE" "$work/KIT.EXE" || fail "wrapping the archive again gave other bytes"
+# With each stub the build made, and with the default (the placeholders of a
+# build without the DOS programs are the default's).
+for cpu in ${stubs:-default}; do
+  option=$([ "$cpu" = default ] || echo "--cpu=$cpu")
+  kit=$work/$cpu
+  mkdir "$kit" "$kit/out" "$kit/again"
+  # shellcheck disable=SC2086
+  "$bin/meldix-pack" -q $option "$kit/KIT.EXE" "$work/in" || fail "meldix-pack $option"
+  "$bin/meldix-list" --verify "$kit/KIT.EXE" >"$kit/list.txt" || fail "meldix-list --verify: $(cat "$kit/list.txt")"
+  [ "$cpu" = default ] || grep -q "^  stub          intact: this build's $cpu stub" "$kit/list.txt" ||
+    fail "meldix-list does not name the $cpu stub: $(cat "$kit/list.txt")"
+  (cd "$kit/out" && "$bin/meldix" ../KIT.EXE >/dev/null) || fail "meldix could not extract the $cpu file"
+  cmp -s "$kit/out/README.TXT" "$work/in/README.TXT" && cmp -s "$kit/out/NOTES.TXT" "$work/in/NOTES.TXT" ||
+    fail "the files extracted from the $cpu file differ"
+  if [ "$cpu" != default ]; then
+    mkdir "$kit/dos"
+    cp "$kit/KIT.EXE" "$kit/dos/KIT.EXE"
+    "$bin/meldix-dosbox" "$kit/dos/KIT.EXE" >"$kit/dosbox.txt" 2>&1 || fail "meldix-dosbox: $(cat "$kit/dosbox.txt")"
+    grep -q "meldix-dosbox: exit code 0" "$kit/dosbox.txt" || fail "meldix-dosbox: $(cat "$kit/dosbox.txt")"
+    cmp -s "$kit/dos/README.TXT" "$work/in/README.TXT" && cmp -s "$kit/dos/NOTES.TXT" "$work/in/NOTES.TXT" ||
+      fail "the files extracted in DOSBox from the $cpu file differ"
+  fi
+  "$bin/meldix-list" --extract-archive "$kit/KIT.EXE" "$kit/kit.arc" || fail "meldix-list --extract-archive"
+  # shellcheck disable=SC2086
+  "$bin/meldix-sfx" $option "$kit/again/KIT.EXE" "$kit/kit.arc" || fail "meldix-sfx $option"
+  cmp -s "$kit/again/KIT.EXE" "$kit/KIT.EXE" || fail "wrapping the archive again with the $cpu stub gave other bytes"
+done
 echo "TestDebianPackage: $(basename "$deb") installs and runs"

@@ -107,15 +107,13 @@ uint16_t dosCopyCoveredImage(uint32_t offset, uint8_t* destination, uint16_t cap
 // The check word that the build stored behind the covered image.
 uint16_t dosStoredCheckWord();
 
-// The load image length of this build's stub, written into the DOS image by
-// the build and given to the host programs with the embedded stub.
-extern const uint32_t STUB_IMAGE_LENGTH;
-
 // The load image length of the stub the archive is appended to, so that the
 // archive starts this far behind the MZ header: on DOS the program's own; on
 // a host the one the self-extracting file's MZ header declares, since the
 // file's stub need not be this build's.
 #if defined(MELDIX_DOS16)
+// The DOS program's own load image length, written into its image by the build.
+extern const uint32_t STUB_IMAGE_LENGTH;
 inline uint32_t dosStubImageLength() { return STUB_IMAGE_LENGTH; }
 #else
 uint32_t dosStubImageLength();

@@ -12,14 +12,10 @@
 #include "archive/MemberHeader.h"
 #include "dos/DosServices.h"
 #include "platform/host/HostProcess.h"
+#include "platform/stubs/StubImage.h"
 #include "runbase/Run.h"
 #include "runctl/CommandLine.h"
 #include "runctl/RunControl.h"
-
-// Set with STUB_IMAGE_LENGTH by the stub the build embeds (see
-// platform/stubs/StubImage.h): false for MELDIX.EXE, true for the placeholder of
-// a build without the DOS program.
-extern const bool STUB_IS_PLACEHOLDER;
 
 // Alone on the command line, --help and --version are this program's own;
 // anywhere else every word goes to the self-extracting program.
@@ -27,9 +23,7 @@ static bool answeredOwnOption(int argc, char** argv) {
   if (argc != 2) return false;
   if (strcmp(argv[1], "--version") == 0) {
     printf("meldix (MELDIX) %s\n", MELDIX_VERSION);
-    printf("stub: %s, load image %u bytes\n",
-           STUB_IS_PLACEHOLDER ? "placeholder, no DOS program" : "MELDIX.EXE, the DOS program",
-           unsigned{STUB_IMAGE_LENGTH});
+    printStubVersions();
     return true;
   }
   if (strcmp(argv[1], "--help") != 0) return false;

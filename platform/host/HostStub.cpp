@@ -29,17 +29,16 @@ bool readAt(int descriptor, uint32_t offset, uint8_t* buffer, size_t count) {
   return true;
 }
 
-// Whether the file's stub is the one this build embeds, apart from the
-// self-name field: a build without the DOS toolchain embeds a placeholder
-// that has no self-test of its own, and its files are no other maker's.
-bool isThisBuildsStub(const LoadImageLayout& layout, const std::vector<uint8_t>& image) {
-  if (layout.headerBytes + image.size() != STUB_FILE_SIZE) return false;
-  for (size_t offset = layout.headerBytes; offset < STUB_FILE_SIZE; ++offset) {
-    if (offset == STUB_SELF_NAME_OFFSET) offset += SELF_NAME_SIZE;
-    if (offset < STUB_FILE_SIZE && image[offset - layout.headerBytes] != STUB_FILE[offset]) return false;
-  }
-  return true;
+// Whether the file's stub is one that this build embeds, apart from the
+// self-name field: a build without the DOS toolchain embeds placeholders
+// that have no self-test of their own, and their files are no other maker's.
+bool isThisBuildsStub(const std::vector<uint8_t>& stubFile) {
+  const EmbeddedStub* stub = identicalStubOf(stubFile.data(), stubFile.size());
+  return stub != nullptr && stub->fileSize == stubFile.size();
 }
+
+// Where the archive is looked for when the file's MZ header cannot say.
+uint32_t firstStubImageLength() { return EMBEDDED_STUBS[0].imageLength; }
 
 void cannotTest(const char* path, const char* why) {
   fprintf(stderr, "meldix: %s: %s; its self-test cannot be run\n", path, why);
@@ -51,32 +50,34 @@ void cannotTest(const char* path, const char* why) {
 // which reports it as DOS would; so is a header that declares no load image.
 uint32_t testFileStub(const char* path) {
   int descriptor = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) return STUB_IMAGE_LENGTH;
+  if (descriptor < 0) return firstStubImageLength();
   uint8_t head[MZ_LAYOUT_READ_SIZE];
   LoadImageLayout layout{};
   if (!readAt(descriptor, 0, head, sizeof head) || readLoadImageLayout(head, layout) == Status::FAILED) {
     close(descriptor);
-    return STUB_IMAGE_LENGTH;
+    return firstStubImageLength();
   }
   if (layout.imageLength == 0) {
     close(descriptor);
     cannotTest(path, "its MZ header declares no load image");
-    return STUB_IMAGE_LENGTH;
+    return firstStubImageLength();
   }
-  std::vector<uint8_t> image;
+  // The stub as the file holds it: MZ header, then the load image.
+  std::vector<uint8_t> stubFile;
   bool cutShort = false;
   if (layout.imageLength <= LARGEST_MELDIX_IMAGE) {
-    image.resize(layout.imageLength);
-    cutShort = !readAt(descriptor, layout.headerBytes, image.data(), image.size());
+    stubFile.resize(layout.headerBytes + layout.imageLength);
+    cutShort = !readAt(descriptor, 0, stubFile.data(), stubFile.size());
   }
   close(descriptor);
+  const uint8_t* image = stubFile.empty() ? nullptr : stubFile.data() + layout.headerBytes;
   if (cutShort) {
     cannotTest(path, "the file ends inside the load image its MZ header declares");
-  } else if (image.empty() || !isMeldixImage(layout, image.data())) {
-    if (!isThisBuildsStub(layout, image)) cannotTest(path, "its stub is not a MELDIX stub");
+  } else if (stubFile.empty() || !isMeldixImage(layout, image)) {
+    if (stubFile.empty() || !isThisBuildsStub(stubFile)) cannotTest(path, "its stub is not a MELDIX stub");
   } else {
-    uint16_t computed = meldixCoveredCheck(layout, image.data());
-    if (computed != meldixStoredCheck(layout, image.data())) failSelfTest(computed);
+    uint16_t computed = meldixCoveredCheck(layout, image);
+    if (computed != meldixStoredCheck(layout, image)) failSelfTest(computed);
   }
   return layout.imageLength;
 }

@@ -8,6 +8,7 @@
 #include "archive/InputStream.h"
 #include "dos/DosServices.h"
 #include "output/OutputBuffer.h"
+#include "platform/stubs/StubImage.h"
 #include "runbase/Run.h"
 #include "runctl/RunControl.h"
 
@@ -332,9 +333,11 @@ uint16_t dosStoredCheckWord() {
   return state.setup->corruptImage ? static_cast<uint16_t>(check ^ 1) : check;
 }
 
-// The in-memory DOS runs files made from this build's stub, as DOS runs the stub
-// that tests and reads itself.
-uint32_t dosStubImageLength() { return STUB_IMAGE_LENGTH; }
+// The in-memory DOS runs files made from one of this build's stubs, as DOS
+// runs the stub that tests and reads itself.
+uint32_t dosStubImageLength() {
+  return state.setup->stubImageLength != 0 ? state.setup->stubImageLength : EMBEDDED_STUBS[0].imageLength;
+}
 
 MemoryDosResult runOnMemoryDos(const MemoryDosSetup& setup) {
   MemoryDosResult result;

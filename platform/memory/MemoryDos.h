@@ -61,6 +61,9 @@ struct MemoryDosSetup {
   uint32_t standardOutputSpace = 0xFFFFFFFF;  // bytes that standard output takes in all; then writes are short
   bool standardOutputIsDevice = false;        // the console (a character device), not a redirected file
   bool corruptImage = false;                  // the self-test sees a damaged image
+  // The load image length of the stub the program file carries, which the
+  // archive starts behind; 0: that of this build's first stub.
+  uint32_t stubImageLength = 0;
   // Fault injection: the faultIndex-th call (from 0) counted in faultCall,
   // or of any kind when faultAnyCall is set, fails as faultKind says.
   FaultKind faultKind = FaultKind::NONE;

@@ -1,7 +1,7 @@
-// MELDIX.EXE in DOSBox 0.74 and in DOSBox-X against build/meldix: the same
+// Each DOS stub in DOSBox 0.74 and in DOSBox-X against build/meldix: the same
 // self-extracting files and command lines give the same standard output (the
 // program's own path aside), the same exit code and the same files. All runs
-// on one emulator share one session.
+// of one stub on one emulator share one session.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -128,10 +128,10 @@ std::vector<RunCase> runCases() {
 }
 
 // Stored members of the names given, each holding its own name.
-Bytes storedMembers(const std::vector<std::string>& names) {
+Bytes storedMembers(const std::vector<std::string>& names, const EmbeddedStub& stub) {
   ArchiveBuilder archive;
   for (const std::string& name : names) archive.stored(name, bytesOf("member " + name + "\r\n"));
-  return selfExtractingFile(archive.end().bytes());
+  return selfExtractingFile(archive.end().bytes(), "TEST.EXE", stub);
 }
 
 Bytes withSignatureSwapped(Bytes sfx) {
@@ -139,12 +139,14 @@ Bytes withSignatureSwapped(Bytes sfx) {
   return sfx;
 }
 
-// Every archive the run cases name, or why it could not be made.
+// Every archive the run cases name, with the stub, or why it could not be made.
 struct Archives {
+  const DosTarget target;
   std::map<std::string, Bytes> made;
   std::map<std::string, std::string> refused;
 
-  Archives() {
+  explicit Archives(const DosTarget& target_) : target(target_) {
+    const EmbeddedStub& stub = target.stub();
     for (const char* method : {"1", "2", "3", "4", "5", "6", "8", "9"}) pack(std::string("m") + method, {"-m", method});
     pack("password", {"-m", "3", "-g", "Secret"});
     Bytes stored = ArchiveBuilder()
@@ -152,29 +154,31 @@ struct Archives {
                        .stored("B.TXT", bytesOf("second member\r\n"))
                        .end()
                        .bytes();
-    Bytes full = selfExtractingFile(stored);
+    Bytes full = selfExtractingFile(stored, "TEST.EXE", stub);
     made["truncated"] = Bytes(full.begin(), full.end() - 8);
     made["no_end"] = Bytes(full.begin(), full.end() - 2);
     Bytes badCrc = full;
     badCrc[badCrc.size() - 10] ^= 0x20;
     made["bad_crc"] = badCrc;
     made["format7"] = selfExtractingFile(
-        ArchiveBuilder().member(7, "OLD.DAT", bytesOf("xyz"), bytesOf("")).stored("A.TXT", bytesOf("a")).end().bytes());
-    made["empty"] = selfExtractingFile(ArchiveBuilder().end().bytes());
+        ArchiveBuilder().member(7, "OLD.DAT", bytesOf("xyz"), bytesOf("")).stored("A.TXT", bytesOf("a")).end().bytes(),
+        "TEST.EXE", stub);
+    made["empty"] = selfExtractingFile(ArchiveBuilder().end().bytes(), "TEST.EXE", stub);
     made["stray"] = selfExtractingFile(ArchiveBuilder()
                                            .stored("A.TXT", bytesOf("a"))
                                            .raw(bytesOf("stray\x1a\x7fjunk"))
                                            .stored("B.TXT", bytesOf("b"))
                                            .end()
-                                           .bytes());
+                                           .bytes(),
+                                       "TEST.EXE", stub);
     made["swapped"] = withSignatureSwapped(full);
-    made["answered"] = storedMembers({"A.TXT", "B.TXT"});
-    made["names_case"] = storedMembers({"lower.txt", "mIxEd.TxT", "a}b.t~t"});
-    made["names_cut"] = storedMembers({"README.TXTX", "ABCDEFGHIJKL", "ABCDEFGHIJ.T", "NOTES.TXT", ".PROFILE"});
+    made["answered"] = storedMembers({"A.TXT", "B.TXT"}, stub);
+    made["names_case"] = storedMembers({"lower.txt", "mIxEd.TxT", "a}b.t~t"}, stub);
+    made["names_cut"] = storedMembers({"README.TXTX", "ABCDEFGHIJKL", "ABCDEFGHIJ.T", "NOTES.TXT", ".PROFILE"}, stub);
     made["names_blanks"] = storedMembers(
-        {"A.TXT ", "B.", "C .TXT", "D. TXT", "E F.TXT", "G.   ", "ABCDEFG X.T", "H.T X", "CON     X", "I ."});
-    made["names_kept"] = storedMembers({"A*B.TXT", "A?B.TXT", "A+B.TXT", "A#B$%&.'()", "A@B^-_.!~`", "A{B}.TXT"});
-    made["names_alike"] = storedMembers({"notes.txt", "NOTES.TXT ", "NOTES .TXT", "Notes.Txt"});
+        {"A.TXT ", "B.", "C .TXT", "D. TXT", "E F.TXT", "G.   ", "ABCDEFG X.T", "H.T X", "CON     X", "I ."}, stub);
+    made["names_kept"] = storedMembers({"A*B.TXT", "A?B.TXT", "A+B.TXT", "A#B$%&.'()", "A@B^-_.!~`", "A{B}.TXT"}, stub);
+    made["names_alike"] = storedMembers({"notes.txt", "NOTES.TXT ", "NOTES .TXT", "Notes.Txt"}, stub);
     made["names_unsafe"] = storedMembers({" A.TXT",
                                           "A..TXT",
                                           "A.B.C",
@@ -195,10 +199,11 @@ struct Archives {
                                           "C ON",
                                           "N U L.TXT",
                                           "AU X",
-                                          "GOOD.TXT"});
+                                          "GOOD.TXT"},
+                                         stub);
     packDosNames();
     made["self_member"] = selfExtractingFile(
-        ArchiveBuilder().stored("T.EXE", bytesOf("x")).stored("A.TXT", bytesOf("a")).end().bytes(), "T.EXE");
+        ArchiveBuilder().stored("T.EXE", bytesOf("x")).stored("A.TXT", bytesOf("a")).end().bytes(), "T.EXE", stub);
     // One byte of the help screen, which the self-test covers and start-up
     // never runs: both builds end with the stub's message and value.
     Bytes changed = full;
@@ -222,7 +227,8 @@ struct Archives {
                                             .member(4, "OUTER.TXT", squeezed, sampleText(500, 5))
                                             .stored("LAST.TXT", bytesOf("last"))
                                             .end()
-                                            .bytes());
+                                            .bytes(),
+                                        "TEST.EXE", stub);
     // Month 0 and 13, day 0, 24:00 and second 62, one member each.
     const std::pair<uint16_t, uint16_t> impossible[] = {{(44 << 9) | (0 << 5) | 15, TEST_MEMBER_TIME},
                                                         {(44 << 9) | (13 << 5) | 15, TEST_MEMBER_TIME},
@@ -237,9 +243,10 @@ struct Archives {
       record.time = impossible[i].second;
       dated.member(record, bytesOf("dated " + name));
     }
-    made["impossible_dates"] = selfExtractingFile(dated.end().bytes());
+    made["impossible_dates"] = selfExtractingFile(dated.end().bytes(), "TEST.EXE", stub);
     made["past_2_gib"] = selfExtractingFile(
-        ArchiveBuilder().member(past, bytesOf("hello")).stored("B.TXT", bytesOf("next")).end().bytes());
+        ArchiveBuilder().member(past, bytesOf("hello")).stored("B.TXT", bytesOf("next")).end().bytes(), "TEST.EXE",
+        stub);
   }
 
   // The folder of awkward names, packed with short names and their list.
@@ -248,8 +255,8 @@ struct Archives {
     std::string folder = directory.file("in");
     mkdir(folder.c_str(), 0755);
     writeAwkwardFolder(folder);
-    ProcessResult result =
-        runProcess({buildPath("meldix-pack"), "-q", "-8", "-L", "NAMES.TXT", directory.file("T.EXE"), folder});
+    ProcessResult result = runProcess(
+        {buildPath("meldix-pack"), target.cpuOption(), "-q", "-8", "-L", "NAMES.TXT", directory.file("T.EXE"), folder});
     if (result.exitCode != 0) {
       refused["dos_names"] = result.standardError;
       return;
@@ -260,7 +267,9 @@ struct Archives {
   void pack(const std::string& key, const std::vector<std::string>& options) {
     Bytes sfx;
     std::string error;
-    if (packWithMeldixPack(options, memberFiles(), sfx, error)) {
+    std::vector<std::string> withCpu = {target.cpuOption()};
+    withCpu.insert(withCpu.end(), options.begin(), options.end());
+    if (packWithMeldixPack(withCpu, memberFiles(), sfx, error)) {
       made[key] = sfx;
     } else {
       refused[key] = error;
@@ -274,17 +283,17 @@ bool runsOn(const Emulator& emulator, const std::optional<DosCase>& dosCase) {
   return dosCase && (dosCase->standardInput.empty() || !emulator.fault(DosFeature::REDIRECTED_ANSWER));
 }
 
-// The cases and the host's outcomes, made once; each emulator's outcomes,
-// made by one session when its first test runs.
+// The cases and the host's outcomes for one stub, made once; each
+// emulator's outcomes, made by one session when its first test runs.
 struct Runs {
   std::vector<RunCase> list = runCases();
   std::vector<std::optional<DosCase>> cases;
   std::vector<DosOutcome> host;
   std::map<std::string, std::string> refused;
-  std::map<const Emulator*, std::vector<DosOutcome>> dos;
+  std::map<std::string, std::vector<DosOutcome>> dos;
 
-  Runs() {
-    Archives archives;
+  explicit Runs(const DosTarget& target) {
+    Archives archives(target);
     refused = archives.refused;
     for (const RunCase& run : list) {
       auto found = archives.made.find(run.archive);
@@ -305,46 +314,49 @@ struct Runs {
     }
   }
 
-  const std::vector<DosOutcome>& outcomesOn(const Emulator& emulator) {
-    auto found = dos.find(&emulator);
+  const std::vector<DosOutcome>& outcomesOn(const DosTarget& target) {
+    auto found = dos.find(target.name());
     if (found != dos.end()) return found->second;
     std::vector<DosCase> runnable;
     for (const std::optional<DosCase>& dosCase : cases) {
-      if (runsOn(emulator, dosCase)) runnable.push_back(*dosCase);
+      if (runsOn(*target.emulator, dosCase)) runnable.push_back(*dosCase);
     }
-    std::vector<DosOutcome> session = runInEmulator(emulator, runnable);
-    std::vector<DosOutcome>& outcomes = dos[&emulator];
+    std::vector<DosOutcome> session = runInEmulator(*target.emulator, runnable, target.session());
+    std::vector<DosOutcome>& outcomes = dos[target.name()];
     size_t next = 0;
     for (const std::optional<DosCase>& dosCase : cases)
-      outcomes.push_back(runsOn(emulator, dosCase) ? session[next++] : DosOutcome{});
+      outcomes.push_back(runsOn(*target.emulator, dosCase) ? session[next++] : DosOutcome{});
     return outcomes;
   }
 };
 
-Runs& runs() {
-  static Runs* made = new Runs;
-  return *made;
+// The runs of each stub, made when its first test runs.
+Runs& runs(const DosTarget& target) {
+  static std::map<StubCpu, Runs*> made;
+  Runs*& mine = made[target.cpu];
+  if (mine == nullptr) mine = new Runs(target);
+  return *mine;
 }
 
 struct Row {
-  const Emulator* emulator;
+  DosTarget target;
   size_t index;
 };
 
 class DosboxDifferential : public ::testing::TestWithParam<Row> {};
 
 TEST_P(DosboxDifferential, SameOutputExitCodeAndFiles) {
-  const Emulator& emulator = *GetParam().emulator;
-  if (!installed(emulator)) GTEST_SKIP() << notInstalledReason(emulator);
+  const DosTarget& target = GetParam().target;
+  if (!target.unavailableReason().empty()) GTEST_SKIP() << target.unavailableReason();
   size_t index = GetParam().index;
-  const RunCase& run = runs().list[index];
-  ASSERT_TRUE(runs().cases[index]) << "the file " << run.archive
-                                   << " could not be made: " << runs().refused[run.archive];
-  const KnownFault* fault = emulator.fault(DosFeature::REDIRECTED_ANSWER);
-  if (!run.input.empty() && fault) GTEST_SKIP() << emulator.name << " " << fault->what;
-  const DosOutcome& dos = runs().outcomesOn(emulator)[index];
-  const DosOutcome& host = runs().host[index];
-  ASSERT_TRUE(dos.ran) << "the " << emulator.name << " session ended before this run finished";
+  Runs& mine = runs(target);
+  const RunCase& run = mine.list[index];
+  ASSERT_TRUE(mine.cases[index]) << "the file " << run.archive << " could not be made: " << mine.refused[run.archive];
+  const KnownFault* fault = target.emulator->fault(DosFeature::REDIRECTED_ANSWER);
+  if (!run.input.empty() && fault) GTEST_SKIP() << target.emulator->name << " " << fault->what;
+  const DosOutcome& dos = mine.outcomesOn(target)[index];
+  const DosOutcome& host = mine.host[index];
+  ASSERT_TRUE(dos.ran) << "the " << target.name() << " session ended before this run finished";
   EXPECT_EQ(dos.standardOutput, host.standardOutput);
   EXPECT_EQ(dos.exitCode, host.exitCode);
   EXPECT_EQ(dos.exitCode, run.expectedExit);
@@ -358,15 +370,20 @@ TEST_P(DosboxDifferential, SameOutputExitCodeAndFiles) {
   }
 }
 
-std::vector<Row> rowsOn(const Emulator& emulator) {
+std::vector<Row> rowsOn(const Emulator& emulator, StubCpu cpu) {
   std::vector<Row> rows;
-  for (size_t i = 0; i < runCases().size(); ++i) rows.push_back({&emulator, i});
+  for (size_t i = 0; i < runCases().size(); ++i) rows.push_back({{&emulator, cpu}, i});
   return rows;
 }
 
 std::string rowName(const ::testing::TestParamInfo<Row>& row) { return runCases()[row.param.index].label; }
 
-INSTANTIATE_TEST_SUITE_P(DOSBox, DosboxDifferential, ::testing::ValuesIn(rowsOn(DOSBOX)), rowName);
-INSTANTIATE_TEST_SUITE_P(DOSBoxX, DosboxDifferential, ::testing::ValuesIn(rowsOn(DOSBOX_X)), rowName);
+INSTANTIATE_TEST_SUITE_P(DOSBox8086, DosboxDifferential, ::testing::ValuesIn(rowsOn(DOSBOX, StubCpu::CPU_8086)),
+                         rowName);
+INSTANTIATE_TEST_SUITE_P(DOSBox386, DosboxDifferential, ::testing::ValuesIn(rowsOn(DOSBOX, StubCpu::CPU_386)), rowName);
+INSTANTIATE_TEST_SUITE_P(DOSBoxX8086, DosboxDifferential, ::testing::ValuesIn(rowsOn(DOSBOX_X, StubCpu::CPU_8086)),
+                         rowName);
+INSTANTIATE_TEST_SUITE_P(DOSBoxX386, DosboxDifferential, ::testing::ValuesIn(rowsOn(DOSBOX_X, StubCpu::CPU_386)),
+                         rowName);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What only the DOS build can show: DOS 2.x, the self-test over the real
 // image, the self-name field, typing to DOS devices, and a folder of files
-// packed and extracted. All runs on one emulator share one session.
+// packed and extracted. All runs on one emulator with one stub share one
+// session.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,15 +54,15 @@ Bytes twoMembers() {
       .bytes();
 }
 
-// The image offset of a function of MELDIX.EXE, from the linked program.
-size_t functionOffset(const std::string& symbol) {
-  ProcessResult listing = runProcess({"/usr/bin/env", "nm", buildPath("platform/dos386/MELDIX.elf")});
+// The image offset of a function of the stub, from the linked program.
+size_t functionOffset(StubCpu cpu, const std::string& symbol) {
+  ProcessResult listing = runProcess({"/usr/bin/env", "nm", stubProgramPath(cpu)});
   std::istringstream lines(listing.standardOutput);
   std::string address, kind, name;
   while (lines >> address >> kind >> name) {
     if (name == symbol && (kind == "T" || kind == "t")) return std::stoul(address, nullptr, 16);
   }
-  throw std::runtime_error("no function " + symbol + " in MELDIX.elf");
+  throw std::runtime_error("no function " + symbol + " in " + stubProgramPath(cpu));
 }
 
 size_t find(const Bytes& haystack, const Bytes& needle) {
@@ -71,8 +72,8 @@ size_t find(const Bytes& haystack, const Bytes& needle) {
 }
 
 // A self-extracting file whose stub has one byte changed.
-Bytes damaged(size_t fileOffset) {
-  Bytes sfx = selfExtractingFile(twoMembers(), "T.EXE");
+Bytes damaged(const EmbeddedStub& stub, size_t fileOffset) {
+  Bytes sfx = selfExtractingFile(twoMembers(), "T.EXE", stub);
   sfx.at(fileOffset) ^= 0x01;
   return sfx;
 }
@@ -107,7 +108,7 @@ DosCase makeCase(const std::string& label, const Bytes& program, const std::stri
 }
 
 struct Session {
-  const Emulator& emulator;
+  const DosTarget target;
   std::vector<DosCase> cases;
   std::vector<DosOutcome> outcomes;
   std::map<std::string, size_t> byLabel;
@@ -120,22 +121,24 @@ struct Session {
     cases.push_back(std::move(dosCase));
   }
 
-  explicit Session(const Emulator& emulator_) : emulator(emulator_) {
-    StubLayout stub = realStub();
-    Bytes plain = selfExtractingFile(twoMembers(), "T.EXE");
+  explicit Session(const DosTarget& target_) : target(target_) {
+    const Emulator& emulator = *target.emulator;
+    const EmbeddedStub& built = target.stub();
+    StubLayout stub = realStub(target.cpu);
+    Bytes plain = selfExtractingFile(twoMembers(), "T.EXE", built);
     add(makeCase("dos2_distributed_name", plain, "T.EXE", {}, "2 11"));
     add(makeCase("dos2_renamed", plain, "R.EXE", {}, "2 11"));
     add(makeCase("dos3_renamed", plain, "R.EXE", {}, "3 30"));
 
-    size_t code = stub.headerBytes + functionOffset("_Z12decodePackedv") + 3;
+    size_t code = stub.headerBytes + functionOffset(target.cpu, "_Z12decodePackedv") + 3;
     size_t message = stub.headerBytes + stub.codeSize +
                      find(Bytes(stub.file.begin() + stub.headerBytes + stub.codeSize, stub.file.end()),
                           bytesOf("No matching file(s) found."));
     // The low byte of 0xA001: the damaged stub builds the table of 0xA000.
     size_t polynomial = crcPolynomialOffset(stub.file);
-    add(makeCase("damaged_code", damaged(code)));
-    add(makeCase("damaged_message", damaged(message), "T.EXE", {"/Q"}));
-    add(makeCase("damaged_crc_builder", damaged(polynomial), "T.EXE", {"/T"}));
+    add(makeCase("damaged_code", damaged(built, code)));
+    add(makeCase("damaged_message", damaged(built, message), "T.EXE", {"/Q"}));
+    add(makeCase("damaged_crc_builder", damaged(built, polynomial), "T.EXE", {"/T"}));
 
     Bytes renamedField = plain;
     size_t field = stub.headerBytes + stub.codeSize;
@@ -144,7 +147,8 @@ struct Session {
 
     for (size_t i = 0; i < std::size(SELF_NAMES); ++i) {
       Bytes self = selfExtractingFile(
-          ArchiveBuilder().stored(SELF_NAMES[i], bytesOf("x")).stored("A.TXT", bytesOf("a")).end().bytes(), "T.EXE");
+          ArchiveBuilder().stored(SELF_NAMES[i], bytesOf("x")).stored("A.TXT", bytesOf("a")).end().bytes(), "T.EXE",
+          built);
       add(makeCase("self_" + std::to_string(i) + "_dos5", self));
       add(makeCase("self_" + std::to_string(i) + "_dos2", self, "T.EXE", {}, "2 11"));
     }
@@ -173,7 +177,7 @@ struct Session {
     Bytes withEndOfText = sampleText(50000, 9);
     withEndOfText[100] = 0x1A;
     Bytes typed = selfExtractingFile(
-        ArchiveBuilder().stored("Z.TXT", withEndOfText).stored("A.TXT", bytesOf("a")).end().bytes(), "T.EXE");
+        ArchiveBuilder().stored("Z.TXT", withEndOfText).stored("A.TXT", bytesOf("a")).end().bytes(), "T.EXE", built);
     for (const char* device : {"CON", "NUL"}) {
       DosCase toDevice = makeCase(std::string("typed_to_") + device, typed, "T.EXE", {"/P"});
       toDevice.standardOutput = device;
@@ -183,7 +187,7 @@ struct Session {
     // the most a command tail holds; without its last one the pattern
     // matches nothing.
     Bytes twoTexts = selfExtractingFile(
-        ArchiveBuilder().stored("A.TXT", bytesOf("a")).stored("B.TXT", bytesOf("b")).end().bytes(), "T.EXE");
+        ArchiveBuilder().stored("A.TXT", bytesOf("a")).stored("B.TXT", bytesOf("b")).end().bytes(), "T.EXE", built);
     DosCase fullTail = makeCase("full_command_tail", twoTexts, "T.EXE", {std::string(121, ' ') + "B.TXT"});
     fullTail.outputToConsole = true;
     add(fullTail);
@@ -191,7 +195,7 @@ struct Session {
         "high_bit_name",
         selfExtractingFile(
             ArchiveBuilder().stored(HIGH_BIT_NAME, bytesOf("umlaut\r\n")).stored("A.TXT", bytesOf("a")).end().bytes(),
-            "T.EXE")));
+            "T.EXE", built)));
 
     // The overwrite question answered from a file; where the emulator cannot
     // do that, the run would wait for the keyboard to the session's end.
@@ -205,24 +209,24 @@ struct Session {
     }
 
     Bytes kitSfx;
-    kitPacked = packWithMeldixPack({}, kit.files, kitSfx, packError);
+    kitPacked = packWithMeldixPack({target.cpuOption()}, kit.files, kitSfx, packError);
     if (kitPacked) add(makeCase("packed_folder", kitSfx, "KIT.EXE"));
-    outcomes = runInEmulator(emulator, cases);
+    outcomes = runInEmulator(emulator, cases, target.session());
   }
 
   const DosOutcome& outcome(const std::string& label) const { return outcomes.at(byLabel.at(label)); }
   const DosCase& dosCase(const std::string& label) const { return cases.at(byLabel.at(label)); }
 };
 
-// One session per emulator, made when its first test runs.
-class DosboxOnly : public ::testing::TestWithParam<const Emulator*> {
+// One session per emulator and stub, made when its first test runs.
+class DosboxOnly : public ::testing::TestWithParam<DosTarget> {
  protected:
   void SetUp() override {
-    const Emulator& emulator = *GetParam();
-    if (!installed(emulator)) GTEST_SKIP() << notInstalledReason(emulator);
-    static std::map<const Emulator*, Session*> sessions;
-    Session*& made = sessions[&emulator];
-    if (made == nullptr) made = new Session(emulator);
+    const DosTarget& target = GetParam();
+    if (!target.unavailableReason().empty()) GTEST_SKIP() << target.unavailableReason();
+    static std::map<std::string, Session*> sessions;
+    Session*& made = sessions[target.name()];
+    if (made == nullptr) made = new Session(target);
     session = made;
   }
 
@@ -275,7 +279,7 @@ TEST_P(DosboxOnly, SelfTestCatchesOneChangedByte) {
 }
 
 TEST_P(DosboxOnly, TheBuildStoresTheCheckWordOfTheCoveredImage) {
-  StubLayout stub = realStub();
+  StubLayout stub = realStub(GetParam().cpu);
   uint16_t stored = static_cast<uint16_t>(stub.file[stub.file.size() - 2] | stub.file[stub.file.size() - 1] << 8);
   EXPECT_EQ(coveredCrc(stub.file), stored);
 }
@@ -362,8 +366,7 @@ TEST_P(DosboxOnly, FolderPackedByMeldixPackExtractsByteForByte) {
   EXPECT_EQ(dos.files, session->kit.files);
 }
 
-INSTANTIATE_TEST_SUITE_P(DOSBox, DosboxOnly, ::testing::Values(&DOSBOX));
-INSTANTIATE_TEST_SUITE_P(DOSBoxX, DosboxOnly, ::testing::Values(&DOSBOX_X));
+MELDIX_ON_EVERY_DOS_TARGET(DosboxOnly);
 
 // What the emulator lacks is stated in the harness; these tests hold it to
 // that, and compare with the host where the emulator behaves.
@@ -372,8 +375,8 @@ TEST_P(DosboxOnly, TheWholeCommandTailOf127Characters) {
   DosOutcome host = runOnHost(session->dosCase("full_command_tail"));
   ASSERT_TRUE(dos.ran);
   ASSERT_EQ(host.exitCode, 0) << host.standardOutput;
-  if (const KnownFault* fault = session->emulator.fault(DosFeature::FULL_COMMAND_TAIL)) {
-    EXPECT_EQ(dos.exitCode, 1) << session->emulator.name << " " << fault->what;
+  if (const KnownFault* fault = session->target.emulator->fault(DosFeature::FULL_COMMAND_TAIL)) {
+    EXPECT_EQ(dos.exitCode, 1) << session->target.emulator->name << " " << fault->what;
     EXPECT_TRUE(dos.files.empty());
   } else {
     EXPECT_EQ(dos.exitCode, host.exitCode);
@@ -396,8 +399,8 @@ TEST_P(DosboxOnly, NamesWithBytesFrom80hAreSkipped) {
 }
 
 TEST_P(DosboxOnly, AnswersTheOverwriteQuestionFromRedirectedInput) {
-  if (const KnownFault* fault = session->emulator.fault(DosFeature::REDIRECTED_ANSWER))
-    GTEST_SKIP() << session->emulator.name << " " << fault->what;
+  if (const KnownFault* fault = session->target.emulator->fault(DosFeature::REDIRECTED_ANSWER))
+    GTEST_SKIP() << session->target.emulator->name << " " << fault->what;
   for (const auto& [label, answer] : ANSWERS) {
     const DosOutcome& dos = session->outcome(label);
     DosOutcome host = runOnHost(session->dosCase(label));

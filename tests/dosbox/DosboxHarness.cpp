@@ -291,36 +291,67 @@ DosOutcome runOnHost(const DosCase& dosCase) {
   return outcome;
 }
 
-StubLayout realStub() {
+std::string DosTarget::unavailableReason() const {
+  if (embeddedStub(cpu) == nullptr)
+    return std::string("this build did not make ") + stubFileName(cpu) + ", the " + stubCpuName(cpu) + " stub";
+  return notInstalledReason(*emulator);
+}
+
+const EmbeddedStub& DosTarget::stub() const { return *embeddedStub(cpu); }
+
+std::string DosTarget::cpuOption() const { return std::string("--cpu=") + stubCpuName(cpu); }
+
+SessionSettings DosTarget::session() const {
+  SessionSettings settings;
+  if (!emulator->fault(DosFeature::PROCESSOR_MODELS) && cpu == StubCpu::CPU_8086) settings.cpuType = "8086";
+  return settings;
+}
+
+std::string DosTarget::name() const { return emulator->name + stubCpuName(cpu); }
+
+void PrintTo(const DosTarget& target, std::ostream* out) { *out << target.name(); }
+
+StubLayout stubLayoutOf(const Bytes& file) {
   StubLayout stub;
-  stub.file = bytesOf(readFile(buildPath("MELDIX.EXE")));
+  stub.file = file;
   if (stub.file.size() < 32 || stub.file[0] != 'M' || stub.file[1] != 'Z')
-    throw std::runtime_error("build/MELDIX.EXE is no MZ program");
+    throw std::runtime_error("the stub is no MZ program");
   auto word = [&](size_t offset) { return size_t{stub.file[offset]} | size_t{stub.file[offset + 1]} << 8; };
   stub.headerBytes = word(8) * 16;
   stub.codeSize = word(14) * 16;
   stub.stackTop = word(16);
-  stub.imageLength = stub.file.size() - stub.headerBytes;
+  size_t pages = word(4);
+  size_t lastPage = word(2);
+  stub.imageLength = (lastPage == 0 ? pages * 512 : (pages - 1) * 512 + lastPage) - stub.headerBytes;
   return stub;
 }
 
+StubLayout realStub(StubCpu cpu) { return stubLayoutOf(bytesOf(readFile(buildPath(stubFileName(cpu))))); }
+
+std::string stubProgramPath(StubCpu cpu) {
+  return cpu == StubCpu::CPU_8086 ? buildPath("platform/dos8086/MELDIX86.elf")
+                                  : buildPath("platform/dos386/MELDIX.elf");
+}
+
 size_t crcPolynomialOffset(const Bytes& stubFile) {
-  StubLayout layout = realStub();
-  // As the immediate of the builder's 32-bit AND, sign-extended: the two
-  // bytes alone turn up between instructions too (a call's displacement
-  // 01xxh before a move to AL, A0h).
-  const Bytes polynomial = {0x01, 0xA0, 0xFF, 0xFF};
+  StubLayout layout = stubLayoutOf(stubFile);
   auto codeStart = stubFile.begin() + static_cast<std::ptrdiff_t>(layout.headerBytes);
   auto codeEnd = codeStart + static_cast<std::ptrdiff_t>(layout.codeSize);
-  auto at = std::search(codeStart, codeEnd, polynomial.begin(), polynomial.end());
-  if (at == codeEnd || std::search(at + 1, codeEnd, polynomial.begin(), polynomial.end()) != codeEnd) {
-    throw std::runtime_error("the CRC polynomial is not once in the stub's code");
+  // In the 386 stub as the immediate of the builder's 32-bit AND,
+  // sign-extended: the two bytes alone turn up between instructions too (a
+  // call's displacement 01xxh before a move to AL, A0h). In the 8086 stub,
+  // which has no 32-bit operands, the 16-bit immediate.
+  for (const Bytes& polynomial : {Bytes{0x01, 0xA0, 0xFF, 0xFF}, Bytes{0x01, 0xA0}}) {
+    auto at = std::search(codeStart, codeEnd, polynomial.begin(), polynomial.end());
+    if (at == codeEnd) continue;
+    if (std::search(at + 1, codeEnd, polynomial.begin(), polynomial.end()) != codeEnd) break;
+    return static_cast<size_t>(at - stubFile.begin());
   }
-  return static_cast<size_t>(at - stubFile.begin());
+  throw std::runtime_error("the CRC polynomial is not once in the stub's code");
 }
 
 uint16_t coveredCrc(const Bytes& stubFile, uint16_t polynomial) {
-  StubLayout layout = realStub();
+  StubLayout layout = stubLayoutOf(stubFile);
   uint16_t table[256];
   for (unsigned i = 0; i < 256; ++i) table[i] = crcOfByte(static_cast<uint8_t>(i), polynomial);
   uint16_t crc = 0;

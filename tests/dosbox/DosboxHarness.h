@@ -3,9 +3,11 @@
 #pragma once
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "platform/stubs/StubImage.h"
 #include "tools/common/ArchiveFormat.h"
 
 // In a command word, the case's output folder: C:\Cnnn\OUT in DOSBox, the
@@ -69,8 +71,30 @@ std::string notInstalledReason(const Emulator& emulator);
 
 // What a whole session runs on; empty fields keep the emulator's defaults.
 struct SessionSettings {
-  std::string cpuType;  // DOSBox-X: 8086, 286, 386
+  std::string cpuType;  // DOSBox-X: 8086, 80186, 286, 386
 };
+
+// What a DOS suite runs on: one of the build's stubs in one emulator. Every
+// suite runs on each of the four; DOSBox-X runs the 8086 stub as an 8086,
+// which decodes no instruction of a later processor.
+struct DosTarget {
+  const Emulator* emulator;
+  StubCpu cpu;
+
+  // Why the suite cannot run here, for a skipped test; empty when it can.
+  std::string unavailableReason() const;
+  const EmbeddedStub& stub() const;  // only when available
+  std::string cpuOption() const;     // "--cpu=8086": meldix-pack makes the file with this stub
+  SessionSettings session() const;
+  std::string name() const;  // as in test names: DOSBox8086, DOSBoxX386
+};
+void PrintTo(const DosTarget& target, std::ostream* out);
+
+#define MELDIX_ON_EVERY_DOS_TARGET(suite)                                                                   \
+  INSTANTIATE_TEST_SUITE_P(DOSBox8086, suite, ::testing::Values(DosTarget{&DOSBOX, StubCpu::CPU_8086}));    \
+  INSTANTIATE_TEST_SUITE_P(DOSBox386, suite, ::testing::Values(DosTarget{&DOSBOX, StubCpu::CPU_386}));      \
+  INSTANTIATE_TEST_SUITE_P(DOSBoxX8086, suite, ::testing::Values(DosTarget{&DOSBOX_X, StubCpu::CPU_8086})); \
+  INSTANTIATE_TEST_SUITE_P(DOSBoxX386, suite, ::testing::Values(DosTarget{&DOSBOX_X, StubCpu::CPU_386}))
 
 // Runs every case in one session of the emulator, in the order given. Case n
 // runs in C:\Cnnn (three digits), so that every program path has the same
@@ -81,7 +105,8 @@ std::vector<DosOutcome> runInEmulator(const Emulator& emulator, const std::vecto
 // Runs the case with build/meldix.
 DosOutcome runOnHost(const DosCase& dosCase);
 
-// The MZ header's view of build/MELDIX.EXE.
+// The MZ header's view of a stub file, or of the file a self-extracting
+// file starts with.
 struct StubLayout {
   Bytes file;
   size_t headerBytes = 0;
@@ -89,7 +114,11 @@ struct StubLayout {
   size_t stackTop = 0;  // initial SP: the stack top and the start of the input buffer
   size_t imageLength = 0;
 };
-StubLayout realStub();
+StubLayout stubLayoutOf(const Bytes& file);
+// build/MELDIX86.EXE or build/MELDIX.EXE, as the build wrote it.
+StubLayout realStub(StubCpu cpu);
+// The linked program of that stub, with its symbols.
+std::string stubProgramPath(StubCpu cpu);
 
 // The CRC-16 the self-test computes over a stub file: all code, then the data
 // segment from behind the 76-byte self-name field up to the check word, which
@@ -101,6 +130,6 @@ uint16_t coveredCrc(const Bytes& stubFile, uint16_t polynomial = 0xA001);
 size_t crcPolynomialOffset(const Bytes& stubFile);
 
 // Makes a self-extracting file with build/meldix-pack; false when the packer
-// refuses (a method whose encoder is not there yet).
+// refuses.
 bool packWithMeldixPack(const std::vector<std::string>& options, const std::map<std::string, Bytes>& files, Bytes& sfx,
                         std::string& error);

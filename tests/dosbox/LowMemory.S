@@ -31,7 +31,8 @@ nextDigit:
 decimalDigit:
         subb    $'0', %al
 addDigit:
-        shlw    $4, %dx
+        movb    $4, %cl
+        shlw    %cl, %dx
         orb     %al, %dl
         jmp     nextDigit
 digitsDone:

@@ -1,4 +1,4 @@
-// The memory plan of MELDIX.EXE on DOS. LOWMEM.COM starts the stub with
+// The memory plan of each DOS stub on DOS. LOWMEM.COM starts the stub with
 // exactly the free memory given, from which DOS takes the environment copy
 // and the program's block; the stub then shrinks its block to its input
 // buffer and takes the output buffer from what that frees.
@@ -38,8 +38,8 @@ std::string hexWord(size_t value) {
 
 // The paragraphs DOS must find for the program's block at the least: PSP,
 // load image and the header's minimum allocation.
-size_t minimumBlock() {
-  StubLayout stub = realStub();
+size_t minimumBlock(StubCpu cpu) {
+  StubLayout stub = realStub(cpu);
   size_t minimumAllocation = stub.file[10] | stub.file[11] << 8;
   return 16 + (stub.imageLength + 15) / 16 + minimumAllocation;
 }
@@ -51,17 +51,18 @@ const std::map<std::string, Bytes>& bigFiles() {
 }
 
 struct MemoryRuns {
+  const DosTarget target;
   Bytes lowMemory = bytesOf(readFile(MELDIX_LOWMEM_COM));
   Bytes small = selfExtractingFile(ArchiveBuilder()
                                        .stored("A.TXT", bytesOf("first\r\n"))
                                        .member(3, "B.DAT", bytesOf("b\x90\x05"), bytesOf("bbbbb"))
                                        .end()
                                        .bytes(),
-                                   "T.EXE");
+                                   "T.EXE", target.stub());
   Bytes big;
   std::string bigMethod;
 
-  size_t base = minimumBlock();
+  size_t base = minimumBlock(target.cpu);
   std::vector<DosCase> scanCases;
   std::vector<DosOutcome> scanRuns;
   size_t firstLoaded = 0;  // index of the least memory with which DOS loads the stub
@@ -79,16 +80,17 @@ struct MemoryRuns {
     return dosCase;
   }
 
-  explicit MemoryRuns(const Emulator& emulator) {
+  explicit MemoryRuns(const DosTarget& target_) : target(target_) {
+    const Emulator& emulator = *target.emulator;
     std::string error;
     for (const char* method : {"8", "3"}) {
-      if (packWithMeldixPack({"-m", method}, bigFiles(), big, error)) {
+      if (packWithMeldixPack({target.cpuOption(), "-m", method}, bigFiles(), big, error)) {
         bigMethod = method;
         break;
       }
     }
     for (size_t i = 0; i < SCAN_WINDOW; ++i) scanCases.push_back(withMemory("scan", small, base + i));
-    scanRuns = runInEmulator(emulator, scanCases);
+    scanRuns = runInEmulator(emulator, scanCases, target.session());
     while (firstLoaded < scanRuns.size() && scanRuns[firstLoaded].exitCode == DOS_REFUSED) ++firstLoaded;
     size_t stepEnd = firstLoaded;
     while (stepEnd + 1 < scanRuns.size() && !(shortOfMemory(stepEnd) && !shortOfMemory(stepEnd + 1))) ++stepEnd;
@@ -96,7 +98,7 @@ struct MemoryRuns {
     size_t paragraphs = base + stepEnd + BIG_RUN_ABOVE_A_STEP;
     bigCases.push_back(withMemory("big", big, paragraphs));
     bigCases.push_back(withMemory("big_test", big, paragraphs, {"/T"}));
-    bigRuns = runInEmulator(emulator, bigCases);
+    bigRuns = runInEmulator(emulator, bigCases, target.session());
   }
 
   bool shortOfMemory(size_t index) const {
@@ -104,15 +106,15 @@ struct MemoryRuns {
   }
 };
 
-// One pair of sessions per emulator, made when its first test runs.
-class DosboxMemory : public ::testing::TestWithParam<const Emulator*> {
+// One pair of sessions per emulator and stub, made when its first test runs.
+class DosboxMemory : public ::testing::TestWithParam<DosTarget> {
  protected:
   void SetUp() override {
-    const Emulator& emulator = *GetParam();
-    if (!installed(emulator)) GTEST_SKIP() << notInstalledReason(emulator);
-    static std::map<const Emulator*, MemoryRuns*> made;
-    MemoryRuns*& mine = made[&emulator];
-    if (mine == nullptr) mine = new MemoryRuns(emulator);
+    const DosTarget& target = GetParam();
+    if (!target.unavailableReason().empty()) GTEST_SKIP() << target.unavailableReason();
+    static std::map<std::string, MemoryRuns*> made;
+    MemoryRuns*& mine = made[target.name()];
+    if (mine == nullptr) mine = new MemoryRuns(target);
     runs = mine;
   }
 
@@ -195,7 +197,6 @@ TEST_P(DosboxMemory, SmallBuffersExtractByteForByte) {
   EXPECT_EQ(runs->bigRuns[0].files, bigFiles()) << "method " << runs->bigMethod;
 }
 
-INSTANTIATE_TEST_SUITE_P(DOSBox, DosboxMemory, ::testing::Values(&DOSBOX));
-INSTANTIATE_TEST_SUITE_P(DOSBoxX, DosboxMemory, ::testing::Values(&DOSBOX_X));
+MELDIX_ON_EVERY_DOS_TARGET(DosboxMemory);
 
 }  // namespace

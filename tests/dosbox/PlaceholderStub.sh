@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The placeholder stub of a build without the DOS program, run in DOSBox by
-# meldix-dosbox: one line that says what it is, and exit code 1. Without
-# dosbox it skips: it says why as gtest does and exits with SKIP_CODE.
+# The placeholder stubs of a build without the DOS programs, one for each
+# processor, run in DOSBox by meldix-dosbox: one line that says what it is,
+# and exit code 1. Without dosbox it skips: it says why as gtest does and
+# exits with SKIP_CODE.
 # Usage: PlaceholderStub.sh MELDIX_PLACEHOLDER_STUB MELDIX_DOSBOX SKIP_CODE
 set -euo pipefail
 if ! command -v dosbox >/dev/null; then
@@ -10,14 +11,16 @@ if ! command -v dosbox >/dev/null; then
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/meldix-placeholder-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-"$1" "$work/PLACEHLD.EXE"
-code=0
-MELDIX_DOSBOX_SECONDS=30 "$2" "$work/PLACEHLD.EXE" >"$work/out.txt" 2>"$work/err.txt" || code=$?
 expected=$(printf 'This file holds the MELDIX placeholder stub, not the DOS program.\r\n.')
-if [ "$code" != 1 ] || [ "$(cat "$work/out.txt"; echo .)" != "$expected" ]; then
-  echo "PlaceholderStub: exit code $code, output:" >&2
-  od -c "$work/out.txt" >&2
-  cat "$work/err.txt" >&2
-  exit 1
-fi
-echo "PlaceholderStub: says what it is and exits with code 1"
+for cpu in 8086 386; do
+  "$1" "$cpu" "$work/PLACEHLD.EXE" "$work/PLACEHLD.selfname"
+  code=0
+  MELDIX_DOSBOX_SECONDS=30 "$2" "$work/PLACEHLD.EXE" >"$work/out.txt" 2>"$work/err.txt" || code=$?
+  if [ "$code" != 1 ] || [ "$(cat "$work/out.txt"; echo .)" != "$expected" ]; then
+    echo "PlaceholderStub: the $cpu placeholder: exit code $code, output:" >&2
+    od -c "$work/out.txt" >&2
+    cat "$work/err.txt" >&2
+    exit 1
+  fi
+done
+echo "PlaceholderStub: each says what it is and exits with code 1"

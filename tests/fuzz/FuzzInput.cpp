@@ -21,7 +21,7 @@ MemoryDosSetup fuzzSetup(const uint8_t* data, size_t size) {
   std::vector<uint8_t> archive;
   if (size > 1) archive.assign(data + 1, data + size);
   std::string error;
-  setup.files[FUZZ_PROGRAM_PATH] = *makeSelfExtractingFile("FUZZ.EXE", archive, error);
+  setup.files[FUZZ_PROGRAM_PATH] = *makeSelfExtractingFile(EMBEDDED_STUBS[0], "FUZZ.EXE", archive, error);
   return setup;
 }
 

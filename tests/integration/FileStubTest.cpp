@@ -98,7 +98,7 @@ std::string listedFailingCheck(const std::string& path) {
 }
 
 struct ChangedStubCase {
-  const char* what;
+  std::string what;
   Bytes file;
 };
 
@@ -114,14 +114,16 @@ std::vector<ChangedStubCase> changedStubCases() {
   Bytes otherCheck = other;
   otherCheck[otherMeldixStub().size() - 1] ^= 0x80;
   cases.push_back({"the check word of another MELDIX build", otherCheck});
-  // This build's stub, where it is sealed: a byte of the help screen, which
-  // the self-test covers and which is never run.
+  // Each of this build's stubs, where it is sealed: a byte of the help
+  // screen, which the self-test covers and which is never run.
   const std::string help = "filespecs may contain";
-  const uint8_t* found = std::search(STUB_FILE, STUB_FILE + STUB_FILE_SIZE, help.begin(), help.end());
-  if (found != STUB_FILE + STUB_FILE_SIZE) {
-    Bytes own = selfExtractingFile(testArchive(), "KIT.EXE");
-    own[static_cast<size_t>(found - STUB_FILE)] ^= 0x01;
-    cases.push_back({"a byte of this build's help screen", own});
+  for (size_t i = 0; i < EMBEDDED_STUB_COUNT; ++i) {
+    const EmbeddedStub& stub = EMBEDDED_STUBS[i];
+    const uint8_t* found = std::search(stub.file, stub.file + stub.fileSize, help.begin(), help.end());
+    if (found == stub.file + stub.fileSize) continue;
+    Bytes own = selfExtractingFile(testArchive(), "KIT.EXE", stub);
+    own[static_cast<size_t>(found - stub.file)] ^= 0x01;
+    cases.push_back({std::string("a byte of the help screen of this build's ") + stubCpuName(stub.cpu) + " stub", own});
   }
   return cases;
 }

@@ -29,10 +29,7 @@ TEST(HostProgram, HelpAndVersionOnlyAsTheSoleArgument) {
   EXPECT_EQ(help.standardOutput.rfind("Usage: meldix SFX [WORD...]\n", 0), 0u);
   ProcessResult version = runProcess({buildPath("meldix"), "--version"});
   EXPECT_EQ(version.exitCode, 0);
-  EXPECT_EQ(version.standardOutput,
-            std::string("meldix (MELDIX) 1.0.0\nstub: ") +
-                (STUB_IS_PLACEHOLDER ? "placeholder, no DOS program" : "MELDIX.EXE, the DOS program") +
-                ", load image " + std::to_string(STUB_IMAGE_LENGTH) + " bytes\n");
+  EXPECT_EQ(version.standardOutput, "meldix (MELDIX) 1.0.0\n" + stubVersionLines());
   std::string page = readFile(std::string(MELDIX_SOURCE_DIR) + "/man/meldix.1");
   EXPECT_NE(page.find("\\-\\-help"), std::string::npos);
   EXPECT_NE(page.find("\\-\\-version"), std::string::npos);

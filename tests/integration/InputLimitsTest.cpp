@@ -48,6 +48,7 @@ TEST(InputLimits, EveryToolRefusesDevicesAndFilesPastFourGigabytes) {
         std::pair{std::vector<RefusedInput>(std::begin(BIG_CASES), std::end(BIG_CASES)), big}}) {
     for (const RefusedInput& refused : cases) {
       std::vector<std::string> arguments = {buildPath(refused.words[0])};
+      if (refused.words[0] != "meldix-list") arguments.push_back(testCpuOption());
       for (size_t i = 1; i < refused.words.size(); ++i) {
         const std::string& word = refused.words[i];
         arguments.push_back(word == "IN" ? input : word == "OUT" ? directory.file("OUT.EXE") : word);
@@ -76,7 +77,8 @@ TEST(InputLimits, AStoppedPackerLeavesNoTemporaryFile) {
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
-    execl(pack.c_str(), pack.c_str(), output.c_str(), input.c_str(), static_cast<char*>(nullptr));
+    const std::string cpu = testCpuOption();
+    execl(pack.c_str(), pack.c_str(), cpu.c_str(), output.c_str(), input.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   auto temporaryFiles = [&] {

@@ -63,7 +63,7 @@ Verdicts judge(const std::string& name, const std::string& sfx, bool crunched = 
 }
 
 std::string memberAt(uint64_t archiveOffset) {
-  std::string offset = std::to_string(STUB_FILE_SIZE + archiveOffset);
+  std::string offset = std::to_string(testStub().fileSize + archiveOffset);
   return "  damage at offset " + offset + ": member at offset " + offset + ": ";
 }
 
@@ -115,7 +115,8 @@ TEST(MemberNames, ThePackerPacksNoneOfThem) {
     TemporaryDirectory directory;
     std::filesystem::create_directory(directory.file("in"));
     writeFile(directory.file("in/") + row.name, "refused");
-    ProcessResult result = runProcess({buildPath("meldix-pack"), directory.file("KIT.EXE"), directory.file("in")});
+    ProcessResult result =
+        runProcess({buildPath("meldix-pack"), testCpuOption(), directory.file("KIT.EXE"), directory.file("in")});
     EXPECT_EQ(result.exitCode, 1) << result.standardError;
     const std::string start = "meldix-pack: '" + directory.file("in/") + row.name + "' ";
     EXPECT_EQ(result.standardError.rfind(start, 0), 0u) << result.standardError;
@@ -131,7 +132,8 @@ TEST(MemberNames, ThePackerPacksNoMemberNamedLikeItsOutput) {
   TemporaryDirectory directory;
   std::filesystem::create_directory(directory.file("in"));
   writeFile(directory.file("in/kit.exe"), "refused");
-  ProcessResult result = runProcess({buildPath("meldix-pack"), directory.file("KIT.EXE"), directory.file("in")});
+  ProcessResult result =
+      runProcess({buildPath("meldix-pack"), testCpuOption(), directory.file("KIT.EXE"), directory.file("in")});
   EXPECT_EQ(result.exitCode, 1) << result.standardError;
   EXPECT_NE(result.standardError.find("its name is the file's self-name"), std::string::npos) << result.standardError;
   EXPECT_FALSE(fileExists(directory.file("KIT.EXE")));

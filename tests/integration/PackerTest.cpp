@@ -30,7 +30,7 @@ void writeDated(const std::string& path, const Bytes& bytes, time_t when = fixed
 }
 
 ProcessResult pack(const std::vector<std::string>& words, const std::string& directory = "") {
-  std::vector<std::string> arguments = {buildPath("meldix-pack")};
+  std::vector<std::string> arguments = {buildPath("meldix-pack"), testCpuOption()};
   arguments.insert(arguments.end(), words.begin(), words.end());
   return runProcess(arguments, "", directory);
 }
@@ -120,8 +120,8 @@ TEST(Packer, FolderOfAssortedFilesListsVerifiesExtractsAndRewraps) {
   ProcessResult unwrapped = list({"--extract-archive", directory.file("KIT.EXE"), directory.file("kit.arc")});
   ASSERT_EQ(unwrapped.exitCode, 0) << unwrapped.standardError;
   std::filesystem::create_directory(directory.file("again"));
-  ProcessResult rewrapped =
-      runProcess({buildPath("meldix-sfx"), directory.file("again/KIT.EXE"), directory.file("kit.arc")});
+  ProcessResult rewrapped = runProcess(
+      {buildPath("meldix-sfx"), testCpuOption(), directory.file("again/KIT.EXE"), directory.file("kit.arc")});
   ASSERT_EQ(rewrapped.exitCode, 0) << rewrapped.standardError;
   EXPECT_EQ(readFile(directory.file("again/KIT.EXE")), readFile(directory.file("KIT.EXE")));
 }
@@ -314,7 +314,7 @@ std::string packAskingOnATerminal(const std::vector<std::string>& words, const s
   int master = -1;
   pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
   if (child == 0) {
-    std::vector<std::string> arguments = {buildPath("meldix-pack"), "-G"};
+    std::vector<std::string> arguments = {buildPath("meldix-pack"), testCpuOption(), "-G"};
     arguments.insert(arguments.end(), words.begin(), words.end());
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());

@@ -17,7 +17,8 @@
 namespace {
 
 const std::string NUL(1, '\0');
-const uint64_t ARCHIVE_START = STUB_FILE_SIZE;  // this build's stub: the archive starts right behind its file bytes
+const uint64_t ARCHIVE_START =
+    testStub().fileSize;  // this build's stub: the archive starts right behind its file bytes
 
 std::string at(uint64_t offset) { return std::to_string(ARCHIVE_START + offset); }
 
@@ -58,10 +59,11 @@ std::string hex16(uint16_t value) {
 // zero bytes have the CRC 0).
 std::optional<std::string> stubCheckWord() {
   const size_t header = 32;
-  const size_t behindField = STUB_SELF_NAME_OFFSET + SELF_NAME_SIZE;
-  uint16_t check = crc16(STUB_FILE + header, STUB_SELF_NAME_OFFSET - header);
-  check = crc16(STUB_FILE + behindField, STUB_FILE_SIZE - 2 - behindField, check);
-  uint16_t stored = static_cast<uint16_t>(STUB_FILE[STUB_FILE_SIZE - 2] | (STUB_FILE[STUB_FILE_SIZE - 1] << 8));
+  const size_t behindField = testStub().selfNameOffset + SELF_NAME_SIZE;
+  uint16_t check = crc16(testStub().file + header, testStub().selfNameOffset - header);
+  check = crc16(testStub().file + behindField, testStub().fileSize - 2 - behindField, check);
+  uint16_t stored =
+      static_cast<uint16_t>(testStub().file[testStub().fileSize - 2] | (testStub().file[testStub().fileSize - 1] << 8));
   if (check != stored || stored == 0) return std::nullopt;
   return hex16(stored);
 }
@@ -76,6 +78,20 @@ std::string selfTestJson() {
   std::optional<std::string> word = stubCheckWord();
   return word ? "{\"computed\": \"" + *word + "\", \"stored\": \"" + *word + "\", \"passes\": true}"
               : "{\"passes\": true}";
+}
+
+// How meldix-list names the stub that the tests' files carry, and what it
+// says that stub needs.
+std::string stubName() {
+  return std::string("this build's ") + stubCpuName(testStub().cpu) + " stub" +
+         (testStub().isPlaceholder ? " (a placeholder)" : "");
+}
+
+std::string processorText() {
+  if (testStub().isPlaceholder) return "none: a placeholder, which extracts nothing on DOS";
+  return testStub().cpu == StubCpu::CPU_8086
+             ? "needs an 8086 or later: runs on every PC"
+             : "needs an 80386 or later; on an earlier processor it says so and exits with 1";
 }
 
 MemberRecord record(uint8_t method, const std::string& name, const Bytes& data) {
@@ -95,14 +111,14 @@ TEST(ListTool, ListsAGoodFileExactly) {
   const uint64_t second = 25 + one.size();
   const uint64_t end = second + 29 + two.size();
   std::string expected =
-      directory.file("KIT.EXE") + ": " + std::to_string(STUB_FILE_SIZE + archive.size()) + " bytes\n" +
+      directory.file("KIT.EXE") + ": " + std::to_string(testStub().fileSize + archive.size()) + " bytes\n" +
       "  MZ header     32 bytes\n"
       "  load image    " +
-      std::to_string(STUB_IMAGE_LENGTH) +
-      " bytes by the MZ header; this build's stub: " + std::to_string(STUB_IMAGE_LENGTH) +
+      std::to_string(testStub().imageLength) + " bytes by the MZ header; " + stubName() + ": " +
+      std::to_string(testStub().imageLength) +
       " bytes, the same\n"
-      "  stub          intact: this build's stub, apart from the self-name field\n" +
-      selfTestLine() +
+      "  stub          intact: " +
+      stubName() + ", apart from the self-name field\n  processor     " + processorText() + "\n" + selfTestLine() +
       "  self-name     KIT.EXE\n"
       "  archive       at offset " +
       at(0) +
@@ -143,10 +159,11 @@ TEST(ListTool, JsonSaysWhatTheTextSays) {
   std::snprintf(crc, sizeof crc, "%04X", crc16(data));
   std::string expected =
       "[\n  {\"file\": \"" + directory.file("ODD.EXE") +
-      "\", \"size\": " + std::to_string(STUB_FILE_SIZE + archive.size()) +
+      "\", \"size\": " + std::to_string(testStub().fileSize + archive.size()) +
       ", \"stub\": {\"verdict\": \"intact\", \"signature\": \"4D 5A\", \"headerBytes\": 32, \"declaredImageLength\": " +
-      std::to_string(STUB_IMAGE_LENGTH) + ", \"buildImageLength\": " + std::to_string(STUB_IMAGE_LENGTH) +
-      ", \"meldixStub\": " + (stubCheckWord() ? "true" : "false") +
+      std::to_string(testStub().imageLength) + ", \"buildImageLength\": " + std::to_string(testStub().imageLength) +
+      ", \"stubCpu\": \"" + stubCpuName(testStub().cpu) + "\", \"processor\": \"" + processorText() +
+      "\", \"meldixStub\": " + (stubCheckWord() ? "true" : "false") +
       ", \"changedBytes\": 0, \"changedRanges\": [], \"selfName\": \"ODD.EXE\", \"selfNameWellFormed\": true, "
       "\"selfTest\": " +
       selfTestJson() + "}, \"archiveOffset\": " + at(0) + ", \"members\": [\n    " + "{\"offset\": " + at(0) +
@@ -356,9 +373,9 @@ TEST(ListTool, ReportsFilesThatAreNoSelfExtractingFile) {
   writeFile(directory.file("ZM.EXE"), "ZM and nothing more");
   writeFile(directory.file("CUT.EXE"), textOf(good).substr(0, 100));
   Bytes changed = good;
-  changed[STUB_SELF_NAME_OFFSET + 200] ^= 0x01;
-  changed[STUB_SELF_NAME_OFFSET + 201] ^= 0x01;
-  changed[STUB_SELF_NAME_OFFSET + 300] ^= 0x01;
+  changed[testStub().selfNameOffset + 200] ^= 0x01;
+  changed[testStub().selfNameOffset + 201] ^= 0x01;
+  changed[testStub().selfNameOffset + 300] ^= 0x01;
   writeFile(directory.file("CHANGED.EXE"), textOf(changed));
   ProcessResult result = list({directory.file("ZM.EXE"), directory.file("CUT.EXE"), directory.file("CHANGED.EXE"),
                                directory.file("MISSING.EXE")});
@@ -367,14 +384,13 @@ TEST(ListTool, ReportsFilesThatAreNoSelfExtractingFile) {
       hasLine(result.standardOutput,
               "  damage at offset 0: no MZ program: it begins with 5A 4D; the stub says \"Bad header signature on\""))
       << result.standardOutput;
-  EXPECT_TRUE(hasLine(result.standardOutput,
-                      "  damage at offset 100: the file ends at offset 100, inside the stub (this build's stub is " +
-                          std::to_string(STUB_FILE_SIZE) + " bytes)"))
+  EXPECT_TRUE(hasLine(result.standardOutput, "  damage at offset 100: the file ends at offset 100, inside the stub (" +
+                                                 stubName() + " is " + std::to_string(testStub().fileSize) + " bytes)"))
       << result.standardOutput;
-  const std::string place = std::to_string(STUB_SELF_NAME_OFFSET + 200);
-  EXPECT_TRUE(hasLine(result.standardOutput, "  damage at offset " + place +
-                                                 ": the stub differs from this build's in 3 bytes, at " + place +
-                                                 " (2 bytes), " + std::to_string(STUB_SELF_NAME_OFFSET + 300)))
+  const std::string place = std::to_string(testStub().selfNameOffset + 200);
+  EXPECT_TRUE(hasLine(result.standardOutput, "  damage at offset " + place + ": the stub differs from " + stubName() +
+                                                 " in 3 bytes, at " + place + " (2 bytes), " +
+                                                 std::to_string(testStub().selfNameOffset + 300)))
       << result.standardOutput;
   EXPECT_TRUE(hasLine(result.standardOutput, directory.file("MISSING.EXE") + ": cannot open " +
                                                  directory.file("MISSING.EXE") + ": No such file or directory"))
@@ -402,18 +418,18 @@ TEST(ListTool, RecomputesTheSelfTestOfAChangedStub) {
   ProcessResult headerChanged = list({directory.file("HEADER.EXE")});
   EXPECT_EQ(headerChanged.exitCode, 0) << headerChanged.standardOutput;
   EXPECT_NE(headerChanged.standardOutput.find(sealed), std::string::npos) << headerChanged.standardOutput;
-  EXPECT_TRUE(
-      hasLine(headerChanged.standardOutput, "  note at offset 18: the stub differs from this build's in 1 byte, at 18"))
+  EXPECT_TRUE(hasLine(headerChanged.standardOutput,
+                      "  note at offset 18: the stub differs from " + stubName() + " in 1 byte, at 18"))
       << headerChanged.standardOutput;
   Bytes code = good;
-  code[STUB_SELF_NAME_OFFSET + SELF_NAME_SIZE + 10] ^= 0x40;
+  code[testStub().selfNameOffset + SELF_NAME_SIZE + 10] ^= 0x40;
   writeFile(directory.file("CODE.EXE"), textOf(code));
   ProcessResult codeChanged = list({directory.file("CODE.EXE")});
   EXPECT_EQ(codeChanged.exitCode, 1) << codeChanged.standardOutput;
   EXPECT_NE(codeChanged.standardOutput.find("  self-test     fails (computes "), std::string::npos)
       << codeChanged.standardOutput;
   const std::string damage =
-      "\n  damage at offset " + std::to_string(STUB_FILE_SIZE - 2) + ": the stub's self-test fails: it computes ";
+      "\n  damage at offset " + std::to_string(testStub().fileSize - 2) + ": the stub's self-test fails: it computes ";
   size_t damageAt = codeChanged.standardOutput.find(damage);
   ASSERT_NE(damageAt, std::string::npos) << codeChanged.standardOutput;
   std::string behind = codeChanged.standardOutput.substr(damageAt + damage.size());
@@ -474,11 +490,12 @@ TEST(ListTool, UnwrapsTheArchiveAndTheSfxToolWrapsItAgain) {
   ProcessResult unwrapped = list({"--extract-archive", directory.file("KIT.EXE"), directory.file("kit.arc")});
   ASSERT_EQ(unwrapped.exitCode, 0) << unwrapped.standardError;
   EXPECT_EQ(readFile(directory.file("kit.arc")), textOf(archive));
-  ProcessResult named =
-      runProcess({buildPath("meldix-sfx"), "-n", "KIT.EXE", directory.file("other.exe"), directory.file("kit.arc")});
+  ProcessResult named = runProcess({buildPath("meldix-sfx"), testCpuOption(), "-n", "KIT.EXE",
+                                    directory.file("other.exe"), directory.file("kit.arc")});
   ASSERT_EQ(named.exitCode, 0) << named.standardError;
   EXPECT_EQ(readFile(directory.file("other.exe")), readFile(directory.file("KIT.EXE")));
-  ProcessResult renamed = runProcess({buildPath("meldix-sfx"), directory.file("NEW.EXE"), directory.file("kit.arc")});
+  ProcessResult renamed =
+      runProcess({buildPath("meldix-sfx"), testCpuOption(), directory.file("NEW.EXE"), directory.file("kit.arc")});
   ASSERT_EQ(renamed.exitCode, 0) << renamed.standardError;
   ProcessResult listed = list({directory.file("NEW.EXE")});
   EXPECT_TRUE(hasLine(listed.standardOutput, "  self-name     NEW.EXE")) << listed.standardOutput;
@@ -555,22 +572,24 @@ TEST(ListTool, AHiddenMemberIsListedAsTheStubFindsIt) {
             std::string::npos)
       << json.standardOutput;
 
-  ProcessResult refused = runProcess({buildPath("meldix-sfx"), directory.file("NEW.EXE"), directory.file("kit.arc")});
+  ProcessResult refused =
+      runProcess({buildPath("meldix-sfx"), testCpuOption(), directory.file("NEW.EXE"), directory.file("kit.arc")});
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_NE(refused.standardError.find(": at offset " + std::to_string(hiddenAt) + ": hidden member at offset " +
                                        std::to_string(hiddenAt)),
             std::string::npos)
       << refused.standardError;
   EXPECT_FALSE(fileExists(directory.file("NEW.EXE")));
-  ProcessResult forced =
-      runProcess({buildPath("meldix-sfx"), "-f", directory.file("NEW.EXE"), directory.file("kit.arc")});
+  ProcessResult forced = runProcess(
+      {buildPath("meldix-sfx"), testCpuOption(), "-f", directory.file("NEW.EXE"), directory.file("kit.arc")});
   EXPECT_EQ(forced.exitCode, 0) << forced.standardError;
 }
 
 TEST(SfxTool, RefusesADamagedArchiveUnlessForced) {
   TemporaryDirectory directory;
   writeFile(directory.file("cut.arc"), textOf(ArchiveBuilder().stored("A.TXT", bytesOf("abc")).bytes()));
-  ProcessResult refused = runProcess({buildPath("meldix-sfx"), directory.file("KIT.EXE"), directory.file("cut.arc")});
+  ProcessResult refused =
+      runProcess({buildPath("meldix-sfx"), testCpuOption(), directory.file("KIT.EXE"), directory.file("cut.arc")});
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_EQ(
       refused.standardError,
@@ -579,8 +598,8 @@ TEST(SfxTool, RefusesADamagedArchiveUnlessForced) {
           "archive format!\"\nmeldix-sfx: " +
           directory.file("cut.arc") + " is damaged; nothing written (--force writes it all the same)\n");
   EXPECT_FALSE(fileExists(directory.file("KIT.EXE")));
-  ProcessResult forced =
-      runProcess({buildPath("meldix-sfx"), "--force", directory.file("KIT.EXE"), directory.file("cut.arc")});
+  ProcessResult forced = runProcess(
+      {buildPath("meldix-sfx"), testCpuOption(), "--force", directory.file("KIT.EXE"), directory.file("cut.arc")});
   EXPECT_EQ(forced.exitCode, 0);
   EXPECT_EQ(readFile(directory.file("KIT.EXE")),
             textOf(selfExtractingFile(ArchiveBuilder().stored("A.TXT", bytesOf("abc")).bytes(), "KIT.EXE")));
@@ -588,10 +607,6 @@ TEST(SfxTool, RefusesADamagedArchiveUnlessForced) {
 
 // Every host tool this build installs, and the options they all share.
 const char* const HOST_TOOLS[] = {"meldix-pack", "meldix-sfx", "meldix-list"};
-// What --version says of the stub this build carries.
-const std::string STUB_KIND_TEXT = STUB_IS_PLACEHOLDER
-                                       ? "placeholder, no DOS program (this build makes no self-extracting files)"
-                                       : "MELDIX.EXE, the DOS program";
 
 TEST(HostTools, HelpVersionAndUsageErrors) {
   for (const char* tool : HOST_TOOLS) {
@@ -605,9 +620,7 @@ TEST(HostTools, HelpVersionAndUsageErrors) {
     for (const char* version : {"--version", "-V"}) {
       ProcessResult result = runProcess({buildPath(tool), version});
       EXPECT_EQ(result.exitCode, 0) << tool;
-      EXPECT_EQ(result.standardOutput, std::string(tool) + " (MELDIX) " + MELDIX_VERSION + "\nstub: " + STUB_KIND_TEXT +
-                                           ", " + std::to_string(STUB_FILE_SIZE) + " bytes, load image " +
-                                           std::to_string(STUB_IMAGE_LENGTH) + " bytes\n");
+      EXPECT_EQ(result.standardOutput, std::string(tool) + " (MELDIX) " + MELDIX_VERSION + "\n" + stubVersionLines());
     }
     ProcessResult unknown = runProcess({buildPath(tool), "--no-such-option"});
     EXPECT_EQ(unknown.exitCode, 2) << tool;
@@ -657,7 +670,7 @@ TEST(HostTools, ManPagesNameEveryOptionOfTheHelp) {
 // nothing on DOS: the tools that make self-extracting files refuse to, and
 // only the test suite, through MELDIX_ALLOW_PLACEHOLDER_STUB=1, makes them.
 TEST(HostTools, WithoutTheDosProgramNoSelfExtractingFileIsMade) {
-  if (!STUB_IS_PLACEHOLDER) GTEST_SKIP() << "this build carries the DOS program";
+  if (!testStub().isPlaceholder) GTEST_SKIP() << "this build carries the DOS program";
   TemporaryDirectory directory;
   writeFile(directory.file("A.TXT"), "a");
   writeFile(directory.file("kit.arc"), textOf(ArchiveBuilder().stored("A.TXT", bytesOf("a")).end().bytes()));
@@ -668,8 +681,10 @@ TEST(HostTools, WithoutTheDosProgramNoSelfExtractingFileIsMade) {
     std::vector<std::string> environment = {"/usr/bin/env", allowed};
     if (allowed == "-u") environment.push_back("MELDIX_ALLOW_PLACEHOLDER_STUB");
     std::vector<std::string> pack = environment, sfx = environment;
-    pack.insert(pack.end(), {buildPath("meldix-pack"), directory.file("KIT.EXE"), directory.file("A.TXT")});
-    sfx.insert(sfx.end(), {buildPath("meldix-sfx"), directory.file("KIT.EXE"), directory.file("kit.arc")});
+    pack.insert(pack.end(),
+                {buildPath("meldix-pack"), testCpuOption(), directory.file("KIT.EXE"), directory.file("A.TXT")});
+    sfx.insert(sfx.end(),
+               {buildPath("meldix-sfx"), testCpuOption(), directory.file("KIT.EXE"), directory.file("kit.arc")});
     for (const auto& [tool, arguments] : {std::pair{"meldix-pack", pack}, std::pair{"meldix-sfx", sfx}}) {
       ProcessResult refused = runProcess(arguments);
       EXPECT_EQ(refused.exitCode, 1) << tool << " " << allowed;
@@ -677,8 +692,8 @@ TEST(HostTools, WithoutTheDosProgramNoSelfExtractingFileIsMade) {
       EXPECT_FALSE(fileExists(directory.file("KIT.EXE"))) << tool << " " << allowed;
     }
   }
-  ProcessResult allowed = runProcess({"/usr/bin/env", "MELDIX_ALLOW_PLACEHOLDER_STUB=1", buildPath("meldix-pack"), "-q",
-                                      directory.file("KIT.EXE"), directory.file("A.TXT")});
+  ProcessResult allowed = runProcess({"/usr/bin/env", "MELDIX_ALLOW_PLACEHOLDER_STUB=1", buildPath("meldix-pack"),
+                                      testCpuOption(), "-q", directory.file("KIT.EXE"), directory.file("A.TXT")});
   EXPECT_EQ(allowed.exitCode, 0) << allowed.standardError;
   // Should such a file reach DOS, its stub says what it is.
   EXPECT_NE(

@@ -18,7 +18,8 @@ MemberRecord memberRecord(uint8_t method, const std::string& name, const Bytes& 
   return record;
 }
 
-ArchiveBuilder& ArchiveBuilder::member(uint8_t method, const std::string& name, const Bytes& packed, const Bytes& original) {
+ArchiveBuilder& ArchiveBuilder::member(uint8_t method, const std::string& name, const Bytes& packed,
+                                       const Bytes& original) {
   return member(memberRecord(method, name, packed, original), packed);
 }
 
@@ -28,7 +29,9 @@ ArchiveBuilder& ArchiveBuilder::member(const MemberRecord& record, const Bytes& 
   return *this;
 }
 
-ArchiveBuilder& ArchiveBuilder::stored(const std::string& name, const Bytes& data) { return member(2, name, data, data); }
+ArchiveBuilder& ArchiveBuilder::stored(const std::string& name, const Bytes& data) {
+  return member(2, name, data, data);
+}
 
 ArchiveBuilder& ArchiveBuilder::raw(const Bytes& bytes) {
   archive_.insert(archive_.end(), bytes.begin(), bytes.end());
@@ -51,8 +54,9 @@ static uint32_t nextRandom(uint32_t& state) {
 }
 
 Bytes sampleText(size_t size, uint32_t seed) {
-  static const char* const WORDS[] = {"the ", "archive ", "member ", "DOS ", "floppy ", "extract ", "and ", "of ", "file\r\n", "a ",
-                                      "compressed ", "table ", "0x90 ", "run ", "zzzzzzzz "};
+  static const char* const WORDS[] = {"the ",        "archive ", "member ", "DOS ",     "floppy ",
+                                      "extract ",    "and ",     "of ",     "file\r\n", "a ",
+                                      "compressed ", "table ",   "0x90 ",   "run ",     "zzzzzzzz "};
   Bytes text;
   uint32_t state = seed * 2654435761u + 1;
   while (text.size() < size) {
@@ -74,9 +78,31 @@ Bytes sampleBinary(size_t size, uint32_t seed) {
   return data;
 }
 
-Bytes selfExtractingFile(const Bytes& archive, const std::string& baseName) {
+const EmbeddedStub& testStub() { return EMBEDDED_STUBS[0]; }
+
+std::string testCpuOption() { return std::string("--cpu=") + stubCpuName(testStub().cpu); }
+
+std::string stubVersionLines() {
+  std::string lines;
+  for (StubCpu cpu : {StubCpu::CPU_8086, StubCpu::CPU_386}) {
+    const bool is8086 = cpu == StubCpu::CPU_8086;
+    const std::string file = is8086 ? "MELDIX86.EXE" : "MELDIX.EXE";
+    lines += std::string("stub for --cpu=") + (is8086 ? "8086" : "386") + ": ";
+    const EmbeddedStub* stub = embeddedStub(cpu);
+    if (stub == nullptr) {
+      lines += "none: this build did not make " + file + ", so it makes no file with it\n";
+      continue;
+    }
+    lines += (stub->isPlaceholder ? "placeholder, no DOS program (this build makes no self-extracting files)" : file) +
+             ", " + std::to_string(stub->fileSize) + " bytes, load image " + std::to_string(stub->imageLength) +
+             " bytes, needs " + (is8086 ? "an 8086 or later" : "an 80386 or later") + "\n";
+  }
+  return lines;
+}
+
+Bytes selfExtractingFile(const Bytes& archive, const std::string& baseName, const EmbeddedStub& stub) {
   std::string error;
-  std::optional<Bytes> file = makeSelfExtractingFile(baseName, archive, error);
+  std::optional<Bytes> file = makeSelfExtractingFile(stub, baseName, archive, error);
   if (!file) throw std::runtime_error(error);
   return *file;
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/stubs/StubImage.h"
 #include "tools/common/ArchiveFormat.h"
 
 // A member header for packed data of the given original data: sizes, CRC
@@ -38,8 +39,21 @@ std::string textOf(const Bytes& bytes);
 Bytes sampleText(size_t size, uint32_t seed = 1);
 Bytes sampleBinary(size_t size, uint32_t seed = 1);
 
-// A self-extracting file made from the build's stub.
-Bytes selfExtractingFile(const Bytes& archive, const std::string& baseName = "TEST.EXE");
+// The stub tests make files with unless they choose one: this build's first,
+// the 8086 stub when the build has it. testCpuOption is the --cpu word that
+// makes meldix-pack and meldix-sfx take it too, so that the tests of what
+// the tools do run in a build that lacks the default stub.
+const EmbeddedStub& testStub();
+std::string testCpuOption();
+
+// What every program's --version says of the stubs: for --cpu=8086 and
+// --cpu=386 in turn, the stub's file, its size, its load image and the
+// processor it needs, or that the build has none.
+std::string stubVersionLines();
+
+// A self-extracting file made from one of the build's stubs.
+Bytes selfExtractingFile(const Bytes& archive, const std::string& baseName = "TEST.EXE",
+                         const EmbeddedStub& stub = testStub());
 
 // A local time, as DOS dates and times are read on the host.
 time_t localTime(int year, int month, int day, int hour, int minute, int second);

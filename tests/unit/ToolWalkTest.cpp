@@ -107,9 +107,9 @@ TEST(ToolWalk, ListsTheMembersTheStubExtracts) {
     MemoryDosResult stub = runArchive(walkCase.archive, tail);
     EXPECT_EQ(announcedNames(stub.standardOutput), walkCase.extracted);
     Bytes file = selfExtractingFile(walkCase.archive);
-    ArchiveWalk walk = walkAsTheStub(file, STUB_FILE_SIZE, walkCase.password, false);
+    ArchiveWalk walk = walkAsTheStub(file, testStub().fileSize, walkCase.password, false);
     EXPECT_EQ(walkedNames(walk), walkCase.extracted);
-    ArchiveWalk everyMember = walkAsTheStub(file, STUB_FILE_SIZE, walkCase.password, true);
+    ArchiveWalk everyMember = walkAsTheStub(file, testStub().fileSize, walkCase.password, true);
     EXPECT_EQ(walkedNames(everyMember), walkCase.extracted);
     std::string problem = plainWalkProblem(walk, walk.members.size());
     EXPECT_EQ(problem.empty(), walkCase.plain) << problem;
@@ -120,13 +120,13 @@ TEST(ToolWalk, TheDecoderStopIsWhereTheStubScansOn) {
   const Bytes text = sampleText(300, 3);
   Bytes packed = squeezedWithSlack(text, bytesOf("12345"));
   Bytes file = selfExtractingFile(ArchiveBuilder().member(4, "A.TXT", packed, text).end().bytes());
-  ArchiveWalk walk = walkAsTheStub(file, STUB_FILE_SIZE, "", false);
+  ArchiveWalk walk = walkAsTheStub(file, testStub().fileSize, "", false);
   ASSERT_EQ(walk.members.size(), 1u);
   ASSERT_TRUE(walk.members[0].decoding);
   EXPECT_TRUE(walk.members[0].decoding->passed);
-  EXPECT_EQ(walk.members[0].decoding->stopOffset, STUB_FILE_SIZE + 29 + packed.size() - 5);
+  EXPECT_EQ(walk.members[0].decoding->stopOffset, testStub().fileSize + 29 + packed.size() - 5);
   ASSERT_FALSE(walk.findings.empty());
   EXPECT_EQ(walk.findings[0].message, "5 stray bytes at offset " +
-                                          std::to_string(STUB_FILE_SIZE + 29 + packed.size() - 5) +
+                                          std::to_string(testStub().fileSize + 29 + packed.size() - 5) +
                                           " before the next header; the stub passes them over");
 }

@@ -1,10 +1,14 @@
-// meldix-placeholder-stub OUT.EXE: a stand-in stub of the real one's shape
-// (an MZ header and a load image that starts with the self-name field) for
-// builds without the DOS toolchain. Should a file made from it reach DOS all
-// the same, it says what it is in one line and exits with code 1, in
-// instructions that every x86 from the 8086 on runs.
+// meldix-placeholder-stub CPU OUT.EXE OUT.selfname: a stand-in stub of the
+// real one's shape (an MZ header and a load image that starts with the
+// self-name field) for builds without the DOS toolchain, one for each
+// processor (8086 or 386), which its image names behind the message so that
+// the two differ. Should a file made from it reach DOS all the same, it says
+// what it is in one line and exits with code 1, in instructions that every
+// x86 from the 8086 on runs. OUT.selfname gets the self-name field's offset,
+// as the finishing step of a real stub writes it.
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -26,7 +30,11 @@ void putWord(std::vector<unsigned char>& bytes, size_t offset, size_t value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: meldix-placeholder-stub CPU OUT.EXE OUT.selfname\n");
+    return 2;
+  }
+  const std::string tag = std::string("placeholder for the ") + argv[1] + " stub";
   std::vector<unsigned char> stub(HEADER_BYTES + IMAGE_BYTES, 0);
   size_t total = stub.size();
   stub[0] = 'M';
@@ -61,8 +69,12 @@ int main(int argc, char** argv) {
   static_assert(sizeof code <= MESSAGE_OFFSET - CODE_OFFSET);
   std::memcpy(stub.data() + HEADER_BYTES + CODE_OFFSET, code, sizeof code);
   std::memcpy(stub.data() + HEADER_BYTES + MESSAGE_OFFSET, MESSAGE, sizeof MESSAGE - 1);
+  std::memcpy(stub.data() + HEADER_BYTES + MESSAGE_OFFSET + sizeof MESSAGE, tag.data(), tag.size());
 
-  FILE* out = std::fopen(argv[1], "wb");
+  FILE* out = std::fopen(argv[2], "wb");
   if (out == nullptr || std::fwrite(stub.data(), 1, stub.size(), out) != stub.size()) return 1;
-  return std::fclose(out) == 0 ? 0 : 1;
+  if (std::fclose(out) != 0) return 1;
+  FILE* offset = std::fopen(argv[3], "w");
+  if (offset == nullptr || std::fprintf(offset, "%zu\n", HEADER_BYTES) < 0) return 1;
+  return std::fclose(offset) == 0 ? 0 : 1;
 }

@@ -7,7 +7,6 @@
 
 #include "archive/InputStream.h"
 #include "output/OutputName.h"
-#include "platform/stubs/StubImage.h"
 #include "runctl/LoadImage.h"
 
 namespace {
@@ -239,39 +238,50 @@ StubReport inspectStub(const Bytes& file) {
   report.headerBytes = layout.headerBytes;
   if (layout.imageLength != 0) report.declaredImage = layout.imageLength;
   report.archiveOffset =
-      uint64_t{report.headerBytes} + (layout.imageLength != 0 ? layout.imageLength : STUB_IMAGE_LENGTH);
+      uint64_t{report.headerBytes} + (layout.imageLength != 0 ? layout.imageLength : EMBEDDED_STUBS[0].imageLength);
   if (layout.imageLength != 0 && report.archiveOffset <= file.size() &&
       isMeldixImage(layout, file.data() + layout.headerBytes)) {
     report.meldixStub = true;
     report.computedCheck = meldixCoveredCheck(layout, file.data() + layout.headerBytes);
     report.storedCheck = meldixStoredCheck(layout, file.data() + layout.headerBytes);
   }
-  const uint32_t buildHeaderBytes = static_cast<uint32_t>(littleEndian16(STUB_FILE + MZ_HEADER_PARAGRAPHS)) * 16;
-  if (report.headerBytes != buildHeaderBytes || (report.declaredImage && *report.declaredImage != STUB_IMAGE_LENGTH)) {
+  // The stubs of this build with the file's layout; the file is compared
+  // with the one it differs from in fewest bytes.
+  uint64_t fewestChanged = UINT64_MAX;
+  for (size_t i = 0; i < EMBEDDED_STUB_COUNT; ++i) {
+    const EmbeddedStub& stub = EMBEDDED_STUBS[i];
+    const uint32_t stubHeaderBytes = static_cast<uint32_t>(littleEndian16(stub.file + MZ_HEADER_PARAGRAPHS)) * 16;
+    if (report.headerBytes != stubHeaderBytes || (report.declaredImage && *report.declaredImage != stub.imageLength))
+      continue;
+    uint64_t changed = countChangedBytes(stub, file.data(), file.size());
+    if (changed < fewestChanged) {
+      fewestChanged = changed;
+      report.buildStub = &stub;
+    }
+  }
+  if (report.buildStub == nullptr) {
     report.verdict = StubVerdict::OTHER_STUB;
     return report;
   }
-  if (file.size() < STUB_FILE_SIZE) {
+  const EmbeddedStub& stub = *report.buildStub;
+  if (file.size() < stub.fileSize) {
     report.verdict = StubVerdict::TRUNCATED;
     return report;
   }
-  const uint8_t* field = file.data() + STUB_SELF_NAME_OFFSET;
+  const uint8_t* field = file.data() + stub.selfNameOffset;
   const uint8_t* fieldEnd = field + SELF_NAME_SIZE;
   const uint8_t* nameEnd = std::find(field, fieldEnd, 0);
   report.selfName.assign(field, nameEnd);
   report.selfNameWellFormed =
       nameEnd != fieldEnd && std::all_of(nameEnd + 1, fieldEnd, [](uint8_t byte) { return byte == 0xFF; });
-  for (size_t offset = 0; offset < STUB_FILE_SIZE; ++offset) {
-    if (offset == STUB_SELF_NAME_OFFSET) offset += SELF_NAME_SIZE;
-    if (offset >= STUB_FILE_SIZE || file[offset] == STUB_FILE[offset]) continue;
-    ++report.changedBytes;
-    if (!report.changedRanges.empty() &&
-        report.changedRanges.back().start + report.changedRanges.back().length == offset) {
-      ++report.changedRanges.back().length;
+  std::vector<ByteRange>& ranges = report.changedRanges;
+  report.changedBytes = countChangedBytes(stub, file.data(), file.size(), [&](size_t offset) {
+    if (!ranges.empty() && ranges.back().start + ranges.back().length == offset) {
+      ++ranges.back().length;
     } else {
-      report.changedRanges.push_back(ByteRange{offset, 1});
+      ranges.push_back(ByteRange{offset, 1});
     }
-  }
+  });
   report.verdict = report.changedBytes == 0 ? StubVerdict::INTACT : StubVerdict::CHANGED;
   return report;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/stubs/StubImage.h"
 #include "tools/common/ArchiveFormat.h"
 
 // Something the walk met. Damage is what makes the stub count an error (a
@@ -83,9 +84,9 @@ bool decoderReadsToTheEnd(uint8_t method);
 enum class StubVerdict {
   NOT_MZ,      // the stub would say "Bad header signature on"
   TRUNCATED,   // the file ends inside the stub
-  OTHER_STUB,  // the MZ header or load image differs in size from this build's stub (see meldixStub)
-  INTACT,      // the same bytes as this build's stub outside the self-name field
-  CHANGED,     // same layout, other bytes
+  OTHER_STUB,  // the MZ header or load image differs in size from each of this build's stubs (see meldixStub)
+  INTACT,      // the same bytes as one of this build's stubs outside the self-name field
+  CHANGED,     // the layout of one of them, other bytes
 };
 
 struct ByteRange {
@@ -98,10 +99,14 @@ struct StubReport {
   uint8_t signature[2] = {};
   uint32_t headerBytes = 0;               // header paragraphs × 16
   std::optional<uint64_t> declaredImage;  // load image length by the MZ page counts
-  uint64_t archiveOffset = 0;             // behind the declared load image; without one, at this build's length
-  bool meldixStub = false;                // the load image has a MELDIX stub's shape, so its self-test is known
+  uint64_t archiveOffset = 0;  // behind the declared load image; without one, at this build's first stub's length
+  bool meldixStub = false;     // the load image has a MELDIX stub's shape, so its self-test is known
   StubVerdict verdict = StubVerdict::NOT_MZ;
-  std::vector<ByteRange> changedRanges;  // for CHANGED: where the file differs from this build's stub
+  // For TRUNCATED, INTACT and CHANGED: the stub of this build the file was
+  // compared with, of the same layout (of two such, the one it differs from
+  // in fewer bytes).
+  const EmbeddedStub* buildStub = nullptr;
+  std::vector<ByteRange> changedRanges;  // for CHANGED: where the file differs from that stub
   uint64_t changedBytes = 0;
   std::string selfName;             // up to the field's first zero byte, as stored
   bool selfNameWellFormed = false;  // name, one zero byte, 0xFF to the end of the field

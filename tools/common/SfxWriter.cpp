@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/stubs/StubImage.h"
-
 namespace {
 
 // The temporary file of the AtomicFile in progress, for the exit and signal
@@ -46,7 +44,7 @@ std::string baseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::optional<Bytes> stubNamed(const std::string& baseName, std::string& error) {
+std::optional<Bytes> stubNamed(const EmbeddedStub& stub, const std::string& baseName, std::string& error) {
   if (baseName.empty() || baseName.size() >= SELF_NAME_SIZE) {
     error = "the name '" + baseName + "' does not fit the stub's self-name field (1 to 75 characters)";
     return std::nullopt;
@@ -55,17 +53,18 @@ std::optional<Bytes> stubNamed(const std::string& baseName, std::string& error) 
     error = "the name holds a zero byte";
     return std::nullopt;
   }
-  Bytes file(STUB_FILE, STUB_FILE + STUB_FILE_SIZE);
+  Bytes file(stub.file, stub.file + stub.fileSize);
   for (size_t i = 0; i < SELF_NAME_SIZE; ++i) {
-    file[STUB_SELF_NAME_OFFSET + i] = i < baseName.size()    ? static_cast<uint8_t>(baseName[i])
-                                      : i == baseName.size() ? 0
-                                                             : 0xFF;
+    file[stub.selfNameOffset + i] = i < baseName.size()    ? static_cast<uint8_t>(baseName[i])
+                                    : i == baseName.size() ? 0
+                                                           : 0xFF;
   }
   return file;
 }
 
-std::optional<Bytes> makeSelfExtractingFile(const std::string& baseName, const Bytes& archive, std::string& error) {
-  std::optional<Bytes> file = stubNamed(baseName, error);
+std::optional<Bytes> makeSelfExtractingFile(const EmbeddedStub& stub, const std::string& baseName, const Bytes& archive,
+                                            std::string& error) {
+  std::optional<Bytes> file = stubNamed(stub, baseName, error);
   if (file && file->size() + archive.size() > LARGEST_SELF_EXTRACTING_FILE) {
     error = "the self-extracting file would be larger than 4 GiB less one byte, more than the stub can read";
     return std::nullopt;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/stubs/StubImage.h"
 #include "tools/common/ArchiveFormat.h"
 
 // The largest self-extracting file: the stub reads its own file with 32-bit
@@ -13,10 +14,12 @@ constexpr uint64_t LARGEST_SELF_EXTRACTING_FILE = 0xFFFFFFFFu;
 
 // The stub's bytes with the self-name field set; fails when the name does
 // not fit the field (75 characters).
-std::optional<Bytes> stubNamed(const std::string& baseName, std::string& error);
+std::optional<Bytes> stubNamed(const EmbeddedStub& stub, const std::string& baseName, std::string& error);
 
-// The self-extracting file's bytes for the archive; fails as stubNamed does.
-std::optional<Bytes> makeSelfExtractingFile(const std::string& baseName, const Bytes& archive, std::string& error);
+// The self-extracting file's bytes for the archive behind the stub; fails as
+// stubNamed does.
+std::optional<Bytes> makeSelfExtractingFile(const EmbeddedStub& stub, const std::string& baseName, const Bytes& archive,
+                                            std::string& error);
 
 // Writes bytes to path through a temporary file beside it, so that an error
 // never leaves a half-written file behind.

@@ -8,6 +8,7 @@
 #include "platform/stubs/StubImage.h"
 #include "runbase/Messages.h"
 #include "runbase/Run.h"
+#include "runctl/LoadImage.h"
 #include "runctl/MethodTable.h"
 
 namespace {
@@ -19,10 +20,21 @@ const char CHECK_PATH[] = "C:\\CHECK.EXE";
 constexpr uint32_t CALLS_PER_BYTE_DIVISOR = 256;
 constexpr uint32_t BASE_CALL_LIMIT = 1000000;
 
+// The load image that the file's MZ header declares, which the archive starts
+// behind, as the host build takes it; 0 when the header declares none.
+uint32_t declaredImageLength(const MemoryDosServedFile& file) {
+  uint8_t head[MZ_LAYOUT_READ_SIZE] = {};
+  if (file.size < sizeof head) return 0;
+  file.read(0, head, sizeof head);
+  LoadImageLayout layout{};
+  return readLoadImageLayout(head, layout) == Status::FAILED ? 0 : layout.imageLength;
+}
+
 // The stub started on the file as "CHECK /T /Q", with the password as a /G
 // word; the file is read in place, never copied.
 MemoryDosSetup testRunOf(const MemoryDosServedFile& selfExtractingFile, const std::string& typedPassword) {
   MemoryDosSetup setup;
+  setup.stubImageLength = declaredImageLength(selfExtractingFile);
   setup.programPath = CHECK_PATH;
   setup.commandTail = " /T /Q";
   if (!typedPassword.empty()) setup.commandTail += " /G" + typedPassword.substr(0, MAX_PASSWORD_CHARACTERS);
@@ -101,15 +113,16 @@ size_t headerSizeOf(uint8_t method) { return method == 1 ? 25 : 29; }
 MemberDecoding decodeMember(const Bytes& file, const MemberEntry& member, const std::string& typedPassword) {
   static const std::string OKAY_TEXT = messageText(MSG_OKAY);
   static const std::string CRC_TEXT = messageText(MSG_CRC_MISMATCH);
-  // The probe: this build's stub, then the member's header and data read in
-  // place from the file.
-  const uint64_t probeHeader = STUB_FILE_SIZE;
+  // The probe: this build's first stub, then the member's header and data
+  // read in place from the file.
+  const EmbeddedStub& stub = EMBEDDED_STUBS[0];
+  const uint64_t probeHeader = stub.fileSize;
   uint64_t end = std::min<uint64_t>(file.size(), member.dataStart + member.packedSize);
   MemoryDosServedFile probe;
   probe.size = static_cast<uint32_t>(probeHeader + (end - member.headerOffset));
   probe.read = [&](uint32_t offset, uint8_t* into, uint16_t count) {
     size_t fromStub = offset < probeHeader ? std::min<size_t>(count, probeHeader - offset) : 0;
-    std::copy_n(STUB_FILE + offset, fromStub, into);
+    std::copy_n(stub.file + offset, fromStub, into);
     std::copy_n(file.begin() + static_cast<ptrdiff_t>(member.headerOffset + offset + fromStub - probeHeader),
                 count - fromStub, into + fromStub);
   };

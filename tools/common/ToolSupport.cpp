@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/stubs/StubImage.h"
-
 #ifndef MELDIX_VERSION
 #error "the build passes MELDIX_VERSION, the project's version"
 #endif
@@ -16,16 +14,27 @@ const std::string& toolName() { return currentToolName; }
 
 void printVersion() {
   std::printf("%s (MELDIX) %s\n", currentToolName.c_str(), MELDIX_VERSION);
-  std::printf("stub: %s, %zu bytes, load image %u bytes\n",
-              STUB_IS_PLACEHOLDER ? "placeholder, no DOS program (this build makes no self-extracting files)"
-                                  : "MELDIX.EXE, the DOS program",
-              STUB_FILE_SIZE, unsigned{STUB_IMAGE_LENGTH});
+  printStubVersions();
 }
 
-void requireDosStub() {
-  if (!STUB_IS_PLACEHOLDER) return;
+StubCpu parseCpuOption(const char* word) {
+  StubCpu cpu = DEFAULT_STUB_CPU;
+  if (!stubCpuNamed(word, cpu)) failUsage(std::string("unknown processor '") + word + "' (choose 8086 or 386)");
+  return cpu;
+}
+
+const EmbeddedStub& requireDosStub(StubCpu cpu) {
+  const EmbeddedStub* stub = embeddedStub(cpu);
+  if (stub == nullptr) {
+    std::string others;
+    for (size_t i = 0; i < EMBEDDED_STUB_COUNT; ++i)
+      others += std::string(others.empty() ? "" : " or ") + "--cpu=" + stubCpuName(EMBEDDED_STUBS[i].cpu);
+    failTool(std::string("this build has no ") + stubCpuName(cpu) + " stub (it did not make " + stubFileName(cpu) +
+             "); " + others + " makes the file with the stub it has; nothing written");
+  }
+  if (!stub->isPlaceholder) return *stub;
   const char* allowed = std::getenv("MELDIX_ALLOW_PLACEHOLDER_STUB");
-  if (allowed != nullptr && std::string(allowed) == "1") return;
+  if (allowed != nullptr && std::string(allowed) == "1") return *stub;
   failTool(
       "this build has no DOS program (it was configured with -DMELDIX_DOS_BUILD=OFF or without the DOS "
       "toolchain), only a placeholder stub that extracts nothing on DOS; nothing written");

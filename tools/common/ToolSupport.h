@@ -5,19 +5,25 @@
 
 #include <string>
 
+#include "platform/stubs/StubImage.h"
+
 // The tool's name as its messages begin, set once at the start of main.
 void setToolName(const char* name);
 const std::string& toolName();
 
-// "NAME (MELDIX) VERSION" and the stub it carries, on standard output.
+// "NAME (MELDIX) VERSION" and the stubs it carries, on standard output.
 void printVersion();
 
-// For the tools that write self-extracting files: fails, naming the reason,
-// when this build carries the placeholder stub instead of the DOS program,
-// since a file made from it extracts nothing on DOS. The environment variable
-// MELDIX_ALLOW_PLACEHOLDER_STUB=1 lets the test suite of such a build make
-// files for the host build all the same.
-void requireDosStub();
+// The processor that --cpu names; a usage error for any other word.
+StubCpu parseCpuOption(const char* word);
+
+// For the tools that write self-extracting files: the stub for the processor,
+// or a failure naming the reason when this build has none for it (naming the
+// --cpu that it has) or carries the placeholder stub instead of the DOS
+// program, since a file made from it extracts nothing on DOS. The environment
+// variable MELDIX_ALLOW_PLACEHOLDER_STUB=1 lets the test suite of such a build
+// make files for the host build all the same.
+const EmbeddedStub& requireDosStub(StubCpu cpu);
 
 [[noreturn]] void failUsage(const std::string& message);
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/stubs/StubImage.h"
 #include "tools/common/SfxInspect.h"
 #include "tools/common/SfxWriter.h"
 #include "tools/common/StubTest.h"
@@ -55,10 +54,11 @@ void printHelp() {
       "Usage: meldix-list [OPTION]... SFX...\n"
       "  or:  meldix-list --extract-archive SFX OUT\n"
       "Reports the layout of self-extracting files without running them: the MZ\n"
-      "header, the stub compared with this build's, and one row per member the stub\n"
-      "extracts, found as the stub finds it. Where the next header's place depends\n"
-      "on where a member's decoder stops, the member is decoded with the real core;\n"
-      "a member found inside another member's packed data is damage.\n"
+      "header, the stub compared with this build's 8086 and 386 stubs (and so which\n"
+      "processor it needs), and one row per member the stub extracts, found as the\n"
+      "stub finds it. Where the next header's place depends on where a member's\n"
+      "decoder stops, the member is decoded with the real core; a member found\n"
+      "inside another member's packed data is damage.\n"
       "\n"
       "  -t, --verify             also decode every member with the real core, writing\n"
       "                           nothing, and give the stub's verdict for each\n"
@@ -102,6 +102,32 @@ std::string signatureText(const StubReport& stub) {
   return text;
 }
 
+// "this build's 386 stub", or the placeholder that stands for it.
+std::string buildStubName(const EmbeddedStub& stub) {
+  return std::string("this build's ") + stubCpuName(stub.cpu) + " stub" +
+         (stub.isPlaceholder ? " (a placeholder)" : "");
+}
+
+// The load image lengths of this build's stubs: of the one the file was
+// compared with, or of each.
+std::string buildImagesText(const StubReport& stub) {
+  if (stub.buildStub != nullptr)
+    return buildStubName(*stub.buildStub) + ": " + std::to_string(stub.buildStub->imageLength) + " bytes";
+  std::string text;
+  for (size_t i = 0; i < EMBEDDED_STUB_COUNT; ++i)
+    text += (i == 0 ? "this build's " : ", ") + std::string(stubCpuName(EMBEDDED_STUBS[i].cpu)) +
+            " stub: " + std::to_string(EMBEDDED_STUBS[i].imageLength) + " bytes";
+  return text;
+}
+
+// What the file's stub needs to run, when it is one of this build's.
+std::string processorText(const EmbeddedStub& stub) {
+  if (stub.isPlaceholder) return "none: a placeholder, which extracts nothing on DOS";
+  return std::string("needs ") + stubCpuNeeds(stub.cpu) +
+         (stub.cpu == StubCpu::CPU_8086 ? ": runs on every PC"
+                                        : "; on an earlier processor it says so and exits with 1");
+}
+
 bool selfTestKnown(const StubReport& stub) { return stub.computedCheck.has_value() && stub.storedCheck.has_value(); }
 bool selfTestPasses(const StubReport& stub) { return selfTestKnown(stub) && *stub.computedCheck == *stub.storedCheck; }
 
@@ -119,34 +145,34 @@ uint64_t judgeStub(FileReport& report) {
       break;
     case StubVerdict::TRUNCATED:
       add(stub.fileSize,
-          "the file ends at offset " + std::to_string(stub.fileSize) + ", inside the stub (this build's stub is " +
-              std::to_string(STUB_FILE_SIZE) + " bytes)",
+          "the file ends at offset " + std::to_string(stub.fileSize) + ", inside the stub (" +
+              buildStubName(*stub.buildStub) + " is " + std::to_string(stub.buildStub->fileSize) + " bytes)",
           true);
       break;
     case StubVerdict::OTHER_STUB:
       add(0,
-          "not made from this build's stub: its MZ header and load image differ in size; the archive is looked for " +
+          "not made from this build's stubs: its MZ header and load image differ in size; the archive is looked for " +
               std::string(stub.declaredImage ? "behind the load image its MZ header declares"
-                                             : "where this build's stub would look") +
+                                             : "where " + buildStubName(EMBEDDED_STUBS[0]) + " would look") +
               (stub.meldixStub ? "" : "; it is not a MELDIX stub, so its self-test cannot be run"),
           false);
       break;
     case StubVerdict::CHANGED:
       add(stub.changedRanges.front().start,
-          "the stub differs from this build's in " + std::to_string(stub.changedBytes) +
+          "the stub differs from " + buildStubName(*stub.buildStub) + " in " + std::to_string(stub.changedBytes) +
               (stub.changedBytes == 1 ? " byte, at " : " bytes, at ") + rangesText(stub.changedRanges),
           !selfTestKnown(stub) || !selfTestPasses(stub));
       break;
     case StubVerdict::INTACT: break;
   }
   if (selfTestKnown(stub) && !selfTestPasses(stub)) {
-    add(STUB_FILE_SIZE - 2,
+    add(stub.archiveOffset - 2,
         "the stub's self-test fails: it computes " + hex16(*stub.computedCheck) + " where " + hex16(*stub.storedCheck) +
             " is stored; the stub says \"Unpacker has been corrupted!   [" + hex16(*stub.computedCheck) + "]\"",
         true);
   }
   if ((stub.verdict == StubVerdict::INTACT || stub.verdict == StubVerdict::CHANGED) && !stub.selfNameWellFormed) {
-    add(STUB_SELF_NAME_OFFSET, "the self-name field is not a name, one zero byte and 0xFF fill", false);
+    add(stub.buildStub->selfNameOffset, "the self-name field is not a name, one zero byte and 0xFF fill", false);
   }
   return archiveOffset;
 }
@@ -184,21 +210,20 @@ void printStubText(const FileReport& report) {
   if (stub.verdict == StubVerdict::NOT_MZ) return;
   std::printf("  MZ header     %u bytes\n", stub.headerBytes);
   if (stub.declaredImage) {
-    std::printf("  load image    %llu bytes by the MZ header; this build's stub: %u bytes, %s\n",
-                static_cast<unsigned long long>(*stub.declaredImage), unsigned{STUB_IMAGE_LENGTH},
-                *stub.declaredImage == STUB_IMAGE_LENGTH ? "the same" : "different");
+    std::printf("  load image    %llu bytes by the MZ header; %s, %s\n",
+                static_cast<unsigned long long>(*stub.declaredImage), buildImagesText(stub).c_str(),
+                stub.buildStub != nullptr ? "the same" : "different");
   } else {
-    std::printf("  load image    not declared by the MZ header; this build's stub: %u bytes\n",
-                unsigned{STUB_IMAGE_LENGTH});
+    std::printf("  load image    not declared by the MZ header; %s\n", buildImagesText(stub).c_str());
   }
   switch (stub.verdict) {
     case StubVerdict::INTACT:
-      std::printf("  stub          intact: this build's stub, apart from the self-name field\n");
+      std::printf("  stub          intact: %s, apart from the self-name field\n",
+                  buildStubName(*stub.buildStub).c_str());
       break;
     case StubVerdict::CHANGED:
-      std::printf("  stub          changed: %llu %s from this build's stub\n",
-                  static_cast<unsigned long long>(stub.changedBytes),
-                  stub.changedBytes == 1 ? "byte differs" : "bytes differ");
+      std::printf("  stub          changed: %llu %s from %s\n", static_cast<unsigned long long>(stub.changedBytes),
+                  stub.changedBytes == 1 ? "byte differs" : "bytes differ", buildStubName(*stub.buildStub).c_str());
       break;
     case StubVerdict::TRUNCATED: std::printf("  stub          cut short\n"); break;
     case StubVerdict::OTHER_STUB:
@@ -207,6 +232,8 @@ void printStubText(const FileReport& report) {
       break;
     case StubVerdict::NOT_MZ: break;
   }
+  if (stub.verdict == StubVerdict::INTACT || stub.verdict == StubVerdict::CHANGED)
+    std::printf("  processor     %s\n", processorText(*stub.buildStub).c_str());
   if (selfTestKnown(stub)) {
     std::printf("  self-test     %s (computes %s, stored %s)\n", selfTestPasses(stub) ? "passes" : "fails",
                 hex16(*stub.computedCheck).c_str(), hex16(*stub.storedCheck).c_str());
@@ -314,7 +341,12 @@ std::string jsonStub(const StubReport& stub) {
   text += ", \"headerBytes\": " + std::to_string(stub.headerBytes);
   text +=
       ", \"declaredImageLength\": " + (stub.declaredImage ? std::to_string(*stub.declaredImage) : std::string("null"));
-  text += ", \"buildImageLength\": " + std::to_string(STUB_IMAGE_LENGTH);
+  const EmbeddedStub* build = stub.buildStub;
+  text += ", \"buildImageLength\": " + (build ? std::to_string(build->imageLength) : std::string("null"));
+  text += ", \"stubCpu\": " + (build ? "\"" + std::string(stubCpuName(build->cpu)) + "\"" : std::string("null"));
+  text += ", \"processor\": " + (build && (stub.verdict == StubVerdict::INTACT || stub.verdict == StubVerdict::CHANGED)
+                                     ? jsonString(processorText(*build), false)
+                                     : std::string("null"));
   text += ", \"meldixStub\": " + std::string(stub.meldixStub ? "true" : "false");
   text += ", \"changedBytes\": " + std::to_string(stub.changedBytes) + ", \"changedRanges\": [";
   for (size_t i = 0; i < stub.changedRanges.size(); ++i) {

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/stubs/StubImage.h"
 #include "tools/common/ArchiveFormat.h"
 #include "tools/common/Encoders.h"
 #include "tools/common/SfxInspect.h"
@@ -27,6 +26,7 @@ namespace {
 // Inputs from this size on get progress lines on standard error.
 constexpr uint64_t PROGRESS_THRESHOLD = 1 << 20;
 struct PackOptions {
+  StubCpu cpu = DEFAULT_STUB_CPU;
   int forcedMethod = 0;
   std::optional<std::string> password;
   bool askPassword = false;
@@ -52,6 +52,10 @@ void printHelp() {
       "with the real stub, and the written file is tested again before it takes\n"
       "OUTPUT's place.\n"
       "\n"
+      "      --cpu=8086           the stub that runs on every PC, from the 8088 on\n"
+      "                           (the default)\n"
+      "      --cpu=386            the smaller, faster stub for an 80386 or later; on\n"
+      "                           an earlier processor it says so and exits with 1\n"
       "  -m, --method METHOD      pack every file with METHOD: 1 or 2 stored, 3 packed,\n"
       "                           4 squeezed, 5 or 6 crunched (fixed), 8 crunched,\n"
       "                           9 squashed\n"
@@ -142,21 +146,18 @@ int parseMethod(const char* text) {
 
 PackOptions parseOptions(int argc, char** argv) {
   PackOptions options;
-  static const struct option LONG_OPTIONS[] = {{"method", required_argument, nullptr, 'm'},
-                                               {"password", required_argument, nullptr, 'g'},
-                                               {"ask-password", no_argument, nullptr, 'G'},
-                                               {"exclude", required_argument, nullptr, 'x'},
-                                               {"name", required_argument, nullptr, 'n'},
-                                               {"dos-names", no_argument, nullptr, '8'},
-                                               {"name-list", required_argument, nullptr, 'L'},
-                                               {"quiet", no_argument, nullptr, 'q'},
-                                               {"help", no_argument, nullptr, 'h'},
-                                               {"version", no_argument, nullptr, 'V'},
-                                               {nullptr, 0, nullptr, 0}};
+  static const struct option LONG_OPTIONS[] = {
+      {"cpu", required_argument, nullptr, 'c'},      {"method", required_argument, nullptr, 'm'},
+      {"password", required_argument, nullptr, 'g'}, {"ask-password", no_argument, nullptr, 'G'},
+      {"exclude", required_argument, nullptr, 'x'},  {"name", required_argument, nullptr, 'n'},
+      {"dos-names", no_argument, nullptr, '8'},      {"name-list", required_argument, nullptr, 'L'},
+      {"quiet", no_argument, nullptr, 'q'},          {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},        {nullptr, 0, nullptr, 0}};
   opterr = 0;
   int option;
   while ((option = getopt_long(argc, argv, ":m:g:Gx:n:8L:qhV", LONG_OPTIONS, nullptr)) != -1) {
     switch (option) {
+      case 'c': options.cpu = parseCpuOption(optarg); break;
       case 'm': options.forcedMethod = parseMethod(optarg); break;
       case 'g': options.password = optarg; break;
       case 'G': options.askPassword = true; break;
@@ -213,8 +214,8 @@ std::string selfNameFor(const PackOptions& options, const std::string& output) {
   return name;
 }
 
-void printReport(const std::vector<PackedMember>& members, const std::string& output, size_t fileSize,
-                 size_t archiveSize) {
+void printReport(const std::vector<PackedMember>& members, const std::string& output, const EmbeddedStub& stub,
+                 size_t fileSize) {
   uint64_t original = 0;
   for (const PackedMember& member : members) {
     original += member.record.unpackedSize;
@@ -226,9 +227,10 @@ void printReport(const std::vector<PackedMember>& members, const std::string& ou
     else
       std::printf("-\n");
   }
-  std::printf("%s: %zu bytes: stub %zu bytes, archive %zu bytes, for %llu bytes in %zu %s; tested, every member okay\n",
-              output.c_str(), fileSize, STUB_FILE_SIZE, archiveSize, static_cast<unsigned long long>(original),
-              members.size(), members.size() == 1 ? "file" : "files");
+  std::printf(
+      "%s: %zu bytes: %s stub %zu bytes, archive %zu bytes, for %llu bytes in %zu %s; tested, every member okay\n",
+      output.c_str(), fileSize, stubCpuName(stub.cpu), stub.fileSize, fileSize - stub.fileSize,
+      static_cast<unsigned long long>(original), members.size(), members.size() == 1 ? "file" : "files");
 }
 
 // The names -8 gave, on standard output.
@@ -260,7 +262,7 @@ Bytes nameListText(const std::vector<PackInput>& inputs) {
 int main(int argc, char** argv) {
   setToolName("meldix-pack");
   PackOptions options = parseOptions(argc, argv);
-  requireDosStub();
+  const EmbeddedStub& chosenStub = requireDosStub(options.cpu);
   std::string output = argv[optind];
   std::vector<std::string> arguments(argv + optind + 1, argv + argc);
   InputSelection selection = selectInputs(arguments, options.excludes, output, options.dosNames);
@@ -295,7 +297,7 @@ int main(int argc, char** argv) {
   const std::string password = options.password.value_or("");
 
   std::string error;
-  std::optional<Bytes> stub = stubNamed(selfName, error);
+  std::optional<Bytes> stub = stubNamed(chosenStub, selfName, error);
   if (!stub) failWriting(error);
   AtomicFile file;
   if (!file.create(output, error)) failWriting(error);
@@ -303,13 +305,9 @@ int main(int argc, char** argv) {
   std::vector<PackedMember> members;
   uint64_t total = 0;
   auto pack = [&](PackSource& source, const std::string& hostPath, const std::string& name, time_t modified) {
-    MemberRequest request{hostPath,
-                          name,
-                          modified,
-                          options.forcedMethod,
-                          &folded,
-                          &password,
-                          !options.quiet && source.size() >= PROGRESS_THRESHOLD};
+    MemberRequest request{
+        &chosenStub,          hostPath, name,      modified,
+        options.forcedMethod, &folded,  &password, !options.quiet && source.size() >= PROGRESS_THRESHOLD};
     members.push_back({packMember(source, request, file)});
     total += source.size();
   };
@@ -333,7 +331,7 @@ int main(int argc, char** argv) {
   if (!file.commit(test, error)) failTool(error);
   if (!options.quiet) {
     printShortNames(selection.inputs);
-    printReport(members, output, fileSize, fileSize - STUB_FILE_SIZE);
+    printReport(members, output, chosenStub, fileSize);
   }
   return 0;
 }

@@ -148,16 +148,16 @@ Choice chooseMethod(PackSource& source, const MemberRequest& request, const std:
 // behind the data and nothing inside them. Where the stub looks for the next
 // header depends on the member's own bytes only, so a file of members that
 // pass holds no member hidden inside another.
-std::string stubVerdict(const AtomicFile& out, uint64_t start, const MemberRecord& record,
+std::string stubVerdict(const AtomicFile& out, uint64_t start, const MemberRecord& record, const EmbeddedStub& stub,
                         const std::string& password) {
   const uint64_t memberSize = headerSize(record.method) + record.packedSize;
   Bytes single;
-  single.reserve(STUB_FILE_SIZE + memberSize + 2);  // the end marker too, so that it never grows by a copy
-  single.assign(STUB_FILE, STUB_FILE + STUB_FILE_SIZE);
-  single.resize(STUB_FILE_SIZE + memberSize);
-  if (!out.readAt(start, single.data() + STUB_FILE_SIZE, memberSize)) return "the written data could not be read back";
+  single.reserve(stub.fileSize + memberSize + 2);  // the end marker too, so that it never grows by a copy
+  single.assign(stub.file, stub.file + stub.fileSize);
+  single.resize(stub.fileSize + memberSize);
+  if (!out.readAt(start, single.data() + stub.fileSize, memberSize)) return "the written data could not be read back";
   appendEndMarker(single);
-  ArchiveWalk walk = walkAsTheStub(single, STUB_FILE_SIZE, password, true);
+  ArchiveWalk walk = walkAsTheStub(single, stub.fileSize, password, true);
   if (!walk.members.empty() && walk.members[0].decoding && !walk.members[0].decoding->passed)
     return walk.members[0].decoding->text;
   return plainWalkProblem(walk, 1);
@@ -234,7 +234,7 @@ MemberRecord packMember(PackSource& source, const MemberRequest& request, Atomic
     std::string error;
     if (!out.setSize(start + header.size() + best.packedSize, error)) failNothingWritten(error);
     if (request.showProgress) warnTool("testing " + request.name + " packed by method " + std::to_string(best.method));
-    std::string verdict = stubVerdict(out, start, record, *request.password);
+    std::string verdict = stubVerdict(out, start, record, *request.stub, *request.password);
     if (verdict.empty()) return record;
     std::string problem = "method " + std::to_string(best.method) + " on " + request.hostPath +
                           " fails the stub's test (" + verdict + ")";

@@ -53,8 +53,9 @@ class MemorySource : public PackSource {
 };
 
 struct MemberRequest {
-  std::string hostPath;  // for messages
-  std::string name;      // the member name
+  const EmbeddedStub* stub;  // the stub the file is made with, which tests each member
+  std::string hostPath;      // for messages
+  std::string name;          // the member name
   time_t modified = 0;
   int forcedMethod = 0;         // 0: the smallest method that passes the stub's test
   const Bytes* folded;          // the folded password, empty for none

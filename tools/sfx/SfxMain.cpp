@@ -16,14 +16,17 @@ namespace {
 void printHelp() {
   std::printf(
       "Usage: meldix-sfx [OPTION]... OUTPUT ARCHIVE\n"
-      "Writes the self-extracting file OUTPUT: this build's MELDIX stub, its self-name\n"
-      "field set to OUTPUT's file name, then the bytes of ARCHIVE unchanged (member\n"
-      "headers and data, the end marker and whatever follows it). The archive is\n"
-      "walked first as the stub walks it, decoding members where the stub's way\n"
-      "through the archive depends on it; one without an end marker, with a cut\n"
-      "header, with data past its end or with a member hidden inside another\n"
-      "member's packed data is refused.\n"
+      "Writes the self-extracting file OUTPUT: this build's MELDIX stub for the\n"
+      "processor chosen, its self-name field set to OUTPUT's file name, then the\n"
+      "bytes of ARCHIVE unchanged (member headers and data, the end marker and\n"
+      "whatever follows it). The archive is walked first as the stub walks it,\n"
+      "decoding members where the stub's way through the archive depends on it; one\n"
+      "without an end marker, with a cut header, with data past its end or with a\n"
+      "member hidden inside another member's packed data is refused.\n"
       "\n"
+      "      --cpu=8086    the stub that runs on every PC, from the 8088 on (the default)\n"
+      "      --cpu=386     the smaller, faster stub for an 80386 or later; on an earlier\n"
+      "                    processor it says so and exits with 1\n"
       "  -n, --name NAME   the name the stub opens itself by on DOS 2.x\n"
       "                    (default: OUTPUT's file name)\n"
       "  -f, --force       write OUTPUT even when the archive is damaged\n"
@@ -39,15 +42,16 @@ int main(int argc, char** argv) {
   setToolName("meldix-sfx");
   std::optional<std::string> selfName;
   bool force = false;
-  static const struct option LONG_OPTIONS[] = {{"name", required_argument, nullptr, 'n'},
-                                               {"force", no_argument, nullptr, 'f'},
-                                               {"help", no_argument, nullptr, 'h'},
-                                               {"version", no_argument, nullptr, 'V'},
-                                               {nullptr, 0, nullptr, 0}};
+  StubCpu cpu = DEFAULT_STUB_CPU;
+  static const struct option LONG_OPTIONS[] = {
+      {"cpu", required_argument, nullptr, 'c'}, {"name", required_argument, nullptr, 'n'},
+      {"force", no_argument, nullptr, 'f'},     {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},   {nullptr, 0, nullptr, 0}};
   opterr = 0;
   int option;
   while ((option = getopt_long(argc, argv, ":n:fhV", LONG_OPTIONS, nullptr)) != -1) {
     switch (option) {
+      case 'c': cpu = parseCpuOption(optarg); break;
       case 'n': selfName = optarg; break;
       case 'f': force = true; break;
       case 'h': printHelp(); return 0;
@@ -56,7 +60,7 @@ int main(int argc, char** argv) {
     }
   }
   if (argc - optind != 2) failUsage("OUTPUT and ARCHIVE are needed");
-  requireDosStub();
+  const EmbeddedStub& stub = requireDosStub(cpu);
   const std::string output = argv[optind];
   const std::string archivePath = argv[optind + 1];
   std::string error;
@@ -72,7 +76,7 @@ int main(int argc, char** argv) {
   std::string reason;
   if (!dosNameFor(name, reason))
     warnTool("the self-name '" + name + "' " + reason + "; on DOS 2.x the stub opens itself by this name");
-  std::optional<Bytes> file = makeSelfExtractingFile(name, *archive, error);
+  std::optional<Bytes> file = makeSelfExtractingFile(stub, name, *archive, error);
   if (!file || !writeFileAtomically(output, *file, error)) failTool(error);
   return 0;
 }
