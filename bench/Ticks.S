@@ -1,6 +1,8 @@
 // TICKS.COM: writes the BIOS timer's count of ticks since midnight (18.2 a
 // second, 1,573,040 a day) as a decimal number and CR LF to standard output,
-// for the DOS benchmark. In instructions any 8086 runs.
+// for the DOS benchmark. In instructions any 8086 runs, which GNU as holds
+// it to.
+        .arch   i8086
         .code16
         .text
         .globl start
