@@ -135,7 +135,7 @@ struct Session {
                      find(Bytes(stub.file.begin() + stub.headerBytes + stub.codeSize, stub.file.end()),
                           bytesOf("No matching file(s) found."));
     // The low byte of 0xA001: the damaged stub builds the table of 0xA000.
-    size_t polynomial = crcPolynomialOffset(stub.file);
+    size_t polynomial = crcPolynomialOffset(stub.file, target.cpu);
     add(makeCase("damaged_code", damaged(built, code)));
     add(makeCase("damaged_message", damaged(built, message), "T.EXE", {"/Q"}));
     add(makeCase("damaged_crc_builder", damaged(built, polynomial), "T.EXE", {"/T"}));

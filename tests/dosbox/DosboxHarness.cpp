@@ -333,21 +333,27 @@ std::string stubProgramPath(StubCpu cpu) {
                                   : buildPath("platform/dos386/MELDIX.elf");
 }
 
-size_t crcPolynomialOffset(const Bytes& stubFile) {
+size_t crcPolynomialOffset(const Bytes& stubFile, StubCpu cpu) {
   StubLayout layout = stubLayoutOf(stubFile);
-  auto codeStart = stubFile.begin() + static_cast<std::ptrdiff_t>(layout.headerBytes);
-  auto codeEnd = codeStart + static_cast<std::ptrdiff_t>(layout.codeSize);
   // In the 386 stub as the immediate of the builder's 32-bit AND,
   // sign-extended: the two bytes alone turn up between instructions too (a
-  // call's displacement 01xxh before a move to AL, A0h). In the 8086 stub,
-  // which has no 32-bit operands, the 16-bit immediate.
-  for (const Bytes& polynomial : {Bytes{0x01, 0xA0, 0xFF, 0xFF}, Bytes{0x01, 0xA0}}) {
-    auto at = std::search(codeStart, codeEnd, polynomial.begin(), polynomial.end());
-    if (at == codeEnd) continue;
-    if (std::search(at + 1, codeEnd, polynomial.begin(), polynomial.end()) != codeEnd) break;
-    return static_cast<size_t>(at - stubFile.begin());
+  // call's displacement 01xxh before a move to AL, A0h). In the 8086 stub as
+  // the immediate of a move into a 16-bit register (B8h to BFh).
+  auto isPolynomial = [&](Bytes::const_iterator at) {
+    if (cpu == StubCpu::CPU_8086) return (at[-1] & 0xF8) == 0xB8 && at[0] == 0x01 && at[1] == 0xA0;
+    return at[0] == 0x01 && at[1] == 0xA0 && at[2] == 0xFF && at[3] == 0xFF;
+  };
+  auto codeStart = stubFile.begin() + static_cast<std::ptrdiff_t>(layout.headerBytes);
+  auto codeEnd = codeStart + static_cast<std::ptrdiff_t>(layout.codeSize);
+  size_t found = 0;
+  size_t offset = 0;
+  for (auto at = codeStart + 1; at + 4 <= codeEnd; ++at) {
+    if (!isPolynomial(at)) continue;
+    ++found;
+    offset = static_cast<size_t>(at - stubFile.begin());
   }
-  throw std::runtime_error("the CRC polynomial is not once in the stub's code");
+  if (found != 1) throw std::runtime_error("the CRC polynomial is not once in the stub's code");
+  return offset;
 }
 
 uint16_t coveredCrc(const Bytes& stubFile, uint16_t polynomial) {

@@ -127,7 +127,7 @@ std::string stubProgramPath(StubCpu cpu);
 // table of the polynomial it holds.
 uint16_t coveredCrc(const Bytes& stubFile, uint16_t polynomial = 0xA001);
 // Where the polynomial 0xA001 lies in the stub's code (it must be there once).
-size_t crcPolynomialOffset(const Bytes& stubFile);
+size_t crcPolynomialOffset(const Bytes& stubFile, StubCpu cpu);
 
 // Makes a self-extracting file with build/meldix-pack; false when the packer
 // refuses.
