@@ -15,7 +15,8 @@ struct StubTest {
   std::string transcript;  // everything it wrote behind its "Testing: " line
 };
 
-// Runs the self-extracting file's archive under this build's stub. The
+// Runs the self-extracting file's archive as its stub would, behind the load
+// image its MZ header declares (the core is the same in every stub). The
 // password goes into the command tail as typed; the stub folds it itself.
 StubTest runStubTest(const Bytes& selfExtractingFile, const std::string& typedPassword);
 // The same for a file read in place, piece by piece, as the stub reads it.
@@ -29,16 +30,16 @@ std::string announceLineFor(uint8_t method, const uint8_t* nameField);
 std::string methodVerb(uint8_t method);
 
 // Decodes one member of a file on its own with /T: its header and data as
-// they stand in the file, behind this build's stub. The run is stopped at the
-// stub's CRC verdict, where the core's input stream tells how far the
+// they stand in the file, behind this build's first stub. The run is stopped
+// at the stub's CRC verdict, where the core's input stream tells how far the
 // decoder read.
 MemberDecoding decodeMember(const Bytes& file, const MemberEntry& member, const std::string& typedPassword);
 
 // The archive walked as the stub extracts it, decoding members with the real
 // core wherever the next header's position depends on it, or every member
-// with decodeEvery. A file made from this build's stub has its self-name
-// field read, so that a member of that name is refused as the stub refuses
-// it; a bare archive has none.
+// with decodeEvery. A file made from one of this build's stubs has its
+// self-name field read, so that a member of that name is refused as the stub
+// refuses it; a bare archive has none.
 ArchiveWalk walkAsTheStub(const Bytes& file, uint64_t archiveOffset, const std::string& typedPassword,
                           bool decodeEvery);
 

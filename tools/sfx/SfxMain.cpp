@@ -1,6 +1,6 @@
-// meldix-sfx OUTPUT ARCHIVE: puts this build's stub in front of a bare
-// archive, after a walk of the archive by the stub's rules has found its end
-// marker.
+// meldix-sfx OUTPUT ARCHIVE: puts this build's stub for the processor chosen
+// (--cpu, the 8086 stub by default) in front of a bare archive, after a walk
+// of the archive by the stub's rules has found its end marker.
 #include <getopt.h>
 
 #include <cstdio>
