@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setup.programPath = FUZZ_PROGRAM_PATH;
   setup.callLimit = FUZZ_CALL_LIMIT;
   std::string error;
-  setup.files[FUZZ_PROGRAM_PATH] = *makeSelfExtractingFile("FUZZ.EXE", archive, error);
+  setup.files[FUZZ_PROGRAM_PATH] = *makeSelfExtractingFile(EMBEDDED_STUBS[0], "FUZZ.EXE", archive, error);
   MemoryDosResult result = runFuzzSetup(setup);
 
   bool testing = tail == TAILS[1];
