@@ -158,7 +158,7 @@ struct Session {
                                               .stored("A.TXT", bytesOf("a"))
                                               .end()
                                               .bytes(),
-                                          "T.EXE");
+                                          "T.EXE", built);
     for (const char* tail : DRIVER_DEVICE_TAILS) {
       std::vector<std::string> words;
       if (*tail != 0) words.push_back(tail);
@@ -167,7 +167,7 @@ struct Session {
 
     // A decoy of the distributed name in the current folder, which DOS 2 would
     // open: a path too long for the field must not make DOS 3 open it.
-    Bytes decoy = selfExtractingFile(ArchiveBuilder().stored("DECOY.TXT", bytesOf("d")).end().bytes(), "T.EXE");
+    Bytes decoy = selfExtractingFile(ArchiveBuilder().stored("DECOY.TXT", bytesOf("d")).end().bytes(), "T.EXE", built);
     for (const char* name : LONG_PATH_NAMES) {
       DosCase deep = makeCase(std::string("long_path_") + name, plain, deepProgramName(name), {"/T"});
       deep.files["T.EXE"] = decoy;
