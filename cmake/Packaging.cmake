@@ -119,9 +119,14 @@ set(CPACK_STRIP_FILES OFF)
 include(CPack)
 
 if(MELDIX_TESTS)
+  # The stubs as one word: 8086,386, 386, or none.
+  string(JOIN "," packaged_stubs ${MELDIX_PACKAGED_STUBS})
+  if(NOT packaged_stubs)
+    set(packaged_stubs none)
+  endif()
   meldix_add_suite_test(DebianPackage.InstallsAndRuns
     COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/TestDebianPackage.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
-            "${MELDIX_PACKAGED_STUBS}" ${MELDIX_SKIP_EXIT_CODE}
+            ${packaged_stubs} ${MELDIX_SKIP_EXIT_CODE}
     PROPERTIES TIMEOUT 300)
   if(NOT MELDIX_STUB_FROM_DOS)
     # The installed tools pack with the placeholder stub too (see tests/).

@@ -5,13 +5,14 @@
 # and wrap again, once with each stub the build made.
 # Without the programs it needs it skips: it says why as gtest does and
 # exits with SKIP_CODE.
-# Usage: TestDebianPackage.sh BUILD_DIR SOURCE_DIR "STUB_CPU..." SKIP_CODE, the
-# stubs the build made (8086;386, 386, or empty for the placeholders of a build
-# without the DOS programs)
+# Usage: TestDebianPackage.sh BUILD_DIR SOURCE_DIR STUBS SKIP_CODE, where STUBS
+# are the stubs the build made: 8086,386, 386, or none for the placeholders of
+# a build without the DOS programs.
 set -euo pipefail
 build=$1
 source=$2
-stubs=${3//;/ }
+stubs=${3//,/ }
+[ "$stubs" = none ] && stubs=
 needed=(lintian dpkg-parsechangelog)
 [ -n "$stubs" ] && needed+=(dosbox)
 missing=()
