@@ -80,15 +80,4 @@ needs386MessageEnd:
 meldixPspSegment:
         .zero   2
 
-// Patched by the finishing step to the length of the load image.
-        .section .stublength, "a", @progbits
-        .globl STUB_IMAGE_LENGTH
-        .p2align 2
-STUB_IMAGE_LENGTH:
-        .long   0
-
-// The CRC-16 of the covered image, written by the finishing step.
-        .section .checkword, "a", @progbits
-        .globl meldixCheckWord
-meldixCheckWord:
-        .word   0
+#include "platform/dos16/ImageWords.inc"

@@ -5,24 +5,18 @@
 // output block is reached through FS, and GS serves as a scratch segment for
 // reading the PSP, the environment block and the code segment.
 #include "dos/DosServices.h"
-#include "platform/dos386/ImageLayout.h"
+#include "platform/dos16/ImageLayout.h"
+#include "platform/dos16/QualifiedNames.h"
 
 using ScratchByte = __seg_gs const uint8_t;
 
 namespace {
 
-constexpr uint16_t PSP_ENVIRONMENT_SEGMENT = 0x2C;
-constexpr uint16_t PSP_COMMAND_TAIL = 0x80;
-constexpr uint8_t MAX_TAIL_BYTES = 127;
-constexpr uint16_t QUALIFIED_NAME_SIZE = 128;
-
-// The self-test copies at most this much at a time: the input buffer that
-// serves as its scratch space is only sure to be inside the program's block
-// up to the smallest size the memory plan accepts.
-constexpr uint16_t COVERED_CHUNK = 1024;
-
-// The self-name field opens the data segment; the finishing step checks it.
-constexpr uintptr_t SELF_NAME_FIELD_END = 76;
+uint16_t meldixCodeSegment() {
+  uint16_t segment;
+  asm("movw %%cs, %0" : "=r"(segment));
+  return segment;
+}
 
 // The segment of a near address: DS, fixed once the entry code has set it.
 uint16_t dataSegment() {
@@ -65,67 +59,6 @@ Status callWithHandleResult(Registers registers, uint16_t& handle) {
   bool carry = callDos(registers);
   if (!carry) handle = registers.ax;
   return statusOf(carry);
-}
-
-uint8_t upperCase(uint8_t character) {
-  return character >= 'a' && character <= 'z' ? static_cast<uint8_t>(character - 0x20) : character;
-}
-
-// A path read as DOS's create makes its names: blanks dropped, each name cut
-// to 8 characters and its extension to 3, a dot with nothing behind it
-// dropped. DOS 2 has no 60h to do it; names that 60h qualified read as they
-// are.
-struct MadeNameReader {
-  const char* next;
-  uint8_t kept;  // characters of the current part taken so far
-  uint8_t room;  // 8 in the name part, 3 in the extension
-};
-
-static bool endsName(char character) { return character == 0 || character == '\\' || character == ':'; }
-
-static char nextMadeCharacter(MadeNameReader& reader) {
-  for (;;) {
-    char character = *reader.next++;
-    if (character == ' ') continue;
-    if (endsName(character)) {
-      reader.kept = 0;
-      reader.room = 8;
-      return character;
-    }
-    if (character == '.' && reader.room == 8) {
-      const char* behind = reader.next;
-      while (*behind == ' ') ++behind;
-      if (endsName(*behind)) continue;
-      reader.kept = 0;
-      reader.room = 3;
-      return character;
-    }
-    if (reader.kept < reader.room) {
-      ++reader.kept;
-      return character;
-    }
-  }
-}
-
-static bool sameMadeNames(const char* first, const char* second) {
-  MadeNameReader left{first, 0, 8};
-  MadeNameReader right{second, 0, 8};
-  for (;;) {
-    uint8_t character = upperCase(static_cast<uint8_t>(nextMadeCharacter(left)));
-    if (character != upperCase(static_cast<uint8_t>(nextMadeCharacter(right)))) return false;
-    if (character == 0) return true;
-  }
-}
-
-// 60h: the fully qualified form of a name (drive, root, no . or ..).
-bool qualifyName(const char* name, char* qualified) {
-  bool carry;
-  uint16_t ax = 0x6000;
-  asm volatile("int $0x21\n\tsetc %1"
-               : "+a"(ax), "=qm"(carry)
-               : "S"(nearOffset(name)), "D"(nearOffset(qualified))
-               : "memory", "cc");
-  return !carry;
 }
 
 }  // namespace
@@ -273,19 +206,6 @@ void dosCopyCommandTail(uint8_t* destination) {
 
 uint8_t dosEnvironmentByte(uint16_t offset) { return scratchSegment(environmentSegment())[offset]; }
 
-// A name that 60h cannot qualify (a drive that does not exist) is compared
-// as typed, as on DOS 2.
-bool dosNamesSameFile(const char* outputPath, const char* programPath) {
-  if (dosMajorVersion() >= 3) {
-    char outputQualified[QUALIFIED_NAME_SIZE];
-    char programQualified[QUALIFIED_NAME_SIZE];
-    if (qualifyName(outputPath, outputQualified) && qualifyName(programPath, programQualified)) {
-      return sameMadeNames(outputQualified, programQualified);
-    }
-  }
-  return sameMadeNames(outputPath, programPath);
-}
-
 // The covered image: the whole code segment as loaded, then the data segment
 // from behind the self-name field up to the check word: the constants, the
 // message texts and the initialised variables, which nothing has written yet
@@ -305,6 +225,17 @@ uint16_t dosCopyCoveredImage(uint32_t offset, uint8_t* destination, uint16_t cap
     for (uint16_t i = 0; i < count; ++i) destination[i] = data[i];
   }
   return count;
+}
+
+// 60h: the fully qualified form of a name (drive, root, no . or ..).
+bool dosQualifyName(const char* name, char* qualified) {
+  bool carry;
+  uint16_t ax = 0x6000;
+  asm volatile("int $0x21\n\tsetc %1"
+               : "+a"(ax), "=qm"(carry)
+               : "S"(nearOffset(name)), "D"(nearOffset(qualified))
+               : "memory", "cc");
+  return !carry;
 }
 
 uint16_t dosStoredCheckWord() { return meldixCheckWord; }

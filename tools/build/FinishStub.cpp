@@ -1,5 +1,5 @@
-// meldix-finish-stub ELF IMAGE OUT.EXE SELF_NAME_OFFSET_FILE: turns the
-// linked DOS program into MELDIX.EXE.
+// meldix-finish-stub ELF IMAGE OUT.EXE SELF_NAME_OFFSET_FILE [SIZE_LIMIT]:
+// turns a linked DOS program into MELDIX.EXE or MELDIX86.EXE.
 //
 // IMAGE is the load image as objcopy lays it out (code, then the data
 // segment's file part); ELF, the linked program, tells where its parts lie.
@@ -29,7 +29,7 @@ constexpr size_t PAGE_BYTES = 512;
 constexpr size_t SELF_NAME_SIZE = 76;
 constexpr uint16_t MAX_ALLOCATION = 0xFFFF;
 // Floppy users pay the stub in every self-extracting file: a larger image
-// fails the build.
+// fails the build. The 386 program's limit, unless another is given.
 constexpr size_t SIZE_LIMIT = 12288;
 const char DISTRIBUTED_NAME[] = "MELDIX.EXE";
 
@@ -83,10 +83,13 @@ void putWord(Bytes& bytes, size_t offset, size_t value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: meldix-finish-stub ELF IMAGE OUT.EXE SELF_NAME_OFFSET_FILE\n");
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: meldix-finish-stub ELF IMAGE OUT.EXE SELF_NAME_OFFSET_FILE [SIZE_LIMIT]\n");
     return 2;
   }
+  size_t sizeLimit = argc == 6 ? std::strtoul(argv[5], nullptr, 10) : SIZE_LIMIT;
+  std::string programName = argv[3];
+  programName = programName.substr(programName.find_last_of('/') + 1);
   std::map<std::string, uint32_t> symbols = symbolsOf(readAll(argv[1]));
   auto symbol = [&](const char* name) {
     auto found = symbols.find(name);
@@ -149,15 +152,15 @@ int main(int argc, char** argv) {
   putWord(header, 24, 0x1C);
 
   std::printf(
-      "MELDIX.EXE: load image %zu bytes of at most %zu (%zu of code, %zu of data), check word %04X\n"
+      "%s: load image %zu bytes of at most %zu (%zu of code, %zu of data), check word %04X\n"
       "  data segment: self-name field 0-%zu, constants and data %zu-%zu, zeroed storage %zu-%zu,\n"
       "  stack area %zu-%zu, input buffer from %zu (segment used up to %zu of 65,536)\n",
-      imageLength, SIZE_LIMIT, codeSize, dataEnd, check, SELF_NAME_SIZE - 1, coveredStart, dataEnd - 1, bssStart,
-      bssEnd - 1, stackBottom, stackTop - 1, stackTop, segmentEnd);
-  if (imageLength > SIZE_LIMIT) {
+      programName.c_str(), imageLength, sizeLimit, codeSize, dataEnd, check, SELF_NAME_SIZE - 1, coveredStart,
+      dataEnd - 1, bssStart, bssEnd - 1, stackBottom, stackTop - 1, stackTop, segmentEnd);
+  if (imageLength > sizeLimit) {
     std::remove(argv[3]);
     fail("the load image of " + std::to_string(imageLength) + " bytes is above the limit of " +
-         std::to_string(SIZE_LIMIT));
+         std::to_string(sizeLimit));
   }
 
   std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);

@@ -1,4 +1,4 @@
-/* MELDIX.EXE in the small memory model. Both segments start at address 0;
+/* Both DOS programs (MELDIX.EXE, MELDIX86.EXE) in the small memory model. Both segments start at address 0;
    AT() gives their place in the load image, where the data segment follows
    the code at a paragraph boundary.
 

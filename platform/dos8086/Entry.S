@@ -1,0 +1,48 @@
+// The first instructions of MELDIX86.EXE, and the words the finishing step
+// writes into the image. Only instructions of the 8086: this program runs on
+// every x86, so it has no processor check.
+//
+// DOS enters with DS = ES = the PSP and SS:SP from the MZ header. The data
+// segment follows the code at a fixed number of paragraphs, so the header
+// needs no relocations.
+        .code16
+        .arch   i8086
+
+        .section .text.entry, "ax", @progbits
+        .globl meldixEntry
+meldixEntry:
+        movw    %ds, %dx
+        movw    %cs, %ax
+        movw    %ax, %bx
+        addw    $meldixCodeParagraphs, %ax
+        movw    %ax, %ds
+        movw    %ax, %es
+        // Some early 8088s let an interrupt in between the two moves.
+        cli
+        movw    %ax, %ss
+        movw    $meldixStackTop, %sp
+        sti
+        cld
+        // Zeroed storage, not the input buffer: that may reach past the
+        // memory DOS gave the program.
+        movw    $meldixBssStart, %di
+        movw    $meldixBssEnd, %cx
+        subw    %di, %cx
+        xorw    %ax, %ax
+        rep stosb
+        movw    %dx, meldixPspSegment
+        movw    %ds, meldixDataSegment
+        movw    %bx, meldixCodeSegment
+        call    _Z10meldixMainv         // meldixMain(), never returns
+
+        .bss
+        .globl meldixPspSegment, meldixDataSegment, meldixCodeSegment
+        .p2align 1
+meldixPspSegment:
+        .zero   2
+meldixDataSegment:
+        .zero   2
+meldixCodeSegment:
+        .zero   2
+
+#include "platform/dos16/ImageWords.inc"

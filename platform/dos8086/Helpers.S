@@ -1,0 +1,198 @@
+// The routines the compiled code calls for what its machine has no single
+// instruction for, and the memory functions, in 8086 assembly; the calling
+// convention as in Primitives.S. The register slots of the translation's
+// map live here too.
+#include "Registers.inc"
+        .code16
+        .arch   i8086
+        .text
+
+// uint16_t __mspabi_mpyi(uint16_t, uint16_t): the low word of the product.
+        .globl __mspabi_mpyi
+__mspabi_mpyi:
+        movw    R12, %ax
+        mulw    R13
+        movw    %ax, R12
+        ret
+
+// uint32_t __mspabi_mpyl(uint32_t R13:R12, uint32_t R15:R14): the low 32
+// bits of the product.
+        .globl __mspabi_mpyl
+__mspabi_mpyl:
+        movw    R13, %bx
+        movw    R12, %ax
+        mulw    R15                     // low times high
+        xchgw   %ax, %bx                // BX: that; AX: the first's high word
+        mulw    R14                     // high times low
+        addw    %ax, %bx
+        movw    R12, %ax
+        mulw    R14                     // low times low
+        addw    %bx, %dx
+        movw    %ax, R12
+        movw    %dx, R13
+        ret
+
+// uint32_t __mspabi_srll(uint32_t R13:R12, uint16_t count R14): shifted
+// right, zeros in.
+        .globl __mspabi_srll
+__mspabi_srll:
+        movw    R14, %bx
+        movw    R12, %ax
+        movw    R13, %dx
+        testw   %bx, %bx
+        jz      2f
+1:      shrw    %dx
+        rcrw    %ax
+        decw    %bx
+        jnz     1b
+2:      movw    %ax, R12
+        movw    %dx, R13
+        ret
+
+// uint32_t __mspabi_slll(uint32_t R13:R12, uint16_t count R14): shifted
+// left, zeros in.
+        .globl __mspabi_slll
+__mspabi_slll:
+        movw    R14, %bx
+        movw    R12, %ax
+        movw    R13, %dx
+        testw   %bx, %bx
+        jz      2f
+1:      shlw    %ax
+        rclw    %dx
+        decw    %bx
+        jnz     1b
+2:      movw    %ax, R12
+        movw    %dx, R13
+        ret
+
+// uint16_t __mspabi_divu(uint16_t R12, uint16_t R13): the quotient.
+        .globl __mspabi_divu
+__mspabi_divu:
+        movw    R13, %bx
+        movw    R12, %ax
+        xorw    %dx, %dx
+        divw    %bx
+        movw    %ax, R12
+        ret
+
+// uint16_t __mspabi_remu(uint16_t R12, uint16_t R13): the remainder.
+        .globl __mspabi_remu
+__mspabi_remu:
+        movw    R13, %bx
+        movw    R12, %ax
+        xorw    %dx, %dx
+        divw    %bx
+        movw    %dx, R12
+        ret
+
+// The memory functions work in the program's segment: ES, the far
+// segment, is DS for the string instructions and then restored.
+// void* memset(void* R12, int R13, size_t R14)
+        .globl memset
+memset:
+        pushw   %es
+        pushw   %ds
+        popw    %es
+        movw    R13, %ax
+        movw    R14, %bx
+        pushw   R12
+        movw    R12, %di
+        movw    %bx, %cx
+        rep stosb
+        popw    R12
+        popw    %es
+        ret
+
+// void* memcpy(void* R12, const void* R13, size_t R14)
+        .globl memcpy
+memcpy:
+        xorw    %bx, %bx                // forwards from the first byte
+        jmp     copyBytes
+
+// void* memmove(void* R12, const void* R13, size_t R14): backwards where
+// the target lies inside the source.
+        .globl memmove
+memmove:
+        movw    R12, %ax
+        cmpw    R13, %ax
+        jbe     memcpy
+        movw    R13, %ax
+        addw    R14, %ax
+        cmpw    R12, %ax
+        jbe     memcpy
+        movw    R14, %bx
+        decw    %bx                     // backwards from the last byte
+        std
+// Copies R14 bytes from R13 + BX to R12 + BX on in the direction DF gives,
+// then clears DF.
+copyBytes:
+        pushw   %es
+        pushw   %ds
+        popw    %es
+        pushw   R12
+        movw    R12, %di
+        addw    %bx, %di
+        movw    R13, %ax
+        addw    %bx, %ax
+        movw    R14, %cx
+        movw    %ax, %si
+        rep movsb
+        cld
+        popw    R12
+        popw    %es
+        ret
+
+// The status register as a value, for the translation of a read of R2: AX
+// in the MSP430's layout (C bit 0, Z bit 1, N bit 2, V bit 8) from the
+// 8086's flags, which stay as they were. Direct: CF is C.
+        .globl meldixStatusDirect
+meldixStatusDirect:
+        pushfw
+        pushw   %bx
+        pushfw
+        popw    %bx
+        xorw    %ax, %ax
+        testb   $0x01, %bl
+        jz      1f
+        orb     $0x01, %al
+1:      testb   $0x40, %bl
+        jz      2f
+        orb     $0x02, %al
+2:      testb   $0x80, %bl
+        jz      3f
+        orb     $0x04, %al
+3:      testb   $0x08, %bh
+        jz      4f
+        orb     $0x01, %ah
+4:      popw    %bx
+        popfw
+        ret
+
+// After a subtraction or comparison: CF is the borrow, C its inverse.
+        .globl meldixStatusInverted
+meldixStatusInverted:
+        cmc
+        call    meldixStatusDirect
+        cmc
+        ret
+
+// After bit, and, xor, sxt: C is not Z.
+        .globl meldixStatusNotZero
+meldixStatusNotZero:
+        call    meldixStatusDirect
+        pushfw
+        andb    $0xFE, %al
+        testb   $0x02, %al
+        jnz     1f
+        orb     $0x01, %al
+1:      popfw
+        ret
+
+        .bss
+        .p2align 1
+        .irp    slot, REGISTER_SLOTS
+        .globl  \slot
+\slot:
+        .zero   2
+        .endr

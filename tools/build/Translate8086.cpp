@@ -1,0 +1,1103 @@
+// meldix-translate-8086: turns the assembly that clang's MSP430 back-end
+// writes for the whole program into 8086 assembly for GNU as (.code16,
+// .arch i8086).
+//
+//   meldix-translate-8086 INPUT.s OUTPUT.s [REGISTERS.inc]
+//
+// The step refuses what it cannot show to be safe: every instruction,
+// operand form, directive and expression it does not know ends the build
+// with the line and the reason, and so does a conditional jump or a read of
+// the status register whose flags it cannot account for. REGISTERS.inc
+// receives the register map as preprocessor names (R4 to R15), so that the
+// helper routines written in 8086 assembly use the same map.
+//
+// The two machines:
+// - Registers. The MSP430 has R4 to R15 (R12 to R15 carry arguments and
+//   results; R11 to R15 are the caller's to save), R1 is the stack pointer,
+//   R2 the status register. Five of them live in 8086 registers, the rest in
+//   memory slots of the data segment, which the 8086 reads as plain direct
+//   operands. AX and BX are the translation's scratch: BX addresses memory
+//   through a register that cannot (CX, DX, SP, a slot), AX carries a value
+//   between two memory operands or stands in for a register that has no
+//   byte half (SI, DI, BP). A call may clobber AX and BX, as it may the
+//   caller-saved MSP430 registers.
+// - Flags. The MSP430 has N Z C V; the 8086 SF ZF CF OF. After a
+//   subtraction or comparison the MSP430's C means no borrow, the inverse of
+//   the 8086's CF; `bit`, `and`, `xor` and `sxt` set C to not-Z where the
+//   8086 clears CF; the 8086's `inc`, `dec` leave CF alone and `rcr` sets
+//   neither ZF nor SF. So the translation follows, instruction by
+//   instruction, what the 8086 flags mean in MSP430 terms (FlagState) and
+//   picks each conditional jump from that, or refuses it. Which flags are
+//   read later (flag liveness, worked out backwards before translating)
+//   decides whether the cheaper 8086 forms may be used and whether an
+//   instruction that leaves the MSP430's flags alone must keep the 8086's
+//   with pushf/popf.
+// - Flags are never carried across a label: a conditional jump or a status
+//   read after a label, before any instruction has set the flags, is refused.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The register map.
+
+enum class HomeKind { REGISTER, SLOT, STACK_POINTER };
+
+struct RegisterHome {
+  HomeKind kind;
+  const char* word;  // "%cx", a slot's name, or "%sp"
+  const char* low;   // the byte half, or nullptr where there is none
+  bool addresses;    // usable as a base register (BX, SI, DI, BP)
+};
+
+constexpr int MSP430_REGISTERS = 16;
+
+// Indexed by the MSP430 register number; R0, R2 and R3 have no home.
+const RegisterHome REGISTER_MAP[MSP430_REGISTERS] = {
+    {HomeKind::SLOT, nullptr, nullptr, false},          // r0: the program counter
+    {HomeKind::STACK_POINTER, "%sp", nullptr, false},   // r1
+    {HomeKind::SLOT, nullptr, nullptr, false},          // r2: the status register
+    {HomeKind::SLOT, nullptr, nullptr, false},          // r3: the constant generator
+    {HomeKind::SLOT, "meldixR4", "meldixR4", false},    // r4
+    {HomeKind::SLOT, "meldixR5", "meldixR5", false},    // r5
+    {HomeKind::SLOT, "meldixR6", "meldixR6", false},    // r6
+    {HomeKind::SLOT, "meldixR7", "meldixR7", false},    // r7
+    {HomeKind::SLOT, "meldixR8", "meldixR8", false},    // r8
+    {HomeKind::SLOT, "meldixR9", "meldixR9", false},    // r9
+    {HomeKind::REGISTER, "%bp", nullptr, true},         // r10
+    {HomeKind::SLOT, "meldixR11", "meldixR11", false},  // r11
+    {HomeKind::REGISTER, "%cx", "%cl", false},          // r12
+    {HomeKind::REGISTER, "%dx", "%dl", false},          // r13
+    {HomeKind::REGISTER, "%si", nullptr, true},         // r14
+    {HomeKind::REGISTER, "%di", nullptr, true},         // r15
+};
+
+bool hasHome(int number) { return number == 1 || (number >= 4 && number < MSP430_REGISTERS); }
+
+// ---------------------------------------------------------------------------
+// Flags.
+
+enum Flag : unsigned { FLAG_C = 1, FLAG_Z = 2, FLAG_N = 4, FLAG_V = 8 };
+constexpr unsigned ALL_FLAGS = FLAG_C | FLAG_Z | FLAG_N | FLAG_V;
+
+// What the 8086's CF says about the MSP430's C.
+enum class CarryMeaning {
+  INVALID,   // nothing known
+  DIRECT,    // CF is C (additions, shifts, clrc, setc)
+  INVERTED,  // CF is not C (subtractions, comparisons, tst)
+  NOT_ZERO,  // C is not ZF (bit, and, xor, sxt); CF is 0
+};
+
+struct FlagState {
+  CarryMeaning carry = CarryMeaning::INVALID;
+  bool zeroAndSign = false;  // ZF and SF are Z and N
+  bool overflow = false;     // OF is V
+};
+
+const FlagState UNKNOWN_FLAGS{};
+
+// ---------------------------------------------------------------------------
+// Parsing.
+
+struct Failure {
+  std::string reason;
+};
+
+[[noreturn]] void refuse(const std::string& reason) { throw Failure{reason}; }
+
+enum class OperandKind {
+  REGISTER,       // Rn
+  IMMEDIATE,      // #expr
+  ABSOLUTE,       // &expr
+  INDEXED,        // expr(Rn)
+  INDIRECT,       // @Rn
+  POSTINCREMENT,  // @Rn+
+  LABEL,          // expr (jump targets)
+};
+
+struct Operand {
+  OperandKind kind;
+  int reg = -1;
+  std::string expression;  // immediate value, address or displacement
+};
+
+// Numbers and symbol plus or minus a number: all the back-end writes, and
+// all that is passed on.
+bool isExpression(const std::string& text) {
+  static const std::regex FORM("-?[0-9]+|[A-Za-z_.$][A-Za-z0-9_.$]*([+-][0-9]+)?");
+  return std::regex_match(text, FORM);
+}
+
+bool isNumber(const std::string& text) {
+  static const std::regex FORM("-?[0-9]+");
+  return std::regex_match(text, FORM);
+}
+
+std::string checkedExpression(const std::string& text) {
+  if (!isExpression(text)) refuse("unknown expression '" + text + "'");
+  return text;
+}
+
+std::optional<int> registerNumber(const std::string& text) {
+  static const std::regex FORM("r([0-9]|1[0-5])");
+  std::smatch match;
+  if (!std::regex_match(text, match, FORM)) return std::nullopt;
+  return std::stoi(match[1]);
+}
+
+Operand parseOperand(const std::string& text) {
+  if (auto number = registerNumber(text)) return {OperandKind::REGISTER, *number, ""};
+  if (text.size() > 1 && text[0] == '#') return {OperandKind::IMMEDIATE, -1, checkedExpression(text.substr(1))};
+  if (text.size() > 1 && text[0] == '&') return {OperandKind::ABSOLUTE, -1, checkedExpression(text.substr(1))};
+  if (text.size() > 1 && text[0] == '@') {
+    bool increment = text.back() == '+';
+    auto number = registerNumber(text.substr(1, text.size() - 1 - (increment ? 1 : 0)));
+    if (!number) refuse("unknown operand '" + text + "'");
+    return {increment ? OperandKind::POSTINCREMENT : OperandKind::INDIRECT, *number, ""};
+  }
+  static const std::regex INDEXED_FORM("(.+)\\((r[0-9]+)\\)");
+  std::smatch match;
+  if (std::regex_match(text, match, INDEXED_FORM)) {
+    auto number = registerNumber(match[2]);
+    if (!number) refuse("unknown operand '" + text + "'");
+    return {OperandKind::INDEXED, *number, checkedExpression(match[1])};
+  }
+  if (isExpression(text) && !isNumber(text)) return {OperandKind::LABEL, -1, text};
+  refuse("unknown operand '" + text + "'");
+}
+
+struct Line {
+  int number;
+  std::string text;                   // as read
+  std::string label;                  // "name" of "name:", or empty
+  std::string mnemonic;               // instruction or directive, or empty
+  std::vector<std::string> operands;  // split at top-level commas
+};
+
+// Drops a comment (';' outside a string) and trailing blanks.
+std::string withoutComment(const std::string& text) {
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char character = text[i];
+    if (quoted && character == '\\') {
+      ++i;
+      continue;
+    }
+    if (character == '"') quoted = !quoted;
+    if (!quoted && character == ';') return text.substr(0, i);
+  }
+  return text;
+}
+
+std::string trimmed(const std::string& text) {
+  size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  size_t last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
+
+std::vector<std::string> splitOperands(const std::string& text) {
+  std::vector<std::string> parts;
+  std::string current;
+  bool quoted = false;
+  int depth = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char character = text[i];
+    if (quoted && character == '\\' && i + 1 < text.size()) {
+      current += character;
+      current += text[++i];
+      continue;
+    }
+    if (character == '"') quoted = !quoted;
+    if (!quoted && character == '(') ++depth;
+    if (!quoted && character == ')') --depth;
+    if (!quoted && depth == 0 && character == ',') {
+      parts.push_back(trimmed(current));
+      current.clear();
+      continue;
+    }
+    current += character;
+  }
+  if (!trimmed(current).empty() || !parts.empty()) parts.push_back(trimmed(current));
+  return parts;
+}
+
+Line parseLine(int number, const std::string& text) {
+  Line line{number, text, "", "", {}};
+  std::string rest = trimmed(withoutComment(text));
+  static const std::regex LABEL_FORM("([A-Za-z_.$][A-Za-z0-9_.$]*):(.*)");
+  std::smatch match;
+  if (std::regex_match(rest, match, LABEL_FORM)) {
+    line.label = match[1];
+    rest = trimmed(match[2]);
+  }
+  if (rest.empty()) return line;
+  size_t end = rest.find_first_of(" \t");
+  line.mnemonic = rest.substr(0, end);
+  if (end != std::string::npos) line.operands = splitOperands(trimmed(rest.substr(end)));
+  return line;
+}
+
+// ---------------------------------------------------------------------------
+// The instruction rules.
+
+enum class Action {
+  MOVE,          // mov src, dst
+  CLEAR,         // clr dst
+  ADD,           // add src, dst (inc, incd as add #1, #2)
+  SUBTRACT,      // sub src, dst (dec, decd as sub #1, #2)
+  COMPARE,       // cmp src, dst
+  TEST,          // tst dst
+  AND,           // and src, dst
+  BIT,           // bit src, dst
+  XOR,           // xor src, dst
+  INVERT,        // inv dst
+  BIS,           // bis src, dst: or, flags kept
+  BIC,           // bic src, dst: and not, flags kept
+  SHIFT_RIGHT,   // rra dst
+  ROTATE_CARRY,  // rrc dst
+  SWAP_BYTES,    // swpb dst
+  SIGN_EXTEND,   // sxt dst
+  CLEAR_CARRY,   // clrc
+  SET_CARRY,     // setc
+  PUSH,          // push src
+  POP,           // pop dst
+  CALL,          // call src
+  RETURN,        // ret
+  BRANCH,        // br src
+  JUMP,          // jmp label
+  JUMP_IF,       // jeq, jne, jhs, jlo, jge, jl, jn
+  NOP,           // nop
+  FAR_LOAD,      // meldix.farload Raddress, Rdst: a byte through ES
+  FAR_STORE,     // meldix.farstore Rvalue, Raddress: a byte through ES
+};
+
+// Flag effects on the MSP430, in its own terms.
+enum class Effect {
+  KEEPS,   // leaves N Z C V as they were
+  SETS,    // sets all four (the 8086 translation says what they mean)
+  CARRY,   // sets C alone (clrc, setc)
+  UNKNOWN  // calls and returns: nothing is known afterwards
+};
+
+struct Rule {
+  const char* mnemonic;
+  Action action;
+  bool byteForm;
+  int operandCount;
+  Effect effect;
+  unsigned reads;     // flags the instruction itself reads
+  const char* extra;  // for inc/dec/incd/decd: the immediate; for jumps: the condition
+};
+
+// One table: each MSP430 instruction the back-end writes and what it means.
+// Flags read are those of the jumps and of rrc; the status register read as
+// a value (r2 as a source operand) reads all four.
+const Rule RULES[] = {
+    {"mov", Action::MOVE, false, 2, Effect::KEEPS, 0, nullptr},
+    {"mov.b", Action::MOVE, true, 2, Effect::KEEPS, 0, nullptr},
+    {"clr", Action::CLEAR, false, 1, Effect::KEEPS, 0, nullptr},
+    {"clr.b", Action::CLEAR, true, 1, Effect::KEEPS, 0, nullptr},
+    {"add", Action::ADD, false, 2, Effect::SETS, 0, nullptr},
+    {"add.b", Action::ADD, true, 2, Effect::SETS, 0, nullptr},
+    {"inc", Action::ADD, false, 1, Effect::SETS, 0, "1"},
+    {"inc.b", Action::ADD, true, 1, Effect::SETS, 0, "1"},
+    {"incd", Action::ADD, false, 1, Effect::SETS, 0, "2"},
+    {"incd.b", Action::ADD, true, 1, Effect::SETS, 0, "2"},
+    {"sub", Action::SUBTRACT, false, 2, Effect::SETS, 0, nullptr},
+    {"sub.b", Action::SUBTRACT, true, 2, Effect::SETS, 0, nullptr},
+    {"dec", Action::SUBTRACT, false, 1, Effect::SETS, 0, "1"},
+    {"dec.b", Action::SUBTRACT, true, 1, Effect::SETS, 0, "1"},
+    {"decd", Action::SUBTRACT, false, 1, Effect::SETS, 0, "2"},
+    {"decd.b", Action::SUBTRACT, true, 1, Effect::SETS, 0, "2"},
+    {"cmp", Action::COMPARE, false, 2, Effect::SETS, 0, nullptr},
+    {"cmp.b", Action::COMPARE, true, 2, Effect::SETS, 0, nullptr},
+    {"tst", Action::TEST, false, 1, Effect::SETS, 0, nullptr},
+    {"tst.b", Action::TEST, true, 1, Effect::SETS, 0, nullptr},
+    {"and", Action::AND, false, 2, Effect::SETS, 0, nullptr},
+    {"and.b", Action::AND, true, 2, Effect::SETS, 0, nullptr},
+    {"bit", Action::BIT, false, 2, Effect::SETS, 0, nullptr},
+    {"bit.b", Action::BIT, true, 2, Effect::SETS, 0, nullptr},
+    {"xor", Action::XOR, false, 2, Effect::SETS, 0, nullptr},
+    {"xor.b", Action::XOR, true, 2, Effect::SETS, 0, nullptr},
+    {"inv", Action::INVERT, false, 1, Effect::SETS, 0, nullptr},
+    {"inv.b", Action::INVERT, true, 1, Effect::SETS, 0, nullptr},
+    {"bis", Action::BIS, false, 2, Effect::KEEPS, 0, nullptr},
+    {"bis.b", Action::BIS, true, 2, Effect::KEEPS, 0, nullptr},
+    {"bic", Action::BIC, false, 2, Effect::KEEPS, 0, nullptr},
+    {"bic.b", Action::BIC, true, 2, Effect::KEEPS, 0, nullptr},
+    {"rra", Action::SHIFT_RIGHT, false, 1, Effect::SETS, 0, nullptr},
+    {"rra.b", Action::SHIFT_RIGHT, true, 1, Effect::SETS, 0, nullptr},
+    {"rrc", Action::ROTATE_CARRY, false, 1, Effect::SETS, FLAG_C, nullptr},
+    {"rrc.b", Action::ROTATE_CARRY, true, 1, Effect::SETS, FLAG_C, nullptr},
+    {"swpb", Action::SWAP_BYTES, false, 1, Effect::KEEPS, 0, nullptr},
+    {"sxt", Action::SIGN_EXTEND, false, 1, Effect::SETS, 0, nullptr},
+    {"clrc", Action::CLEAR_CARRY, false, 0, Effect::CARRY, 0, nullptr},
+    {"setc", Action::SET_CARRY, false, 0, Effect::CARRY, 0, nullptr},
+    {"push", Action::PUSH, false, 1, Effect::KEEPS, 0, nullptr},
+    {"pop", Action::POP, false, 1, Effect::KEEPS, 0, nullptr},
+    {"call", Action::CALL, false, 1, Effect::UNKNOWN, 0, nullptr},
+    {"ret", Action::RETURN, false, 0, Effect::UNKNOWN, 0, nullptr},
+    {"br", Action::BRANCH, false, 1, Effect::UNKNOWN, 0, nullptr},
+    {"jmp", Action::JUMP, false, 1, Effect::UNKNOWN, 0, nullptr},
+    {"jeq", Action::JUMP_IF, false, 1, Effect::KEEPS, FLAG_Z, "eq"},
+    {"jz", Action::JUMP_IF, false, 1, Effect::KEEPS, FLAG_Z, "eq"},
+    {"jne", Action::JUMP_IF, false, 1, Effect::KEEPS, FLAG_Z, "ne"},
+    {"jnz", Action::JUMP_IF, false, 1, Effect::KEEPS, FLAG_Z, "ne"},
+    {"jhs", Action::JUMP_IF, false, 1, Effect::KEEPS, FLAG_C, "hs"},
+    {"jc", Action::JUMP_IF, false, 1, Effect::KEEPS, FLAG_C, "hs"},
+    {"jlo", Action::JUMP_IF, false, 1, Effect::KEEPS, FLAG_C, "lo"},
+    {"jnc", Action::JUMP_IF, false, 1, Effect::KEEPS, FLAG_C, "lo"},
+    {"jge", Action::JUMP_IF, false, 1, Effect::KEEPS, FLAG_N | FLAG_V, "ge"},
+    {"jl", Action::JUMP_IF, false, 1, Effect::KEEPS, FLAG_N | FLAG_V, "l"},
+    {"jn", Action::JUMP_IF, false, 1, Effect::KEEPS, FLAG_N, "n"},
+    {"nop", Action::NOP, false, 0, Effect::KEEPS, 0, nullptr},
+    {"meldix.farload", Action::FAR_LOAD, true, 2, Effect::KEEPS, 0, nullptr},
+    {"meldix.farstore", Action::FAR_STORE, true, 2, Effect::KEEPS, 0, nullptr},
+};
+
+const Rule* findRule(const std::string& mnemonic) {
+  for (const Rule& rule : RULES) {
+    if (mnemonic == rule.mnemonic) return &rule;
+  }
+  return nullptr;
+}
+
+bool isStatusRegister(const Operand& operand) { return operand.kind == OperandKind::REGISTER && operand.reg == 2; }
+
+// The flags an instruction reads: its own, and all four where it reads the
+// status register as a value.
+unsigned flagsRead(const Rule& rule, const std::vector<Operand>& operands) {
+  unsigned reads = rule.reads;
+  for (const Operand& operand : operands) {
+    if (isStatusRegister(operand)) reads |= ALL_FLAGS;
+  }
+  return reads;
+}
+
+// ---------------------------------------------------------------------------
+// Directives: each the back-end writes, checked and passed on.
+
+const char* const PASSED_DIRECTIVES[] = {".text",  ".data",  ".globl", ".local", ".type",    ".size", ".file",
+                                         ".ident", ".ascii", ".asciz", ".zero",  ".p2align", ".comm"};
+
+bool isKnownSection(const std::string& name) {
+  static const std::regex FORM(
+      "\\.(text|rodata|data|bss)(\\.[A-Za-z0-9_.$]+)?|\\.selfname|\\.lastinsegment|\"\\.note\\.GNU-stack\"");
+  return std::regex_match(name, FORM);
+}
+
+// The linker options that LLVM records for its own linker: nothing for this
+// link. The section is dropped, and anything placed in it refused.
+bool isLinkerOptions(const Line& line) {
+  return line.mnemonic == ".section" && !line.operands.empty() && line.operands[0] == "\".linker-options\"";
+}
+
+void checkDirective(const Line& line) {
+  const std::string& name = line.mnemonic;
+  if (name == ".section") {
+    if (line.operands.empty() || !isKnownSection(line.operands[0])) refuse("unknown section");
+    static const std::regex FLAGS_FORM("\"[aMSwx]*\"");
+    static const std::regex TYPE_FORM("@(progbits|nobits)");
+    if (line.operands.size() > 1 && !std::regex_match(line.operands[1], FLAGS_FORM)) refuse("unknown section flags");
+    if (line.operands.size() > 2 && !std::regex_match(line.operands[2], TYPE_FORM)) refuse("unknown section type");
+    if (line.operands.size() > 3 && !isNumber(line.operands[3])) refuse("unknown section entry size");
+    if (line.operands.size() > 4) refuse("unknown section form");
+    return;
+  }
+  if (name == ".byte" || name == ".short" || name == ".long") {
+    for (const std::string& value : line.operands) checkedExpression(value);
+    return;
+  }
+  for (const char* known : PASSED_DIRECTIVES) {
+    if (name == known) return;
+  }
+  refuse("unknown directive " + name);
+}
+
+// ---------------------------------------------------------------------------
+// The operand translator.
+
+struct Translator;
+
+// An operand in 8086 terms, once any base register it needs is in place.
+struct Place {
+  std::string text;     // as GNU as reads it
+  bool memory = false;  // a memory operand (also a slot register)
+  bool immediate = false;
+  const char* reg = nullptr;  // the 16-bit register, where it is one
+  const char* low = nullptr;  // its byte half, where it has one
+};
+
+struct Translator {
+  std::vector<std::string> out;  // 8086 lines of the current instruction
+  bool flagsClobbered = false;   // the lines alter the 8086 flags
+  int stackBias = 0;             // bytes pushed in front (pushf), for SP-relative operands
+  bool bxInUse = false;          // BX holds a base for an operand of this instruction
+
+  void emit(const std::string& text, bool clobbers = false) {
+    out.push_back("\t" + text);
+    if (clobbers) flagsClobbered = true;
+  }
+
+  // A register's home as an operand.
+  Place home(int number) {
+    if (!hasHome(number)) refuse("register r" + std::to_string(number) + " cannot be used here");
+    const RegisterHome& home = REGISTER_MAP[number];
+    Place place;
+    place.text = home.word;
+    if (home.kind == HomeKind::SLOT) {
+      place.memory = true;
+      place.low = home.low;
+    } else {
+      place.reg = home.word;
+      place.low = home.low;
+    }
+    return place;
+  }
+
+  // A base register for memory operands: the register itself where the
+  // 8086 can address through it, else BX loaded from it.
+  std::string base(int number) {
+    if (number == 2 || number == 3 || number == 0) refuse("memory through r" + std::to_string(number));
+    const RegisterHome& registerHome = REGISTER_MAP[number];
+    if (registerHome.addresses) return registerHome.word;
+    if (bxInUse) refuse("two operands need BX as their base");
+    bxInUse = true;
+    emit(std::string("movw ") + registerHome.word + ", %bx");
+    return "%bx";
+  }
+
+  std::string displaced(const std::string& expression, int number) {
+    std::string displacement = expression;
+    if (number == 1 && stackBias != 0) {
+      if (!isNumber(expression)) refuse("a symbolic offset from the stack pointer");
+      displacement = std::to_string(std::stol(expression) + stackBias);
+    }
+    return displacement + "(" + base(number) + ")";
+  }
+
+  // The place of a source or destination operand; POSTINCREMENT is handled
+  // by the caller.
+  Place place(const Operand& operand) {
+    Place place;
+    switch (operand.kind) {
+      case OperandKind::REGISTER:
+        if (isStatusRegister(operand)) refuse("the status register in this position");
+        return home(operand.reg);
+      case OperandKind::IMMEDIATE:
+        place.text = "$" + operand.expression;
+        place.immediate = true;
+        return place;
+      case OperandKind::ABSOLUTE:
+        place.text = operand.expression;
+        place.memory = true;
+        return place;
+      case OperandKind::INDEXED:
+        place.text = displaced(operand.expression, operand.reg);
+        place.memory = true;
+        return place;
+      case OperandKind::INDIRECT:
+      case OperandKind::POSTINCREMENT:
+        place.text = displaced("0", operand.reg);
+        place.memory = true;
+        return place;
+      case OperandKind::LABEL: break;
+    }
+    refuse("a label where a value is meant");
+  }
+};
+
+const char* suffix(bool byteForm) { return byteForm ? "b" : "w"; }
+
+// ---------------------------------------------------------------------------
+// Translating one instruction.
+
+struct Instruction {
+  const Line* line;
+  const Rule* rule;
+  std::vector<Operand> operands;
+  unsigned liveAfter = 0;  // flags read later, before any instruction sets them again
+};
+
+class Program {
+ public:
+  explicit Program(std::vector<Line> lines) : lines_(std::move(lines)) {}
+
+  void translate(std::ostream& output);
+
+ private:
+  std::vector<Line> lines_;
+  FlagState flags_;
+
+  void translateInstruction(Instruction& instruction, std::vector<std::string>& lines);
+  FlagState run(Translator& t, const Instruction& instruction);
+  void materialiseStatus(Translator& t);
+  std::string conditionFor(const std::string& condition);
+};
+
+// The status register as a value, in the MSP430's layout (C bit 0, Z bit 1,
+// N bit 2, V bit 8) in AX, from the 8086 flags as they stand; the helper
+// routines keep the flags.
+void Program::materialiseStatus(Translator& t) {
+  if (!flags_.zeroAndSign || !flags_.overflow) refuse("the status register read where its flags are not known");
+  switch (flags_.carry) {
+    case CarryMeaning::DIRECT: t.emit("call meldixStatusDirect"); return;
+    case CarryMeaning::INVERTED: t.emit("call meldixStatusInverted"); return;
+    case CarryMeaning::NOT_ZERO: t.emit("call meldixStatusNotZero"); return;
+    case CarryMeaning::INVALID: break;
+  }
+  refuse("the status register read where its flags are not known");
+}
+
+// The 8086 condition for an MSP430 one, from what the flags mean now.
+std::string Program::conditionFor(const std::string& condition) {
+  if (condition == "eq" || condition == "ne") {
+    if (!flags_.zeroAndSign) refuse("a jump on Z where Z is not known");
+    return condition == "eq" ? "e" : "ne";
+  }
+  if (condition == "n") {
+    if (!flags_.zeroAndSign) refuse("a jump on N where N is not known");
+    return "s";
+  }
+  if (condition == "ge" || condition == "l") {
+    if (!flags_.zeroAndSign || !flags_.overflow) refuse("a jump on N and V where they are not known");
+    return condition;
+  }
+  bool whenSet = condition == "hs";
+  switch (flags_.carry) {
+    case CarryMeaning::DIRECT: return whenSet ? "c" : "nc";
+    case CarryMeaning::INVERTED: return whenSet ? "nc" : "c";
+    case CarryMeaning::NOT_ZERO: return whenSet ? "nz" : "z";
+    case CarryMeaning::INVALID: break;
+  }
+  refuse("a jump on C where C is not known");
+}
+
+FlagState arithmeticFlags(CarryMeaning carry) { return {carry, true, true}; }
+
+FlagState Program::run(Translator& t, const Instruction& instruction) {
+  const Rule& rule = *instruction.rule;
+  const std::vector<Operand>& operands = instruction.operands;
+  bool byteForm = rule.byteForm;
+  const char* size = suffix(byteForm);
+  unsigned live = instruction.liveAfter;
+  FlagState kept = flags_;
+
+  // A value operand: the status register, a post-increment, or a place.
+  // With two memory operands, or where a byte half is missing, the source
+  // goes through AX first.
+  auto loadToAccumulator = [&](const Operand& operand) {
+    if (isStatusRegister(operand)) {
+      if (byteForm) refuse("the status register read as a byte");
+      materialiseStatus(t);
+      return;
+    }
+    Place source = t.place(operand);
+    if (byteForm) {
+      if (source.reg != nullptr && source.low == nullptr) {
+        t.emit(std::string("movw ") + source.reg + ", %ax");
+      } else {
+        t.emit(std::string("movb ") + (source.low != nullptr ? source.low : source.text.c_str()) + ", %al");
+      }
+    } else {
+      t.emit("movw " + source.text + ", %ax");
+    }
+    if (operand.kind == OperandKind::POSTINCREMENT) {
+      std::string step = byteForm ? "1" : "2";
+      const RegisterHome& registerHome = REGISTER_MAP[operand.reg];
+      if (registerHome.addresses) {
+        t.emit(std::string("leaw ") + step + "(" + registerHome.word + "), " + registerHome.word);
+      } else {
+        t.emit("leaw " + step + "(%bx), %bx");
+        t.emit(std::string("movw %bx, ") + registerHome.word);
+      }
+    }
+    t.bxInUse = false;
+  };
+  auto accumulator = [&]() {
+    Place place;
+    place.text = byteForm ? "%al" : "%ax";
+    place.reg = "%ax";
+    place.low = "%al";
+    return place;
+  };
+  auto needsAccumulator = [&](const Operand& operand) {
+    return isStatusRegister(operand) || operand.kind == OperandKind::POSTINCREMENT;
+  };
+
+  // The source, where an instruction has one, ready for combination with a
+  // destination place.
+  auto sourceFor = [&](const Operand& operand, const Operand& destination) {
+    bool destinationMemory =
+        destination.kind != OperandKind::REGISTER || REGISTER_MAP[destination.reg].kind == HomeKind::SLOT;
+    bool destinationNeedsBx = (destination.kind == OperandKind::INDEXED || destination.kind == OperandKind::INDIRECT) &&
+                              !REGISTER_MAP[destination.reg].addresses;
+    if (needsAccumulator(operand)) {
+      loadToAccumulator(operand);
+      return accumulator();
+    }
+    if (operand.kind == OperandKind::REGISTER) {
+      Place source = t.home(operand.reg);
+      if (byteForm && source.reg != nullptr && source.low == nullptr) {
+        t.emit(std::string("movw ") + source.reg + ", %ax");
+        return accumulator();
+      }
+      if (source.memory && destinationMemory) {
+        loadToAccumulator(operand);
+        return accumulator();
+      }
+      if (byteForm && source.low != nullptr) source.text = source.low;
+      return source;
+    }
+    if (operand.kind == OperandKind::IMMEDIATE) return t.place(operand);
+    // A memory source.
+    if (destinationMemory || destinationNeedsBx) {
+      loadToAccumulator(operand);
+      return accumulator();
+    }
+    return t.place(operand);
+  };
+
+  // The destination, with a stand-in where the register has no byte half;
+  // finish() writes the stand-in back and clears a register's high byte
+  // after a byte operation, as the MSP430 does.
+  std::string standIn;
+  const char* standInFor = nullptr;
+  int destinationRegister = -1;
+  // An instruction that only writes its destination needs no copy of the
+  // register's old value in the stand-in.
+  bool writesOnly = rule.action == Action::MOVE || rule.action == Action::CLEAR || rule.action == Action::FAR_LOAD;
+  auto destinationFor = [&](const Operand& operand, bool usedAccumulator) {
+    if (operand.kind == OperandKind::IMMEDIATE || operand.kind == OperandKind::POSTINCREMENT ||
+        isStatusRegister(operand) || operand.kind == OperandKind::LABEL) {
+      refuse("unknown destination operand");
+    }
+    if (operand.kind == OperandKind::INDIRECT) refuse("unknown destination operand");
+    Place place = t.place(operand);
+    if (operand.kind == OperandKind::REGISTER) {
+      destinationRegister = operand.reg;
+      if (operand.reg == 1 && byteForm) refuse("a byte operation on the stack pointer");
+      if (byteForm && place.reg != nullptr && place.low == nullptr) {
+        const char* temporary = usedAccumulator ? "%bx" : "%ax";
+        if (!writesOnly) t.emit(std::string("movw ") + place.reg + ", " + temporary);
+        standIn = temporary;
+        standInFor = place.reg;
+        place.text = usedAccumulator ? "%bl" : "%al";
+        return place;
+      }
+      if (byteForm) place.text = place.low;
+    }
+    return place;
+  };
+  auto finish = [&](bool writes) {
+    if (!writes || destinationRegister < 0) return;
+    if (byteForm) {
+      const RegisterHome& registerHome = REGISTER_MAP[destinationRegister];
+      if (standInFor != nullptr) {
+        t.emit(std::string("movb $0, ") + (standIn == "%ax" ? "%ah" : "%bh"));
+        t.emit("movw " + standIn + ", " + standInFor);
+      } else if (registerHome.kind == HomeKind::SLOT) {
+        t.emit(std::string("movb $0, ") + registerHome.word + "+1");
+      } else {
+        std::string high = registerHome.word;
+        high.back() = 'h';
+        t.emit("movb $0, " + high);
+      }
+    }
+  };
+  auto twoOperand = [&](const char* op, bool writes) {
+    Place source = sourceFor(operands[0], operands[1]);
+    bool usedAccumulator = source.reg != nullptr && std::string(source.reg) == "%ax";
+    Place destination = destinationFor(operands[1], usedAccumulator);
+    t.emit(std::string(op) + size + " " + source.text + ", " + destination.text, std::string(op) != "mov");
+    finish(writes);
+  };
+  auto oneOperand = [&](const char* op, const std::string& source, bool clobbers) {
+    Place destination = destinationFor(operands[0], false);
+    t.emit(std::string(op) + size + " " + source + destination.text, clobbers);
+    finish(true);
+  };
+
+  switch (rule.action) {
+    case Action::MOVE:
+      if (operands[1].kind == OperandKind::REGISTER && operands[1].reg == 0) refuse("a move into the program counter");
+      twoOperand("mov", true);
+      return kept;
+    case Action::CLEAR: {
+      Place destination = destinationFor(operands[0], false);
+      t.emit(std::string("mov") + size + " $0, " + destination.text);
+      finish(true);
+      return kept;
+    }
+    case Action::ADD:
+    case Action::SUBTRACT: {
+      bool add = rule.action == Action::ADD;
+      if (rule.extra != nullptr) {
+        // inc, dec: the 8086's own forms leave CF alone; use them only
+        // where C is not read, and two of them only where V is not either.
+        bool one = std::string(rule.extra) == "1";
+        bool isRegister =
+            operands[0].kind == OperandKind::REGISTER && REGISTER_MAP[operands[0].reg].kind != HomeKind::SLOT;
+        if ((live & FLAG_C) == 0 && (one || ((live & FLAG_V) == 0 && isRegister && !byteForm))) {
+          const char* op = add ? "inc" : "dec";
+          Place destination = destinationFor(operands[0], false);
+          t.emit(std::string(op) + size + " " + destination.text, true);
+          if (!one) t.emit(std::string(op) + size + " " + destination.text, true);
+          finish(true);
+          return {CarryMeaning::INVALID, true, one};
+        }
+        Place destination = destinationFor(operands[0], false);
+        t.emit(std::string(add ? "add" : "sub") + size + " $" + rule.extra + ", " + destination.text, true);
+        finish(true);
+        return arithmeticFlags(add ? CarryMeaning::DIRECT : CarryMeaning::INVERTED);
+      }
+      twoOperand(add ? "add" : "sub", true);
+      return arithmeticFlags(add ? CarryMeaning::DIRECT : CarryMeaning::INVERTED);
+    }
+    case Action::COMPARE: twoOperand("cmp", false); return arithmeticFlags(CarryMeaning::INVERTED);
+    case Action::TEST: {
+      // tst is cmp #0: C set (no borrow), V clear; the 8086's CF and OF
+      // are clear after the comparison with zero.
+      Place destination = t.place(operands[0]);
+      if (operands[0].kind == OperandKind::REGISTER && destination.reg != nullptr) {
+        if (byteForm && destination.low == nullptr) {
+          t.emit(std::string("movw ") + destination.reg + ", %ax");
+          destination.text = "%al";
+        } else if (byteForm) {
+          destination.text = destination.low;
+        }
+        t.emit(std::string("test") + size + " " + destination.text + ", " + destination.text, true);
+      } else {
+        t.emit(std::string("cmp") + size + " $0, " + destination.text, true);
+      }
+      return arithmeticFlags(CarryMeaning::INVERTED);
+    }
+    case Action::AND: twoOperand("and", true); return {CarryMeaning::NOT_ZERO, true, true};
+    case Action::BIT: {
+      // test takes its memory operand second.
+      Operand source = operands[0];
+      Operand destination = operands[1];
+      Place first = sourceFor(source, destination);
+      Place second = destinationFor(destination, first.reg != nullptr && std::string(first.reg) == "%ax");
+      if (first.memory && !second.memory) std::swap(first, second);
+      t.emit(std::string("test") + size + " " + first.text + ", " + second.text, true);
+      return {CarryMeaning::NOT_ZERO, true, true};
+    }
+    case Action::XOR:
+      // V is set when both operands are negative: the 8086 clears OF.
+      twoOperand("xor", true);
+      return {CarryMeaning::NOT_ZERO, true, false};
+    case Action::INVERT:
+      if (live == 0) {
+        oneOperand("not", "", false);
+        return kept;
+      }
+      oneOperand("xor", "$-1, ", true);
+      return {CarryMeaning::NOT_ZERO, true, false};
+    case Action::BIS: twoOperand("or", true); return kept;
+    case Action::BIC: {
+      if (operands[0].kind == OperandKind::IMMEDIATE) {
+        if (!isNumber(operands[0].expression)) refuse("bic with a symbolic mask");
+        long mask = ~std::stol(operands[0].expression) & (byteForm ? 0xFF : 0xFFFF);
+        Place destination = destinationFor(operands[1], false);
+        t.emit(std::string("and") + size + " $" + std::to_string(mask) + ", " + destination.text, true);
+        finish(true);
+        return kept;
+      }
+      loadToAccumulator(operands[0]);
+      t.emit(std::string("not") + size + " " + (byteForm ? "%al" : "%ax"));
+      Place destination = destinationFor(operands[1], true);
+      t.emit(std::string("and") + size + " " + (byteForm ? "%al" : "%ax") + ", " + destination.text, true);
+      finish(true);
+      return kept;
+    }
+    case Action::SHIFT_RIGHT:
+      // sar by one: CF the bit shifted out, OF clear, as rra leaves V.
+      oneOperand("sar", "", true);
+      return arithmeticFlags(CarryMeaning::DIRECT);
+    case Action::ROTATE_CARRY:
+      if (flags_.carry == CarryMeaning::INVERTED) {
+        t.emit("cmc", true);
+      } else if (flags_.carry != CarryMeaning::DIRECT) {
+        refuse("rrc where C is not known");
+      }
+      oneOperand("rcr", "", true);
+      // rcr sets neither ZF nor SF, and its OF is not rrc's V.
+      return {CarryMeaning::DIRECT, false, false};
+    case Action::SWAP_BYTES: {
+      if (operands[0].kind == OperandKind::REGISTER && REGISTER_MAP[operands[0].reg].low != nullptr &&
+          REGISTER_MAP[operands[0].reg].kind == HomeKind::REGISTER) {
+        std::string low = REGISTER_MAP[operands[0].reg].low;
+        std::string high = low;
+        high.back() = 'h';
+        t.emit("xchgb " + high + ", " + low);
+        return kept;
+      }
+      Place destination = destinationFor(operands[0], false);
+      t.emit("movw " + destination.text + ", %ax");
+      t.emit("xchgb %ah, %al");
+      t.emit("movw %ax, " + destination.text);
+      return kept;
+    }
+    case Action::SIGN_EXTEND: {
+      Place destination = destinationFor(operands[0], false);
+      t.emit("movw " + destination.text + ", %ax");
+      t.emit("cbw");
+      if (live != 0) t.emit("testw %ax, %ax", true);
+      t.emit("movw %ax, " + destination.text);
+      return live != 0 ? FlagState{CarryMeaning::NOT_ZERO, true, true} : kept;
+    }
+    case Action::CLEAR_CARRY:
+    case Action::SET_CARRY:
+      t.emit(rule.action == Action::CLEAR_CARRY ? "clc" : "stc", true);
+      kept.carry = CarryMeaning::DIRECT;
+      return kept;
+    case Action::PUSH: {
+      const Operand& source = operands[0];
+      if (source.kind == OperandKind::REGISTER && source.reg == 1) refuse("a push of the stack pointer");
+      if (source.kind == OperandKind::IMMEDIATE || needsAccumulator(source)) {
+        if (source.kind == OperandKind::IMMEDIATE) {
+          t.emit("movw " + t.place(source).text + ", %ax");
+        } else {
+          loadToAccumulator(source);
+        }
+        t.emit("pushw %ax");
+        return kept;
+      }
+      t.emit("pushw " + t.place(source).text);
+      return kept;
+    }
+    case Action::POP: {
+      const Operand& destination = operands[0];
+      if (destination.kind != OperandKind::REGISTER || destination.reg == 1) refuse("a pop into memory");
+      t.emit("popw " + t.home(destination.reg).text);
+      return kept;
+    }
+    case Action::CALL:
+    case Action::BRANCH: {
+      const char* op = rule.action == Action::CALL ? "call" : "jmp";
+      const Operand& target = operands[0];
+      if (target.kind == OperandKind::IMMEDIATE) {
+        if (isNumber(target.expression)) refuse("a jump to a fixed address");
+        t.emit(std::string(op) + " " + target.expression);
+      } else if (target.kind == OperandKind::REGISTER) {
+        t.emit(std::string(op) + " *" + t.home(target.reg).text);
+      } else if (target.kind == OperandKind::ABSOLUTE || target.kind == OperandKind::INDEXED) {
+        if (target.kind == OperandKind::INDEXED && target.reg == 1) refuse("a jump through the stack");
+        t.emit(std::string(op) + " *" + t.place(target).text);
+      } else {
+        refuse("unknown jump target");
+      }
+      return UNKNOWN_FLAGS;
+    }
+    case Action::RETURN: t.emit("ret"); return UNKNOWN_FLAGS;
+    case Action::JUMP:
+      if (operands[0].kind != OperandKind::LABEL) refuse("unknown jump target");
+      t.emit("jmp " + operands[0].expression);
+      return UNKNOWN_FLAGS;
+    case Action::JUMP_IF:
+      if (operands[0].kind != OperandKind::LABEL) refuse("unknown jump target");
+      t.emit("j" + conditionFor(rule.extra) + " " + operands[0].expression);
+      return kept;
+    case Action::NOP: return kept;
+    case Action::FAR_LOAD: {
+      if (operands[0].kind != OperandKind::REGISTER || operands[1].kind != OperandKind::REGISTER) {
+        refuse("a far access through other than registers");
+      }
+      std::string address = t.base(operands[0].reg);
+      const RegisterHome& target = REGISTER_MAP[operands[1].reg];
+      if (target.kind == HomeKind::REGISTER && target.low != nullptr) {
+        Place destination = destinationFor(operands[1], false);
+        t.emit("movb %es:(" + address + "), " + destination.text);
+        finish(true);
+        return kept;
+      }
+      t.emit("movb %es:(" + address + "), %al");
+      t.emit("movb $0, %ah");
+      t.emit("movw %ax, " + t.home(operands[1].reg).text);
+      return kept;
+    }
+    case Action::FAR_STORE: {
+      if (operands[0].kind != OperandKind::REGISTER || operands[1].kind != OperandKind::REGISTER) {
+        refuse("a far access through other than registers");
+      }
+      Place value = t.home(operands[0].reg);
+      std::string text;
+      if (value.low != nullptr && !value.memory) {
+        text = value.low;
+      } else {
+        loadToAccumulator(operands[0]);
+        text = "%al";
+      }
+      std::string address = t.base(operands[1].reg);
+      t.emit("movb " + text + ", %es:(" + address + ")");
+      return kept;
+    }
+  }
+  refuse("unknown instruction");
+}
+
+void Program::translateInstruction(Instruction& instruction, std::vector<std::string>& lines) {
+  FlagState before = flags_;
+  Translator first;
+  FlagState after = run(first, instruction);
+  bool keepsFlags = instruction.rule->effect == Effect::KEEPS;
+  if (keepsFlags && first.flagsClobbered && instruction.liveAfter != 0) {
+    // The MSP430 instruction leaves the flags, its translation does not:
+    // keep them around it. SP-relative operands lie two bytes further.
+    flags_ = before;
+    Translator second;
+    second.stackBias = 2;
+    second.out.push_back("\tpushfw");
+    after = run(second, instruction);
+    second.out.push_back("\tpopfw");
+    after = before;
+    first = second;
+  } else if (keepsFlags && first.flagsClobbered) {
+    after = UNKNOWN_FLAGS;
+  }
+  flags_ = after;
+  lines.insert(lines.end(), first.out.begin(), first.out.end());
+}
+
+void Program::translate(std::ostream& output) {
+  // Parse the instructions and find the flags each leaves for later.
+  std::vector<Instruction> instructions;
+  std::vector<int> instructionAt(lines_.size(), -1);
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    const Line& line = lines_[i];
+    if (line.mnemonic.empty() || line.mnemonic[0] == '.') continue;
+    try {
+      const Rule* rule = findRule(line.mnemonic);
+      if (rule == nullptr) refuse("unknown instruction " + line.mnemonic);
+      if (static_cast<int>(line.operands.size()) != rule->operandCount) refuse("wrong number of operands");
+      Instruction instruction{&line, rule, {}, 0};
+      for (const std::string& text : line.operands) instruction.operands.push_back(parseOperand(text));
+      instructionAt[i] = static_cast<int>(instructions.size());
+      instructions.push_back(instruction);
+    } catch (const Failure& failure) {
+      throw Failure{std::to_string(line.number) + ": " + failure.reason + ": " + trimmed(line.text)};
+    }
+  }
+  // Backwards: flags live after each instruction. A label or a directive
+  // ends what is known (nothing is carried across one); an instruction
+  // whose effect is UNKNOWN reads nothing further.
+  unsigned live = 0;
+  for (size_t i = lines_.size(); i-- > 0;) {
+    const Line& line = lines_[i];
+    int index = instructionAt[i];
+    if (index >= 0) {
+      Instruction& instruction = instructions[index];
+      instruction.liveAfter = live;
+      const Rule& rule = *instruction.rule;
+      switch (rule.effect) {
+        case Effect::KEEPS: break;
+        case Effect::SETS:
+        case Effect::UNKNOWN: live = 0; break;
+        case Effect::CARRY: live &= ~static_cast<unsigned>(FLAG_C); break;
+      }
+      live |= flagsRead(rule, instruction.operands);
+    }
+    if (!line.label.empty() || (!line.mnemonic.empty() && line.mnemonic[0] == '.')) live = 0;
+  }
+
+  output << "\t.code16\n\t.arch i8086\n";
+  flags_ = UNKNOWN_FLAGS;
+  bool dropping = false;
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    const Line& line = lines_[i];
+    try {
+      if (!line.label.empty()) {
+        flags_ = UNKNOWN_FLAGS;
+        output << line.label << ":\n";
+      }
+      if (line.mnemonic.empty()) continue;
+      if (isLinkerOptions(line)) {
+        dropping = true;
+        continue;
+      }
+      if (line.mnemonic == ".section" || line.mnemonic == ".text" || line.mnemonic == ".data") dropping = false;
+      if (dropping && line.mnemonic != ".ident") refuse("contents for the linker options");
+      if (line.mnemonic[0] == '.') {
+        checkDirective(line);
+        flags_ = UNKNOWN_FLAGS;
+        output << "\t"
+               << trimmed(withoutComment(line.text).substr(
+                      line.label.empty() ? 0 : withoutComment(line.text).find(':') + 1))
+               << "\n";
+        continue;
+      }
+      std::vector<std::string> lines;
+      translateInstruction(instructions[instructionAt[i]], lines);
+      output << "\t# " << trimmed(withoutComment(line.text)) << "\n";
+      for (const std::string& text : lines) output << text << "\n";
+    } catch (const Failure& failure) {
+      throw Failure{std::to_string(line.number) + ": " + failure.reason + ": " + trimmed(line.text)};
+    }
+  }
+}
+
+// The map as preprocessor names for the helper routines.
+void writeRegisterNames(std::ostream& output) {
+  output << "// Written by meldix-translate-8086: where each MSP430 register lives.\n";
+  for (int number = 4; number < MSP430_REGISTERS; ++number) {
+    output << "#define R" << number << " " << REGISTER_MAP[number].word << "\n";
+  }
+  output << "#define REGISTER_SLOTS";
+  bool first = true;
+  for (int number = 4; number < MSP430_REGISTERS; ++number) {
+    if (REGISTER_MAP[number].kind != HomeKind::SLOT) continue;
+    output << (first ? " " : ", ") << REGISTER_MAP[number].word;
+    first = false;
+  }
+  output << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: meldix-translate-8086 INPUT.s OUTPUT.s [REGISTERS.inc]\n";
+    return 2;
+  }
+  std::ifstream input(argv[1]);
+  if (!input) {
+    std::cerr << "meldix-translate-8086: cannot read " << argv[1] << "\n";
+    return 1;
+  }
+  std::vector<Line> lines;
+  std::string text;
+  for (int number = 1; std::getline(input, text); ++number) lines.push_back(parseLine(number, text));
+  std::ostringstream translated;
+  try {
+    Program(std::move(lines)).translate(translated);
+  } catch (const Failure& failure) {
+    std::cerr << "meldix-translate-8086: " << argv[1] << ":" << failure.reason << "\n";
+    return 1;
+  }
+  std::ofstream output(argv[2]);
+  output << translated.str();
+  if (!output.flush()) {
+    std::cerr << "meldix-translate-8086: cannot write " << argv[2] << "\n";
+    return 1;
+  }
+  if (argc == 4) {
+    std::ofstream names(argv[3]);
+    writeRegisterNames(names);
+    if (!names.flush()) {
+      std::cerr << "meldix-translate-8086: cannot write " << argv[3] << "\n";
+      return 1;
+    }
+  }
+  return 0;
+}
