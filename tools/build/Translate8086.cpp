@@ -171,7 +171,10 @@ Operand parseOperand(const std::string& text) {
     if (!number) refuse("unknown operand '" + text + "'");
     return {OperandKind::INDEXED, *number, checkedExpression(match[1])};
   }
-  if (isExpression(text) && !isNumber(text)) return {OperandKind::LABEL, -1, text};
+  static const std::regex REGISTER_LIKE("r[0-9]+");
+  if (isExpression(text) && !isNumber(text) && !std::regex_match(text, REGISTER_LIKE)) {
+    return {OperandKind::LABEL, -1, text};
+  }
   refuse("unknown operand '" + text + "'");
 }
 
@@ -678,8 +681,9 @@ FlagState Program::run(Translator& t, const Instruction& instruction) {
   // register's old value in the stand-in.
   bool writesOnly = rule.action == Action::MOVE || rule.action == Action::CLEAR || rule.action == Action::FAR_LOAD;
   auto destinationFor = [&](const Operand& operand, bool usedAccumulator) {
+    if (isStatusRegister(operand)) refuse("a write to the status register");
     if (operand.kind == OperandKind::IMMEDIATE || operand.kind == OperandKind::POSTINCREMENT ||
-        isStatusRegister(operand) || operand.kind == OperandKind::LABEL) {
+        operand.kind == OperandKind::LABEL) {
       refuse("unknown destination operand");
     }
     if (operand.kind == OperandKind::INDIRECT) refuse("unknown destination operand");

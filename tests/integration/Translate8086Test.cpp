@@ -1,0 +1,192 @@
+// meldix-translate-8086 on tiny MSP430 fixtures: the 8086 lines each flag
+// rule gives, every form it must refuse, and GNU as under the translation's
+// .arch i8086 refusing what an 8086 lacks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/Process.h"
+
+namespace {
+
+const std::string TRANSLATOR = "platform/dos8086/meldix-translate-8086";
+
+struct Outcome {
+  int exitCode;
+  std::string output;
+  std::string error;
+};
+
+// Each fixture is a function f whose jumps go to L, defined at its end.
+std::string fixture(const std::string& body) { return "\t.text\nf:\n" + body + "L:\n\tret\n"; }
+
+Outcome translate(const std::string& assembly) {
+  TemporaryDirectory directory;
+  writeFile(directory.file("in.s"), assembly);
+  ProcessResult result =
+      runProcess({buildPath(TRANSLATOR), directory.file("in.s"), directory.file("out.s"), directory.file("map.inc")});
+  std::string output = result.exitCode == 0 ? readFile(directory.file("out.s")) : "";
+  return {result.exitCode, output, result.standardError};
+}
+
+// GNU as as the build runs it; returns its messages, empty when it accepts.
+std::string assemble(const std::string& assembly) {
+  TemporaryDirectory directory;
+  writeFile(directory.file("in.s"), assembly);
+  ProcessResult result = runProcess(
+      {"/usr/bin/env", "as", "--32", "--fatal-warnings", "-o", directory.file("out.o"), directory.file("in.s")});
+  return result.exitCode == 0 ? "" : result.standardError + " (exit " + std::to_string(result.exitCode) + ")";
+}
+
+// The translated instructions alone: no comments, no directives, no labels.
+std::vector<std::string> instructions(const std::string& output) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(start, end - start);
+    start = end + 1;
+    if (line.size() < 2 || line[0] != '\t' || line[1] == '#' || line[1] == '.') continue;
+    lines.push_back(line.substr(1));
+  }
+  return lines;
+}
+
+class Translate8086 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(buildPath(TRANSLATOR))) GTEST_SKIP() << "no DOS build";
+  }
+};
+
+// Each row: MSP430 instructions, and the 8086 instructions they become
+// (the fixture's final ret left out).
+TEST_F(Translate8086, FlagRulesGiveTheseInstructions) {
+  struct Row {
+    std::string what, body;
+    std::vector<std::string> expected;
+  } rows[] = {
+      {"after cmp, C is no borrow: jhs is jnc", "\tcmp\tr12, r13\n\tjhs\tL\n", {"cmpw %cx, %dx", "jnc L"}},
+      {"after cmp, jlo is jc", "\tcmp\tr12, r13\n\tjlo\tL\n", {"cmpw %cx, %dx", "jc L"}},
+      {"after tst, C is set", "\ttst\tr12\n\tjhs\tL\n", {"testw %cx, %cx", "jnc L"}},
+      {"after add, C is the carry", "\tadd\tr12, r13\n\tjhs\tL\n", {"addw %cx, %dx", "jc L"}},
+      {"after bit, C is not Z", "\tbit\t#4, r12\n\tjhs\tL\n", {"testw $4, %cx", "jnz L"}},
+      {"after and, jlo is jz", "\tand\t#4, r12\n\tjlo\tL\n", {"andw $4, %cx", "jz L"}},
+      {"after and.b on a register, its high byte cleared, flags kept",
+       "\tand.b\t#4, r12\n\tjeq\tL\n",
+       {"andb $4, %cl", "movb $0, %ch", "je L"}},
+      {"jge and jl on N and V", "\tcmp\t#5, r12\n\tjl\tL\n", {"cmpw $5, %cx", "jl L"}},
+      {"inc where C is not read: the 8086's inc", "\tinc\tr12\n\tjeq\tL\n", {"incw %cx", "je L"}},
+      {"inc where C is read: add 1", "\tinc\tr12\n\tjhs\tL\n", {"addw $1, %cx", "jc L"}},
+      {"dec where C is read: sub 1", "\tdec\tr12\n\tjlo\tL\n", {"subw $1, %cx", "jc L"}},
+      {"rrc after cmp: CF inverted first", "\tcmp\tr12, r13\n\trrc\tr14\n", {"cmpw %cx, %dx", "cmc", "rcrw %si"}},
+      {"rrc after clrc", "\tclrc\n\trrc\tr14\n", {"clc", "rcrw %si"}},
+      {"bis between cmp and jeq keeps the flags",
+       "\tcmp\tr12, r13\n\tbis\t#1, r14\n\tjeq\tL\n",
+       {"cmpw %cx, %dx", "pushfw", "orw $1, %si", "popfw", "je L"}},
+      {"under pushf the stack operands lie two bytes further",
+       "\tcmp\tr12, r13\n\tbis\t#1, 4(r1)\n\tjne\tL\n",
+       {"cmpw %cx, %dx", "pushfw", "movw %sp, %bx", "orw $1, 6(%bx)", "popfw", "jne L"}},
+      {"bis where no flags are read needs no pushf", "\tbis\t#1, r14\n", {"orw $1, %si"}},
+      {"mov r2 after cmp",
+       "\tcmp\tr12, r13\n\tmov\tr2, r14\n",
+       {"cmpw %cx, %dx", "call meldixStatusInverted", "movw %ax, %si"}},
+      {"bic r2 after add",
+       "\tadd\tr12, r13\n\tbic\tr2, r14\n",
+       {"addw %cx, %dx", "call meldixStatusDirect", "notw %ax", "andw %ax, %si"}},
+      {"mov r2 after bit",
+       "\tbit\t#1, r12\n\tmov\tr2, r14\n",
+       {"testw $1, %cx", "call meldixStatusNotZero", "movw %ax, %si"}},
+      {"sxt with flags read",
+       "\tsxt\tr12\n\tjeq\tL\n",
+       {"movw %cx, %ax", "cbw", "testw %ax, %ax", "movw %ax, %cx", "je L"}},
+      {"a slot register: a memory operand",
+       "\tmov\tr9, r12\n\tadd\tr12, r9\n",
+       {"movw meldixR9, %cx", "addw %cx, meldixR9"}},
+      {"two memory operands go through AX", "\tmov\t2(r14), 4(r15)\n", {"movw 2(%si), %ax", "movw %ax, 4(%di)"}},
+      {"a base register the 8086 cannot address through goes into BX",
+       "\tmov.b\t3(r12), r13\n",
+       {"movw %cx, %bx", "movb 3(%bx), %dl", "movb $0, %dh"}},
+      {"a byte into a register without a byte half",
+       "\tmov.b\t&x, r14\n",
+       {"movb x, %al", "movb $0, %ah", "movw %ax, %si"}},
+      {"post-increment", "\tmov\t@r14+, r12\n", {"movw 0(%si), %ax", "leaw 2(%si), %si", "movw %ax, %cx"}},
+      {"a far load",
+       "\tmeldix.farload r12, r14\n",
+       {"movw %cx, %bx", "movb %es:(%bx), %al", "movb $0, %ah", "movw %ax, %si"}},
+      {"a far store", "\tmeldix.farstore r13, r14\n", {"movb %dl, %es:(%si)"}},
+      {"a jump table", "\tbr\t.LJTI0_0(r12)\n", {"movw %cx, %bx", "jmp *.LJTI0_0(%bx)"}},
+  };
+  for (const Row& row : rows) {
+    Outcome outcome = translate(fixture(row.body));
+    ASSERT_EQ(outcome.exitCode, 0) << row.what << ": " << outcome.error;
+    std::vector<std::string> expected = row.expected;
+    expected.push_back("ret");
+    EXPECT_EQ(instructions(outcome.output), expected) << row.what;
+    EXPECT_EQ(assemble(outcome.output), "") << row.what;
+  }
+}
+
+// Each row: an MSP430 line the translation does not know or cannot prove
+// right, and the reason it gives with the line.
+TEST_F(Translate8086, RefusesWhatItCannotProveSafe) {
+  struct Row {
+    std::string body, line, reason;
+  } rows[] = {
+      {"\taddc\tr12, r13\n", "addc\tr12, r13", "unknown instruction addc"},
+      {"\treti\n", "reti", "unknown instruction reti"},
+      {"\tmov\t#1+2*3, r12\n", "mov\t#1+2*3, r12", "unknown expression '1+2*3'"},
+      {"\tmov\tr16, r12\n", "mov\tr16, r12", "unknown operand 'r16'"},
+      {"\tmov\t@r12-, r13\n", "mov\t@r12-, r13", "unknown operand '@r12-'"},
+      {"\tmov\tr12\n", "mov\tr12", "wrong number of operands"},
+      {"\tmov\tr12, r2\n", "mov\tr12, r2", "a write to the status register"},
+      {"\tmov\tr12, r0\n", "mov\tr12, r0", "a move into the program counter"},
+      {"\tmov\t#5, r3\n", "mov\t#5, r3", "register r3 cannot be used here"},
+      {"\tpush\tr1\n", "push\tr1", "a push of the stack pointer"},
+      {"\tmov.b\tr12, r1\n", "mov.b\tr12, r1", "a byte operation on the stack pointer"},
+      {"\tjeq\tL\n", "jeq\tL", "a jump on Z where Z is not known"},
+      {"\tcall\t#g\n\tjne\tL\n", "jne\tL", "a jump on Z where Z is not known"},
+      {"\tcmp\tr12, r13\nM:\n\tjeq\tL\n", "jeq\tL", "a jump on Z where Z is not known"},
+      {"\txor\tr12, r13\n\tjge\tL\n", "jge\tL", "a jump on N and V where they are not known"},
+      {"\trrc\tr12\n", "rrc\tr12", "rrc where C is not known"},
+      {"\tclrc\n\trrc\tr12\n\tjeq\tL\n", "jeq\tL", "a jump on Z where Z is not known"},
+      {"\tcall\t#g\n\tmov\tr2, r13\n", "mov\tr2, r13", "the status register read where its flags are not known"},
+      {"\tbic\t#f, r12\n", "bic\t#f, r12", "bic with a symbolic mask"},
+      {"\tbr\t#4096\n", "br\t#4096", "a jump to a fixed address"},
+      {"\tmeldix.farload 2(r12), r13\n", "meldix.farload 2(r12), r13", "a far access through other than registers"},
+      {"\t.weak\tf\n", ".weak\tf", "unknown directive .weak"},
+      {"\t.section\t.init,\"ax\",@progbits\n", ".section\t.init,\"ax\",@progbits", "unknown section"},
+      {"\t.short\tf-g\n", ".short\tf-g", "unknown expression 'f-g'"},
+      {"\t.short\tf@lo\n", ".short\tf@lo", "unknown expression 'f@lo'"},
+  };
+  for (const Row& row : rows) {
+    std::string assembly = fixture(row.body);
+    Outcome outcome = translate(assembly);
+    EXPECT_EQ(outcome.exitCode, 1) << row.line;
+    // The line number: the fixture's first line is "\t.text".
+    size_t number = 1;
+    for (size_t at = 0; at < assembly.find(row.line); ++at) number += assembly[at] == '\n';
+    EXPECT_NE(outcome.error.find(":" + std::to_string(number) + ": " + row.reason + ": " + row.line + "\n"),
+              std::string::npos)
+        << outcome.error;
+  }
+}
+
+// Should a rule ever write an instruction that the 8086 lacks, the assembly
+// of the translation fails: .arch i8086 in front of everything it writes.
+TEST_F(Translate8086, GnuAsRefusesWhatAnEightySixLacks) {
+  Outcome outcome = translate(fixture(""));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.error;
+  ASSERT_EQ(assemble(outcome.output), "");
+  const std::string LATER[] = {"pushw $5",        "shlw $3, %ax",       "enter $4, $0", "leave",
+                               "movzbw %al, %ax", "imulw $3, %ax, %ax", "pusha",        "movl %eax, %ebx",
+                               "movw %ax, %fs",   "bound %ax, (%bx)"};
+  for (const std::string& instruction : LATER) {
+    EXPECT_NE(assemble(outcome.output + "\t" + instruction + "\n"), "") << instruction;
+  }
+}
+
+}  // namespace
