@@ -157,7 +157,9 @@ static inline void moveBlock(FarByte* target, const uint8_t* source) {
 // end the processor would have to guess. Writes exactly length bytes and
 // reads nothing outside the string.
 [[gnu::always_inline]] static inline void copyString(FarByte* target, const uint8_t* source, uint16_t length) {
-  if (length >= 8) {
+  if constexpr (FAR_COPY_IN_ONE_MOVE) {
+    copyToFar(target, source, length);
+  } else if (length >= 8) {
     for (uint16_t i = 0; i + 8 < length; i = static_cast<uint16_t>(i + 8)) moveBlock<8>(target + i, source + i);
     moveBlock<8>(target + length - 8, source + length - 8);
   } else if (length >= 4) {

@@ -29,12 +29,29 @@ struct FarByte {
   }
   FarByte& operator=(const FarByte& other) { return *this = static_cast<uint8_t>(other); }
 };
-#elif defined(MELDIX_DOS16)
+// The 8086 copies a string into far memory fastest with one instruction:
+// the third pseudo-instruction is a string move from DS:SI to ES:DI of CX
+// bytes, with the operands in the compiled code's registers that the
+// translation keeps in DI, SI and CX.
+constexpr bool FAR_COPY_IN_ONE_MOVE = true;
+inline void copyToFar(FarByte* target, const uint8_t* source, uint16_t count) {
+  register FarByte* to asm("r15") = target;
+  register const uint8_t* from asm("r14") = source;
+  register uint16_t left asm("r12") = count;
+  asm volatile("meldix.farcopy %0, %1, %2" : "+r"(to), "+r"(from), "+r"(left) : : "memory");
+}
+#else
+#if defined(MELDIX_DOS16)
 #define DOS_FAR __seg_fs
-using FarByte = DOS_FAR uint8_t;
 #else
 #define DOS_FAR
+#endif
 using FarByte = DOS_FAR uint8_t;
+// Elsewhere moves of several bytes at once do better (decode/LzwDecoder.h).
+constexpr bool FAR_COPY_IN_ONE_MOVE = false;
+inline void copyToFar(FarByte* target, const uint8_t* source, uint16_t count) {
+  for (uint16_t i = 0; i < count; ++i) target[i] = source[i];
+}
 #endif
 
 // Storage that the DOS build must place at fixed spots of its image:

@@ -33,36 +33,61 @@ __mspabi_mpyl:
         ret
 
 // uint32_t __mspabi_srll(uint32_t R13:R12, uint16_t count R14): shifted
-// right, zeros in.
+// right, zeros in. Whole words and bytes first: the decoders shift by
+// multiples of 8.
         .globl __mspabi_srll
 __mspabi_srll:
         movw    R14, %bx
         movw    R12, %ax
         movw    R13, %dx
-        testw   %bx, %bx
-        jz      2f
-1:      shrw    %dx
+        cmpw    $16, %bx
+        jb      1f
+        movw    %dx, %ax
+        xorw    %dx, %dx
+        subw    $16, %bx
+1:      cmpw    $8, %bx
+        jb      2f
+        movb    %ah, %al
+        movb    %dl, %ah
+        movb    %dh, %dl
+        movb    $0, %dh
+        subw    $8, %bx
+2:      testw   %bx, %bx
+        jz      4f
+3:      shrw    %dx
         rcrw    %ax
         decw    %bx
-        jnz     1b
-2:      movw    %ax, R12
+        jnz     3b
+4:      movw    %ax, R12
         movw    %dx, R13
         ret
 
 // uint32_t __mspabi_slll(uint32_t R13:R12, uint16_t count R14): shifted
-// left, zeros in.
+// left, zeros in; as __mspabi_srll.
         .globl __mspabi_slll
 __mspabi_slll:
         movw    R14, %bx
         movw    R12, %ax
         movw    R13, %dx
-        testw   %bx, %bx
-        jz      2f
-1:      shlw    %ax
+        cmpw    $16, %bx
+        jb      1f
+        movw    %ax, %dx
+        xorw    %ax, %ax
+        subw    $16, %bx
+1:      cmpw    $8, %bx
+        jb      2f
+        movb    %dl, %dh
+        movb    %ah, %dl
+        movb    %al, %ah
+        movb    $0, %al
+        subw    $8, %bx
+2:      testw   %bx, %bx
+        jz      4f
+3:      shlw    %ax
         rclw    %dx
         decw    %bx
-        jnz     1b
-2:      movw    %ax, R12
+        jnz     3b
+4:      movw    %ax, R12
         movw    %dx, R13
         ret
 

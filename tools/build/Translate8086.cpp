@@ -282,6 +282,7 @@ enum class Action {
   NOP,           // nop
   FAR_LOAD,      // meldix.farload Raddress, Rdst: a byte through ES
   FAR_STORE,     // meldix.farstore Rvalue, Raddress: a byte through ES
+  FAR_COPY,      // meldix.farcopy Rtarget, Rsource, Rcount: rep movsb, in DI, SI, CX
 };
 
 // Flag effects on the MSP430, in its own terms.
@@ -366,6 +367,7 @@ const Rule RULES[] = {
     {"nop", Action::NOP, false, 0, Effect::KEEPS, 0, nullptr},
     {"meldix.farload", Action::FAR_LOAD, true, 2, Effect::KEEPS, 0, nullptr},
     {"meldix.farstore", Action::FAR_STORE, true, 2, Effect::KEEPS, 0, nullptr},
+    {"meldix.farcopy", Action::FAR_COPY, false, 3, Effect::KEEPS, 0, nullptr},
 };
 
 const Rule* findRule(const std::string& mnemonic) {
@@ -543,6 +545,9 @@ class Program {
   FlagState flags_;
 
   void translateInstruction(Instruction& instruction, std::vector<std::string>& lines);
+  bool translateStatusBit(size_t at, std::vector<Instruction>& instructions, const std::vector<int>& instructionAt,
+                          std::vector<std::string>& lines, size_t& last);
+  int followingInstruction(size_t at, const std::vector<int>& instructionAt) const;
   FlagState run(Translator& t, const Instruction& instruction);
   void materialiseStatus(Translator& t);
   std::string conditionFor(const std::string& condition);
@@ -947,6 +952,17 @@ FlagState Program::run(Translator& t, const Instruction& instruction) {
       t.emit("movb " + text + ", %es:(" + address + ")");
       return kept;
     }
+    case Action::FAR_COPY: {
+      const char* const NEEDED[] = {"%di", "%si", "%cx"};
+      for (int i = 0; i < 3; ++i) {
+        if (operands[i].kind != OperandKind::REGISTER || REGISTER_MAP[operands[i].reg].word == nullptr ||
+            std::string(REGISTER_MAP[operands[i].reg].word) != NEEDED[i]) {
+          refuse("a far copy with its operands elsewhere than in DI, SI and CX");
+        }
+      }
+      t.emit("rep movsb");
+      return kept;
+    }
   }
   refuse("unknown instruction");
 }
@@ -972,6 +988,109 @@ void Program::translateInstruction(Instruction& instruction, std::vector<std::st
   }
   flags_ = after;
   lines.insert(lines.end(), first.out.begin(), first.out.end());
+}
+
+// The line of the instruction right after the one at a line, with nothing
+// but blank lines and comments between, or -1.
+int Program::followingInstruction(size_t at, const std::vector<int>& instructionAt) const {
+  for (size_t i = at + 1; i < lines_.size(); ++i) {
+    if (instructionAt[i] >= 0) return static_cast<int>(i);
+    if (!lines_[i].label.empty() || !lines_[i].mnemonic.empty()) return -1;
+  }
+  return -1;
+}
+
+bool sameRegister(const Operand& operand, int number) {
+  return operand.kind == OperandKind::REGISTER && operand.reg == number;
+}
+
+bool isImmediate(const Operand& operand, const char* value) {
+  return operand.kind == OperandKind::IMMEDIATE && operand.expression == value;
+}
+
+// The back-end reads the status register for one bit of it, in three forms
+// that the translation gives without building the whole register:
+//   mov r2, Rn / and #1, Rn          Rn = C
+//   mov r2, Rn / rra Rn / and #1, Rn Rn = Z
+//   mov #1, Rn / bic r2, Rn          Rn = not C
+// The first two leave the flags as the and does (C is not Z, V clear); the
+// third, a bic, keeps them. Returns false where the lines are none of these
+// or the flags do not allow it; last is the line of the last instruction
+// taken.
+bool Program::translateStatusBit(size_t at, std::vector<Instruction>& instructions,
+                                 const std::vector<int>& instructionAt, std::vector<std::string>& lines, size_t& last) {
+  const Instruction& first = instructions[instructionAt[at]];
+  const std::vector<Operand>& operands = first.operands;
+  auto carryInto = [&](const std::string& target, bool inverse, Translator& t) {
+    // adc gives CF, sbb from -1 gives its inverse (1 - CF).
+    bool direct = flags_.carry == CarryMeaning::DIRECT;
+    t.emit("movw $0, " + target);
+    t.emit(std::string(direct != inverse ? "adcw $0, " : "sbbw $-1, ") + target, true);
+  };
+  if (first.rule->action == Action::MOVE && !first.rule->byteForm && isStatusRegister(operands[0]) &&
+      operands[1].kind == OperandKind::REGISTER && hasHome(operands[1].reg) && operands[1].reg != 1) {
+    int number = operands[1].reg;
+    int second = followingInstruction(at, instructionAt);
+    if (second < 0) return false;
+    const Instruction& next = instructions[instructionAt[second]];
+    Translator t;
+    std::string target = t.home(number).text;
+    if (next.rule->action == Action::AND && !next.rule->byteForm && isImmediate(next.operands[0], "1") &&
+        sameRegister(next.operands[1], number)) {
+      if (flags_.carry != CarryMeaning::DIRECT && flags_.carry != CarryMeaning::INVERTED) return false;
+      carryInto(target, false, t);
+      flags_ = {CarryMeaning::NOT_ZERO, true, true};
+      lines.insert(lines.end(), t.out.begin(), t.out.end());
+      last = static_cast<size_t>(second);
+      return true;
+    }
+    int third = followingInstruction(static_cast<size_t>(second), instructionAt);
+    if (third < 0 || next.rule->action != Action::SHIFT_RIGHT || next.rule->byteForm ||
+        !sameRegister(next.operands[0], number)) {
+      return false;
+    }
+    const Instruction& masking = instructions[instructionAt[third]];
+    if (masking.rule->action != Action::AND || masking.rule->byteForm || !isImmediate(masking.operands[0], "1") ||
+        !sameRegister(masking.operands[1], number) || !flags_.zeroAndSign) {
+      return false;
+    }
+    t.emit("movw $0, " + target);
+    t.emit("jnz 1f");
+    t.emit("movw $1, " + target);
+    t.out.push_back("1:");
+    flags_ = UNKNOWN_FLAGS;
+    if (masking.liveAfter != 0) {
+      // As and #1 leaves them: C not Z, V and N clear; the comparison with
+      // 0 clears CF and OF.
+      t.emit("cmpw $0, " + target, true);
+      flags_ = {CarryMeaning::NOT_ZERO, true, true};
+    }
+    lines.insert(lines.end(), t.out.begin(), t.out.end());
+    last = static_cast<size_t>(third);
+    return true;
+  }
+  if (first.rule->action == Action::MOVE && !first.rule->byteForm && isImmediate(operands[0], "1") &&
+      operands[1].kind == OperandKind::REGISTER && hasHome(operands[1].reg) && operands[1].reg != 1) {
+    int second = followingInstruction(at, instructionAt);
+    if (second < 0) return false;
+    const Instruction& next = instructions[instructionAt[second]];
+    if (next.rule->action != Action::BIC || next.rule->byteForm || !isStatusRegister(next.operands[0]) ||
+        !sameRegister(next.operands[1], operands[1].reg)) {
+      return false;
+    }
+    if (flags_.carry != CarryMeaning::DIRECT && flags_.carry != CarryMeaning::INVERTED) return false;
+    Translator t;
+    std::string target = t.home(operands[1].reg).text;
+    bool keep = next.liveAfter != 0;
+    if (keep) t.emit("pushfw");
+    carryInto(target, true, t);
+    if (keep) t.emit("popfw");
+    if (!keep) flags_ = UNKNOWN_FLAGS;
+    lines.insert(lines.end(), t.out.begin(), t.out.end());
+    last = static_cast<size_t>(second);
+    return true;
+  }
+  return false;
 }
 
 void Program::translate(std::ostream& output) {
@@ -1042,9 +1161,15 @@ void Program::translate(std::ostream& output) {
         continue;
       }
       std::vector<std::string> lines;
-      translateInstruction(instructions[instructionAt[i]], lines);
-      output << "\t# " << trimmed(withoutComment(line.text)) << "\n";
+      size_t last = i;
+      if (!translateStatusBit(i, instructions, instructionAt, lines, last)) {
+        translateInstruction(instructions[instructionAt[i]], lines);
+      }
+      for (size_t j = i; j <= last; ++j) {
+        if (instructionAt[j] >= 0) output << "\t# " << trimmed(withoutComment(lines_[j].text)) << "\n";
+      }
       for (const std::string& text : lines) output << text << "\n";
+      i = last;
     } catch (const Failure& failure) {
       throw Failure{std::to_string(line.number) + ": " + failure.reason + ": " + trimmed(line.text)};
     }
