@@ -5,8 +5,8 @@
 // output block is reached through FS, and GS serves as a scratch segment for
 // reading the PSP, the environment block and the code segment.
 #include "dos/DosServices.h"
+#include "platform/dos16/CommonServices.h"
 #include "platform/dos16/ImageLayout.h"
-#include "platform/dos16/QualifiedNames.h"
 
 using ScratchByte = __seg_gs const uint8_t;
 
@@ -92,14 +92,6 @@ Status dosOpenFile(const char* path, uint8_t access, uint16_t& handle) {
 void dosCloseFile(uint16_t handle) {
   Registers registers = {0x3E00, handle, 0, 0};
   (void)callDos(registers);
-}
-
-ExistingEntry dosExistingEntry(const char* path, uint8_t access) {
-  uint16_t handle = 0;
-  if (dosOpenFile(path, access, handle) == Status::FAILED) return ExistingEntry::NONE;
-  ExistingEntry entry = dosIsCharacterDevice(handle) ? ExistingEntry::CHARACTER_DEVICE : ExistingEntry::PLAIN_FILE;
-  if (handle > 1) dosCloseFile(handle);
-  return entry;
 }
 
 // Every function of the program takes its arguments in registers (see

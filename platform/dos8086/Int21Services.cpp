@@ -5,8 +5,8 @@
 // the output block's segment once the memory plan has it (the far bytes of
 // dos/DosTypes.h go through ES); the primitives in Primitives.S keep it.
 #include "dos/DosServices.h"
+#include "platform/dos16/CommonServices.h"
 #include "platform/dos16/ImageLayout.h"
-#include "platform/dos16/QualifiedNames.h"
 
 // Entry.S and Primitives.S, in 8086 assembly.
 extern "C" {
@@ -86,13 +86,6 @@ Status dosOpenFile(const char* path, uint8_t access, uint16_t& handle) {
 }
 
 void dosCloseFile(uint16_t handle) { callIgnoringResult(0x3E00, handle, 0); }
-
-bool dosFileExists(const char* path, uint8_t access) {
-  uint16_t handle = 0;
-  if (dosOpenFile(path, access, handle) == Status::FAILED) return false;
-  if (handle > 1) dosCloseFile(handle);
-  return true;
-}
 
 Status dosReadFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& bytesRead) {
   return callWithHandleResult(0x3F00, handle, count, nearOffset(buffer), bytesRead);
