@@ -4,6 +4,7 @@
 // DOS enters with DS = ES = the PSP and SS:SP from the MZ header. The data
 // segment follows the code at a fixed number of paragraphs, so the header
 // needs no relocations.
+#include "platform/dos16/ImageWords.inc"
         .code16
 
         .section .text.entry, "ax", @progbits
@@ -44,15 +45,7 @@ meldixEntry:
         movw    %ax, %ss
         // The compiled code addresses the stack through ESP.
         movl    $meldixStackTop, %esp
-        cld
-        // Zeroed storage, not the input buffer: that may reach past the
-        // memory DOS gave the program.
-        movw    $meldixBssStart, %di
-        movw    $meldixBssEnd, %cx
-        subw    %di, %cx
-        xorw    %ax, %ax
-        rep stosb
-        movw    %dx, meldixPspSegment
+        CLEAR_ZEROED_STORAGE
         // Every compiled function returns with a 16-bit return (the build's
         // short-call step): call it so.
         callw   _Z10meldixMainv       // meldixMain(), never returns
@@ -80,4 +73,3 @@ needs386MessageEnd:
 meldixPspSegment:
         .zero   2
 
-#include "platform/dos16/ImageWords.inc"

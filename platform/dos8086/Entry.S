@@ -5,6 +5,7 @@
 // DOS enters with DS = ES = the PSP and SS:SP from the MZ header. The data
 // segment follows the code at a fixed number of paragraphs, so the header
 // needs no relocations.
+#include "platform/dos16/ImageWords.inc"
         .code16
         .arch   i8086
 
@@ -22,15 +23,7 @@ meldixEntry:
         movw    %ax, %ss
         movw    $meldixStackTop, %sp
         sti
-        cld
-        // Zeroed storage, not the input buffer: that may reach past the
-        // memory DOS gave the program.
-        movw    $meldixBssStart, %di
-        movw    $meldixBssEnd, %cx
-        subw    %di, %cx
-        xorw    %ax, %ax
-        rep stosb
-        movw    %dx, meldixPspSegment
+        CLEAR_ZEROED_STORAGE
         movw    %ds, meldixDataSegment
         movw    %bx, meldixCodeSegment
         call    _Z10meldixMainv         // meldixMain(), never returns
@@ -45,4 +38,3 @@ meldixDataSegment:
 meldixCodeSegment:
         .zero   2
 
-#include "platform/dos16/ImageWords.inc"
