@@ -13,7 +13,6 @@ static uint32_t memberDataStart;
 static uint32_t memberPackedSize;
 
 constexpr uint16_t SIGNATURE_READ_SIZE = 20;
-constexpr uint8_t MZ_HEADER_PARAGRAPHS_OFFSET = 8;
 
 static void seekContainer(uint32_t offset) {
   uint32_t position = 0;
@@ -55,10 +54,13 @@ static Status scanToHeader(uint8_t& method) {
   }
 }
 
-// The fields behind the name, as stored: packed size, date, time, CRC and,
-// except for method 1, the unpacked size.
-constexpr uint8_t SHORT_FIELDS_SIZE = 10;
-constexpr uint8_t LONG_FIELDS_SIZE = 14;
+void readStoredFields(const uint8_t* fields, MemberHeader& header) {
+  header.packedSize = doubleWordAt(fields + FIELD_PACKED_SIZE);
+  header.date = wordAt(fields + FIELD_DATE);
+  header.time = wordAt(fields + FIELD_TIME);
+  header.crc = wordAt(fields + FIELD_CRC);
+  header.unpackedSize = header.method == 1 ? header.packedSize : doubleWordAt(fields + FIELD_UNPACKED_SIZE);
+}
 
 static Status readHeaderFields() {
   MemberHeader& header = memberHeader;
@@ -66,13 +68,8 @@ static Status readHeaderFields() {
   if (header.method == END_METHOD) return Status::OK;
   if (takeHeaderBytes(header.name, NAME_FIELD_SIZE) == Status::FAILED) return Status::FAILED;
   uint8_t fields[LONG_FIELDS_SIZE];
-  uint8_t fieldsSize = header.method == 1 ? SHORT_FIELDS_SIZE : LONG_FIELDS_SIZE;
-  if (takeHeaderBytes(fields, fieldsSize) == Status::FAILED) return Status::FAILED;
-  header.packedSize = doubleWordAt(fields);
-  header.date = wordAt(fields + 4);
-  header.time = wordAt(fields + 6);
-  header.crc = wordAt(fields + 8);
-  header.unpackedSize = header.method == 1 ? header.packedSize : doubleWordAt(fields + 10);
+  if (takeHeaderBytes(fields, headerFieldsSize(header.method)) == Status::FAILED) return Status::FAILED;
+  readStoredFields(fields, header);
   inputStream.memberBudget = header.packedSize;
   return Status::OK;
 }

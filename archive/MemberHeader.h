@@ -4,10 +4,36 @@
 
 #include "dos/DosTypes.h"
 
+// A member header, as stored: the mark, the method byte, the 13-byte name
+// field, then the fields below. The end marker is the mark and method 0
+// alone. The core, the tools that read archives and the packer that writes
+// them all take the layout from here.
 constexpr uint8_t HEADER_MARK = 0x1A;
 constexpr uint8_t END_METHOD = 0;
 constexpr uint8_t MAX_METHOD = 9;
 constexpr uint8_t NAME_FIELD_SIZE = 13;
+constexpr uint8_t END_MARKER_SIZE = 2;
+constexpr uint8_t HEADER_NAME_OFFSET = 2;  // from the mark
+constexpr uint8_t HEADER_FIELDS_OFFSET = HEADER_NAME_OFFSET + NAME_FIELD_SIZE;
+
+// The fields behind the name, little-endian, at these offsets from the first
+// of them: packed size, DOS date, DOS time, CRC-16 and, except for method 1
+// (whose data are stored as they are), the unpacked size.
+constexpr uint8_t FIELD_PACKED_SIZE = 0;
+constexpr uint8_t FIELD_DATE = 4;
+constexpr uint8_t FIELD_TIME = 6;
+constexpr uint8_t FIELD_CRC = 8;
+constexpr uint8_t FIELD_UNPACKED_SIZE = 10;
+constexpr uint8_t SHORT_FIELDS_SIZE = 10;  // method 1
+constexpr uint8_t LONG_FIELDS_SIZE = 14;
+
+constexpr uint8_t headerFieldsSize(uint8_t method) { return method == 1 ? SHORT_FIELDS_SIZE : LONG_FIELDS_SIZE; }
+// The whole header from the mark: 25 bytes for method 1, 29 for the others.
+constexpr uint8_t memberHeaderSize(uint8_t method) { return HEADER_FIELDS_OFFSET + headerFieldsSize(method); }
+
+// The MZ header word that gives its size in paragraphs; the archive search
+// starts behind the header and the load image.
+constexpr uint8_t MZ_HEADER_PARAGRAPHS_OFFSET = 8;
 
 struct MemberHeader {
   uint8_t method;                 // 0 is the end marker
@@ -20,6 +46,10 @@ struct MemberHeader {
 };
 
 extern MemberHeader memberHeader;
+
+// Fills header's sizes, date, time and CRC from the stored fields behind the
+// name (headerFieldsSize(header.method) bytes); the method is already set.
+void readStoredFields(const uint8_t* fields, MemberHeader& header);
 
 // Checks the MZ signature and positions the input at the first member header.
 void seekArchiveStart();

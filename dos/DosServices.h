@@ -66,6 +66,11 @@ Status dosReadFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& b
 Status dosWriteFile(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16_t& bytesWritten);
 Status dosWriteBlock(uint16_t handle, const FarByte* buffer, uint16_t count, uint16_t& bytesWritten);
 
+// Not a DOS call: under /T the output buffer's bytes go nowhere, and DOS
+// never sees them; the in-memory DOS counts them, for the tools that compare
+// a member's decoded size with the size its header gives.
+void dosDropBlock(const FarByte* buffer, uint16_t count);
+
 // 42h: move the file pointer; position receives the new offset.
 Status dosMoveFilePointer(uint16_t handle, uint32_t offset, SeekOrigin origin, uint32_t& position);
 

@@ -66,7 +66,7 @@ inline void copyToFar(FarByte* target, const uint8_t* source, uint16_t count) {
 
 // Room for the program's own path, with its zero byte: on DOS as long as a
 // fully qualified name (the form 60h gives, 127 characters at most), which
-// need not fit the 76-byte self-name field; host paths can be much longer.
+// need not fit the self-name field (runbase/Run.h); host paths can be much longer.
 #if defined(MELDIX_DOS16)
 constexpr uint16_t SELF_PATH_CAPACITY = 128;
 #else

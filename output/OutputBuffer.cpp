@@ -22,6 +22,8 @@ Status flushOutput() {
         return Status::FAILED;
       }
     }
+  } else {
+    dosDropBlock(out.storage, out.count);
   }
   out.crc = foldOutputCrc16(out.crc, out.storage, out.count);
   out.count = 0;

@@ -7,13 +7,19 @@ RunOptions runOptions;
 RunResult runResult;
 uint8_t dosMajorVersionNumber;
 
-// The distributed name, as the self-extracting file was made; the tools that
-// make such files rewrite the first SELF_NAME_FIELD_SIZE bytes.
-#define FILL_8 '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF'
-DOS_SELF_NAME_SECTION char selfNameField[SELF_NAME_FIELD_SIZE] = {
-    'M', 'E',    'L',    'D',    'I',    'X',    '.',    'E',    'X',    'E',
-    0,   FILL_8, FILL_8, FILL_8, FILL_8, FILL_8, FILL_8, FILL_8, FILL_8, '\xFF'};
-#undef FILL_8
+// The distributed self-name field, byte by byte as selfNameFieldByte makes
+// it; the tools that make self-extracting files rewrite it.
+#define FIELD_1(i) static_cast<char>(selfNameFieldByte(DISTRIBUTED_NAME, DISTRIBUTED_NAME_LENGTH, i))
+#define FIELD_4(i) FIELD_1(i), FIELD_1(i + 1), FIELD_1(i + 2), FIELD_1(i + 3)
+#define FIELD_16(i) FIELD_4(i), FIELD_4(i + 4), FIELD_4(i + 8), FIELD_4(i + 12)
+#define DISTRIBUTED_FIELD FIELD_16(0), FIELD_16(16), FIELD_16(32), FIELD_16(48), FIELD_4(64), FIELD_4(68), FIELD_4(72)
+[[maybe_unused]] constexpr char DISTRIBUTED_FIELD_BYTES[] = {DISTRIBUTED_FIELD};
+static_assert(sizeof DISTRIBUTED_FIELD_BYTES == SELF_NAME_FIELD_SIZE);
+DOS_SELF_NAME_SECTION char selfNameField[SELF_NAME_FIELD_SIZE] = {DISTRIBUTED_FIELD};
+#undef DISTRIBUTED_FIELD
+#undef FIELD_16
+#undef FIELD_4
+#undef FIELD_1
 char selfPath[SELF_PATH_CAPACITY];
 static_assert(SELF_PATH_CAPACITY > SELF_NAME_FIELD_SIZE);
 

@@ -16,24 +16,41 @@ struct RunOptions {
   bool readingHeader;  // set by readMemberHeader while it runs
 };
 
+// Where the member loop stands with the member in hand, for whoever watches
+// the run from outside (the tools read it on the in-memory DOS while the
+// program writes): DECODING from its announce line on, then the CRC's
+// verdict, set before the verdict is shown.
+enum class MemberOutcome : uint8_t { NONE, DECODING, CRC_MATCHES, CRC_DIFFERS };
+
 struct RunResult {
   uint8_t errorCount;  // the exit code; stops at 255 so that 256 errors never read as a clean run
   bool anyHandled;     // a member was opened for output, or the help screen was shown
+  MemberOutcome memberOutcome;
 };
 
 extern RunOptions runOptions;
 extern RunResult runResult;
 extern uint8_t dosMajorVersionNumber;
 
-// The self-name field: the distributed name, a zero byte and 0xFF fill in the
-// image, as the tools that make self-extracting files write it.
+// The self-name field: a name, a zero byte and SELF_NAME_FILL to its end;
+// the distributed name in the image, the self-extracting file's own name
+// once a tool has made one.
 constexpr uint16_t SELF_NAME_FIELD_SIZE = 76;
+constexpr char DISTRIBUTED_NAME[] = "MELDIX.EXE";
+constexpr uint16_t DISTRIBUTED_NAME_LENGTH = sizeof DISTRIBUTED_NAME - 1;
+constexpr uint8_t SELF_NAME_FILL = 0xFF;
 extern char selfNameField[SELF_NAME_FIELD_SIZE];
 // The path the program opens itself by, set at start-up: the distributed
 // name on DOS 2, the running program's path from DOS 3.0 on. It has storage
 // of its own, so that a path longer than the field is kept whole and no
 // other file is ever opened in its place.
 extern char selfPath[SELF_PATH_CAPACITY];
+
+// Byte `offset` of the self-name field that holds name (nameLength bytes,
+// fewer than the field's).
+constexpr uint8_t selfNameFieldByte(const char* name, uint16_t nameLength, uint16_t offset) {
+  return offset < nameLength ? static_cast<uint8_t>(name[offset]) : offset == nameLength ? 0 : SELF_NAME_FILL;
+}
 
 // Messages are byte strings ended by 0xFF, which is never written.
 constexpr uint8_t MESSAGE_END = 0xFF;

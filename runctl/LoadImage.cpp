@@ -1,5 +1,6 @@
 #include "runctl/LoadImage.h"
 
+#include "archive/MemberHeader.h"
 #include "output/Crc16.h"
 #include "runbase/LittleEndian.h"
 #include "runbase/Run.h"
@@ -12,7 +13,7 @@ Status readLoadImageLayout(const uint8_t* head, LoadImageLayout& layout) {
   if (head[0] != 'M' || head[1] != 'Z') return Status::FAILED;
   uint32_t lastPageBytes = wordAt(head + 2);
   uint32_t pages = wordAt(head + 4);
-  layout.headerBytes = static_cast<uint32_t>(wordAt(head + 8)) * 16;
+  layout.headerBytes = static_cast<uint32_t>(wordAt(head + MZ_HEADER_PARAGRAPHS_OFFSET)) * 16;
   layout.dataStart = static_cast<uint32_t>(wordAt(head + 14)) * 16;
   // A last page of n bytes (n not 0) leaves 512 - n of the counted pages out.
   uint32_t fileBytes = pages * MZ_PAGE_SIZE;

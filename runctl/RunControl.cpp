@@ -113,6 +113,7 @@ static void announceMember() {
 // Decodes one selected member into its output and judges it by its CRC.
 // Returns whether the input stands at the next header without a seek.
 static bool handleMember() {
+  runResult.memberOutcome = MemberOutcome::DECODING;
   announceMember();
   OutputOpening opening = openOutput();
   if (opening == OutputOpening::UNSAFE) {
@@ -127,11 +128,13 @@ static bool handleMember() {
   stampOutputDate();
   closeOutput();
   if (outputBuffer.crc != memberHeader.crc) {
+    runResult.memberOutcome = MemberOutcome::CRC_DIFFERS;
     ringBell();
     printMessage(MSG_CRC_MISMATCH);
     countError();
     return false;
   }
+  runResult.memberOutcome = MemberOutcome::CRC_MATCHES;
   if (runOptions.testOnly) printMessage(MSG_OKAY);
   return true;
 }

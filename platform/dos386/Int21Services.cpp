@@ -136,6 +136,8 @@ Status dosWriteBlock(uint16_t handle, const FarByte* buffer, uint16_t count, uin
 }
 
 // Bit 7 of the device word in DX marks a character device.
+void dosDropBlock(const FarByte*, uint16_t) {}
+
 bool dosIsCharacterDevice(uint16_t handle) {
   Registers registers = {0x4400, handle, 0, 0};
   return !callDos(registers) && (registers.dx & 0x80) != 0;

@@ -112,6 +112,8 @@ Status dosMoveFilePointer(uint16_t handle, uint32_t offset, SeekOrigin origin, u
 }
 
 // Bit 7 of the device word in DX marks a character device.
+void dosDropBlock(const FarByte*, uint16_t) {}
+
 bool dosIsCharacterDevice(uint16_t handle) {
   DosRegisters registers;
   return !callDos(0x4400, handle, 0, 0, registers) && (registers.dx & 0x80) != 0;

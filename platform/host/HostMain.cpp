@@ -1,17 +1,16 @@
 // build/meldix SFX [WORD...]: runs a self-extracting file as DOS would start it.
-#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
 #include "archive/MemberHeader.h"
 #include "dos/DosServices.h"
 #include "platform/host/HostProcess.h"
+#include "platform/host/StandardDescriptors.h"
 #include "platform/stubs/StubImage.h"
 #include "runbase/Run.h"
 #include "runctl/CommandLine.h"
@@ -39,23 +38,6 @@ static bool answeredOwnOption(int argc, char** argv) {
       "\n"
       "  --help     show this help and exit (as the only argument)\n"
       "  --version  show the version and exit (as the only argument)\n");
-  return true;
-}
-
-// DOS starts every program with handles 0 to 2 open. A descriptor among them
-// that this process got closed is opened on /dev/null before anything else
-// is opened, so that nothing takes its number: the program's own file as
-// standard input would answer the overwrite question from the archive, an
-// extracted file as standard output would receive the messages.
-static bool openClosedStandardDescriptors() {
-  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
-    if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lower ones are open by now, so this takes the lowest free number.
-    int opened = open("/dev/null", O_RDWR);
-    if (opened == descriptor) continue;
-    if (opened >= 0) close(opened);
-    return false;
-  }
   return true;
 }
 

@@ -265,6 +265,8 @@ Status dosMoveFilePointer(uint16_t handle, uint32_t offset, SeekOrigin origin, u
   return Status::OK;
 }
 
+void dosDropBlock(const FarByte*, uint16_t) {}
+
 bool dosIsCharacterDevice(uint16_t handle) { return isatty(handle) == 1; }
 
 Status dosAllocateMemory(uint16_t paragraphs, uint16_t& segmentOrLargest) {

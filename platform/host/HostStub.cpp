@@ -10,6 +10,7 @@
 #include "dos/DosServices.h"
 #include "platform/host/HostProcess.h"
 #include "platform/stubs/StubImage.h"
+#include "runbase/Run.h"
 #include "runctl/LoadImage.h"
 #include "runctl/RunControl.h"
 

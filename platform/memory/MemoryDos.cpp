@@ -257,6 +257,8 @@ Status dosMoveFilePointer(uint16_t handle, uint32_t offset, SeekOrigin origin, u
   return Status::OK;
 }
 
+void dosDropBlock(const FarByte*, uint16_t count) { state.result->droppedBytes += count; }
+
 bool dosIsCharacterDevice(uint16_t handle) {
   if (faultFor(DosCall::DEVICE_INFO, handle) == FaultKind::ERROR) return false;
   auto open = state.handles.find(handle);
@@ -351,11 +353,10 @@ MemoryDosResult runOnMemoryDos(const MemoryDosSetup& setup) {
   state.inputPosition = 0;
   state.diskUsed = 0;
   state.environment = std::string("COMSPEC=C:\\COMMAND.COM\0\0\x01\0", 26) + setup.programPath + std::string(1, '\0');
-  static const char DEFAULT_NAME[] = "MELDIX.EXE";
-  const std::string& distributed = setup.selfNameField.empty() ? std::string(DEFAULT_NAME) : setup.selfNameField;
-  for (size_t i = 0; i < SELF_NAME_FIELD_SIZE; ++i) {
-    selfNameField[i] = i < distributed.size() ? distributed[i] : i == distributed.size() ? '\0' : '\xFF';
-  }
+  const std::string distributed = setup.selfNameField.empty() ? std::string(DISTRIBUTED_NAME) : setup.selfNameField;
+  for (uint16_t i = 0; i < SELF_NAME_FIELD_SIZE; ++i)
+    selfNameField[i] =
+        static_cast<char>(selfNameFieldByte(distributed.data(), static_cast<uint16_t>(distributed.size()), i));
   if (setjmp(state.exitPoint) == 0) {
     meldixMain();
   }

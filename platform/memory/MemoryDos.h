@@ -53,7 +53,7 @@ struct MemoryDosSetup {
   std::string standardInput;                               // answers to the overwrite question, one per line
   std::map<std::string, MemoryDosBytes> files;             // keyed by the DOS path as the program names it
   std::map<std::string, MemoryDosServedFile> servedFiles;  // the same, read in place; only opened and read
-  std::set<std::string> uncreatable;          // upper-case paths whose create fails (read-only, no such folder)
+  std::set<std::string> uncreatable;  // upper-case paths whose create fails (read-only, no such folder)
   std::set<std::string> devices;  // upper-case names of character devices (EMMXXXX0), in every folder, any extension
   uint16_t inputBufferLimit = 0xFFFF;         // largest input buffer the resize grants, in bytes
   uint16_t largestBlockParagraphs = 0xFFFF;   // largest free block for the output buffer
@@ -105,7 +105,8 @@ struct MemoryDosResult {
   uint32_t callCount = 0;        // DOS calls made in all
   uint16_t inputBufferSize = 0;  // what the memory plan settled
   uint16_t outputCapacity = 0;
-  uint32_t largestRead = 0;  // the largest read size asked of the container
+  uint32_t largestRead = 0;   // the largest read size asked of the container
+  uint64_t droppedBytes = 0;  // output that /T decoded and dropped
   std::vector<uint16_t> readSizes;
   bool stoppedAtCallLimit = false;         // the run went past MemoryDosSetup::callLimit
   bool stoppedByObserver = false;          // MemoryDosSetup::onStandardOutput ended the run

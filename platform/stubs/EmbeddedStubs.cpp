@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "platform/stubs/StubImage.h"
+#include "runbase/Run.h"
 
 const char* stubCpuName(StubCpu cpu) { return cpu == StubCpu::CPU_8086 ? "8086" : "386"; }
 
@@ -31,7 +32,7 @@ size_t countChangedBytes(const EmbeddedStub& stub, const uint8_t* file, size_t s
   size_t changed = 0;
   const size_t end = size < stub.fileSize ? size : stub.fileSize;
   for (size_t offset = 0; offset < end; ++offset) {
-    if (offset == stub.selfNameOffset) offset += SELF_NAME_SIZE;
+    if (offset == stub.selfNameOffset) offset += SELF_NAME_FIELD_SIZE;
     if (offset >= end || file[offset] == stub.file[offset]) continue;
     ++changed;
     if (onChanged) onChanged(offset);

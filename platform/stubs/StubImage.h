@@ -27,7 +27,7 @@ struct EmbeddedStub {
   const unsigned char* file;  // the whole stub file, MZ header first
   size_t fileSize;
   uint32_t imageLength;   // load image length: the archive starts this far behind the MZ header
-  size_t selfNameOffset;  // file offset of the 76-byte self-name field
+  size_t selfNameOffset;  // file offset of the self-name field (runbase/Run.h)
   // True in a build without the DOS programs: the stub is then a stand-in of
   // the real one's shape that only says what it is, and the tools that make
   // self-extracting files refuse to (see requireDosStub).
@@ -39,8 +39,6 @@ struct EmbeddedStub {
 // that stub alone.
 extern const EmbeddedStub EMBEDDED_STUBS[];
 extern const size_t EMBEDDED_STUB_COUNT;
-
-constexpr size_t SELF_NAME_SIZE = 76;
 
 // The processor's name as --cpu takes it: "8086", "386".
 const char* stubCpuName(StubCpu cpu);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/stubs/StubImage.h"
+#include "runbase/Run.h"
 #include "runctl/LoadImage.h"
 #include "tests/support/Process.h"
 #include "tests/support/TestArchive.h"
@@ -44,7 +45,7 @@ Bytes otherMeldixStub() {
   Bytes image(codeSize, 0x90);
   for (size_t i = 0; i < codeSize; ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
   const std::string name = "OTHER.EXE";
-  for (size_t i = 0; i < SELF_NAME_SIZE; ++i)
+  for (size_t i = 0; i < SELF_NAME_FIELD_SIZE; ++i)
     image.push_back(i < name.size() ? static_cast<uint8_t>(name[i]) : i == name.size() ? 0 : 0xFF);
   const std::string data = "the other build's messages and tables";
   image.insert(image.end(), data.begin(), data.end());
@@ -106,7 +107,7 @@ std::vector<ChangedStubCase> changedStubCases() {
   std::vector<ChangedStubCase> cases;
   Bytes other = behindStub(otherMeldixStub(), testArchive());
   Bytes otherData = other;
-  otherData[32 + 96 + SELF_NAME_SIZE + 3] ^= 0x20;
+  otherData[32 + 96 + SELF_NAME_FIELD_SIZE + 3] ^= 0x20;
   cases.push_back({"a byte of another MELDIX build's data", otherData});
   Bytes otherCode = other;
   otherCode[32 + 5] ^= 0x01;

@@ -10,6 +10,7 @@
 #include "tests/support/TestArchive.h"
 #include "tests/support/UnsafeNames.h"
 #include "tools/common/Encoders.h"
+#include "tools/common/ToolSupport.h"
 
 namespace {
 
@@ -118,7 +119,8 @@ TEST(MemberNames, ThePackerPacksNoneOfThem) {
     ProcessResult result =
         runProcess({buildPath("meldix-pack"), testCpuOption(), directory.file("KIT.EXE"), directory.file("in")});
     EXPECT_EQ(result.exitCode, 1) << result.standardError;
-    const std::string start = "meldix-pack: '" + directory.file("in/") + row.name + "' ";
+    // Messages show control bytes escaped (HostTools.ShowControlBytesEscaped).
+    const std::string start = "meldix-pack: '" + shownText(directory.file("in/") + row.name) + "' ";
     EXPECT_EQ(result.standardError.rfind(start, 0), 0u) << result.standardError;
     EXPECT_NE(result.standardError.find("\nmeldix-pack: 1 problem with the inputs; nothing written\n"),
               std::string::npos)

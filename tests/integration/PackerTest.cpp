@@ -1,8 +1,11 @@
 // meldix-pack on real folders: what it packs, what it refuses, and that the
 // files it makes list, verify and extract with the other built programs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -14,6 +17,7 @@
 #include "tests/support/AwkwardNames.h"
 #include "tests/support/Process.h"
 #include "tests/support/TestArchive.h"
+#include "tools/common/ToolSupport.h"
 
 namespace {
 
@@ -193,7 +197,7 @@ TEST(Packer, RefusesNamesDosCannotHoldAndWritesNothing) {
     writeFile(directory.file("KIT.EXE"), "an older file");
     ProcessResult result = pack({directory.file("KIT.EXE"), directory.file("in")});
     EXPECT_EQ(result.exitCode, 1) << refused.hostName;
-    EXPECT_EQ(result.standardError, "meldix-pack: '" + directory.file("in/") + refused.hostName + "' " +
+    EXPECT_EQ(result.standardError, "meldix-pack: '" + directory.file("in/") + shownText(refused.hostName) + "' " +
                                         refused.reason + "\n" + DOS_NAMES_NOTE +
                                         "meldix-pack: 1 problem with the inputs; nothing written\n")
         << refused.hostName;
@@ -308,19 +312,26 @@ TEST(Packer, RefusesPasswordsADosCommandLineCannotCarry) {
   }
 }
 
+// In a child process: becomes meldix-pack with these words.
+[[noreturn]] void execPacker(const std::vector<std::string>& words) {
+  std::vector<std::string> arguments = {buildPath("meldix-pack"), testCpuOption()};
+  arguments.insert(arguments.end(), words.begin(), words.end());
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
 // Runs meldix-pack -G on a pseudo-terminal, answering each prompt with a line.
 std::string packAskingOnATerminal(const std::vector<std::string>& words, const std::vector<std::string>& answers,
                                   int& exitCode) {
   int master = -1;
   pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
   if (child == 0) {
-    std::vector<std::string> arguments = {buildPath("meldix-pack"), testCpuOption(), "-G"};
-    arguments.insert(arguments.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    std::vector<std::string> asking = {"-G"};
+    asking.insert(asking.end(), words.begin(), words.end());
+    execPacker(asking);
   }
   std::string screen;
   size_t answered = 0;
@@ -399,6 +410,217 @@ TEST(Packer, ReplacesAnOlderOutputAndLeavesNoTemporaryFile) {
   EXPECT_EQ(list({"--verify", directory.file("KIT.EXE")}).exitCode, 0);
 }
 
+// meldix-pack run with its standard error into a pipe of one page, of which
+// all but `room` bytes are taken before it starts: its messages that fit go
+// through, the next one blocks it in its write until the test drains the
+// pipe. So the test acts at a point the packer has surely reached.
+class PackerOnAFullPipe {
+ public:
+  PackerOnAFullPipe(const std::vector<std::string>& words, size_t room, const std::function<void()>& inChild = {}) {
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) return;
+    reader_ = pipeEnds[0];
+    const int pageSize = fcntl(pipeEnds[1], F_SETPIPE_SZ, 4096);
+    const std::string filler(pageSize > static_cast<int>(room) ? pageSize - room : 0, '.');
+    if (write(pipeEnds[1], filler.data(), filler.size()) != static_cast<ssize_t>(filler.size())) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (inChild) inChild();
+      dup2(pipeEnds[1], STDERR_FILENO);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      execPacker(words);
+    }
+    close(pipeEnds[1]);
+    fillerSize_ = filler.size();
+  }
+  ~PackerOnAFullPipe() {
+    if (reader_ >= 0) close(reader_);
+    if (pid_ > 0 && !waited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  // Waits until the packer sleeps in a write to its standard error; a bound
+  // of 60 seconds only keeps a broken packer from hanging the test.
+  bool blocked() const {
+    for (int tries = 0; tries < 60000; ++tries) {
+      std::string stat = readFile("/proc/" + std::to_string(pid_) + "/stat");
+      std::string call = readFile("/proc/" + std::to_string(pid_) + "/syscall");
+      size_t state = stat.rfind(')');
+      if (state != std::string::npos && stat.compare(state, 4, ") S ") == 0 && call.rfind("1 0x2 ", 0) == 0)
+        return true;
+      if (state != std::string::npos && stat.compare(state, 4, ") Z ") == 0) return false;
+      usleep(1000);
+    }
+    return false;
+  }
+  void closeReader() {
+    close(reader_);
+    reader_ = -1;
+  }
+  // Reads the rest of standard error (as a bound on a packer that hangs, at
+  // most 60 seconds without a byte) and waits for the packer's end.
+  std::string finish(int& status) {
+    std::string text;
+    bool hung = false;
+    while (reader_ >= 0) {
+      struct pollfd descriptor = {reader_, POLLIN, 0};
+      if (poll(&descriptor, 1, 60000) <= 0) {
+        hung = true;
+        break;
+      }
+      char block[4096];
+      ssize_t got = read(reader_, block, sizeof block);
+      if (got <= 0) break;
+      text.append(block, static_cast<size_t>(got));
+    }
+    status = -1;
+    if (!hung) {
+      waitpid(pid_, &status, 0);
+      waited_ = true;
+    }
+    return text.substr(std::min(text.size(), fillerSize_));
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int reader_ = -1;
+  size_t fillerSize_ = 0;
+  bool waited_ = false;
+};
+
+std::string packingLine(const std::string& path, size_t size) {
+  return "meldix-pack: packing " + path + " (" + std::to_string(size) + " bytes)\n";
+}
+
+// A packer ended by a signal leaves neither its temporary file nor OUTPUT;
+// one it was started with ignored (nohup's SIGHUP) changes nothing.
+TEST(Packer, CleansUpOnEverySignalThatEndsItAndKeepsIgnoredOnesIgnored) {
+  struct SignalCase {
+    const char* what;
+    int signal;
+    bool ignored;
+  };
+  const SignalCase CASES[] = {
+      {"SIGTERM", SIGTERM, false},
+      {"SIGINT", SIGINT, false},
+      {"SIGHUP", SIGHUP, false},
+      {"SIGUSR1", SIGUSR1, false},
+      {"SIGALRM", SIGALRM, false},
+      {"SIGPIPE: standard error closed", SIGPIPE, false},
+      {"SIGHUP under nohup", SIGHUP, true},
+      {"SIGUSR1 ignored", SIGUSR1, true},
+  };
+  for (const SignalCase& row : CASES) {
+    TemporaryDirectory directory;
+    writeFile(directory.file("BIG.BIN"), textOf(sampleBinary(1 << 20)));
+    const int signalNumber = row.signal;
+    // The test process may ignore SIGPIPE itself; the packer starts with the
+    // row's disposition.
+    auto ignore = [&] { signal(signalNumber, row.ignored ? SIG_IGN : SIG_DFL); };
+    PackerOnAFullPipe packer({directory.file("KIT.EXE"), directory.file("BIG.BIN")}, 0, ignore);
+    ASSERT_TRUE(packer.blocked()) << row.what;
+    EXPECT_EQ(entriesOf(directory.path()).size(), 2u) << row.what << ": the temporary file is there";
+    if (row.signal == SIGPIPE) {
+      packer.closeReader();
+    } else {
+      kill(packer.pid(), row.signal);
+    }
+    int status = 0;
+    std::string said = packer.finish(status);
+    if (row.ignored) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << row.what << "\n" << said;
+      EXPECT_EQ(entriesOf(directory.path()), (std::vector<std::string>{"BIG.BIN", "KIT.EXE"})) << row.what;
+      EXPECT_EQ(list({"--verify", directory.file("KIT.EXE")}).exitCode, 0) << row.what;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal) << row.what << "\n" << said;
+      EXPECT_EQ(entriesOf(directory.path()), (std::vector<std::string>{"BIG.BIN"})) << row.what;
+    }
+  }
+  // The file size limit ends it in a write of the file being made.
+  TemporaryDirectory directory;
+  writeFile(directory.file("BIG.BIN"), textOf(sampleBinary(1 << 20)));
+  PackerOnAFullPipe limited({"-q", directory.file("KIT.EXE"), directory.file("BIG.BIN")}, 4096, [] {
+    struct rlimit limit = {65536, 65536};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  int status = 0;
+  std::string said = limited.finish(status);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << said;
+  EXPECT_EQ(entriesOf(directory.path()), (std::vector<std::string>{"BIG.BIN"}));
+}
+
+// A listed file swapped for a FIFO or a link before the packer opens it is
+// refused, and the packer never waits on it; a file that changes while it
+// is packed is reported as changed.
+TEST(Packer, RefusesAFileSwappedOrChangedWhileItPacks) {
+  struct SwapCase {
+    const char* what;
+    std::function<void(const std::string& path)> swap;
+    std::string said;  // behind the path
+  };
+  const SwapCase CASES[] = {
+      {"a FIFO", [](const std::string& path) { std::filesystem::remove(path), mkfifo(path.c_str(), 0600); },
+       " is no regular file now; nothing written\n"},
+      {"a symbolic link",
+       [](const std::string& path) {
+         std::filesystem::remove(path);
+         std::filesystem::create_symlink("/etc/hostname", path);
+       },
+       ": it became a symbolic link; nothing written\n"},
+  };
+  for (const SwapCase& row : CASES) {
+    TemporaryDirectory directory;
+    std::filesystem::create_directory(directory.file("in"));
+    writeFile(directory.file("in/A.BIN"), textOf(sampleBinary(1 << 20)));
+    writeFile(directory.file("in/B.TXT"), "b");
+    PackerOnAFullPipe packer({directory.file("KIT.EXE"), directory.file("in")}, 0);
+    ASSERT_TRUE(packer.blocked()) << row.what;
+    row.swap(directory.file("in/B.TXT"));
+    int status = 0;
+    std::string said = packer.finish(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << row.what << "\n" << said;
+    const std::string line =
+        "meldix-pack: " + std::string(row.what[2] == 'F' ? "" : "cannot open ") + directory.file("in/B.TXT") + row.said;
+    EXPECT_NE(said.find(line), std::string::npos) << row.what << "\n" << said;
+    EXPECT_EQ(entriesOf(directory.path()), (std::vector<std::string>{"in"})) << row.what;
+  }
+  // The first message that blocks comes behind the CRC's read: the data
+  // change between it and the methods' reads.
+  TemporaryDirectory directory;
+  const std::string big = directory.file("BIG.BIN");
+  writeFile(big, textOf(sampleBinary(1 << 20, 1)));
+  PackerOnAFullPipe packer({directory.file("KIT.EXE"), big}, packingLine(big, 1 << 20).size());
+  ASSERT_TRUE(packer.blocked());
+  writeFile(big, textOf(sampleBinary(1 << 20, 2)));
+  int status = 0;
+  std::string said = packer.finish(status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << said;
+  EXPECT_NE(said.find("meldix-pack: " + big + " changed while it was packed; nothing written\n"), std::string::npos)
+      << said;
+  EXPECT_EQ(entriesOf(directory.path()), (std::vector<std::string>{"BIG.BIN"}));
+}
+
+// Links inside a folder are passed over, as subfolders are; a link named as
+// a FILE is followed.
+TEST(Packer, PassesOverSymbolicLinksInAFolder) {
+  TemporaryDirectory directory;
+  std::filesystem::create_directory(directory.file("in"));
+  writeFile(directory.file("SECRET.TXT"), "secret");
+  writeFile(directory.file("in/A.TXT"), "a");
+  std::filesystem::create_symlink(directory.file("SECRET.TXT"), directory.file("in/SHADOW"));
+  std::filesystem::create_symlink(directory.file("SECRET.TXT"), directory.file("NAMED"));
+  ProcessResult packed = pack({directory.file("KIT.EXE"), directory.file("in"), directory.file("NAMED")});
+  ASSERT_EQ(packed.exitCode, 0) << packed.standardError;
+  EXPECT_NE(packed.standardError.find("meldix-pack: passing over " + directory.file("in/SHADOW") +
+                                      ": a symbolic link (name it as a FILE to pack what it points to)\n"),
+            std::string::npos)
+      << packed.standardError;
+  EXPECT_EQ(memberNames(directory.file("KIT.EXE")), (std::vector<std::string>{"A.TXT", "NAMED"}));
+}
+
 TEST(Packer, PassesOverItsOwnOutputInAPackedFolder) {
   TemporaryDirectory directory;
   writeFile(directory.file("A.TXT"), "a");
@@ -475,9 +697,10 @@ TEST(Packer, DosNamesGiveEveryAwkwardNameAUniqueShortName) {
       << packed.standardError;
   for (const AwkwardName& name : awkwardNames()) {
     if (!name.renamed) continue;
-    EXPECT_NE(packed.standardOutput.find(name.shortName + std::string(12 - name.shortName.size(), ' ') +
-                                         "  is the short name of " + directory.file("in/") + name.hostName + "\n"),
-              std::string::npos)
+    EXPECT_NE(
+        packed.standardOutput.find(name.shortName + std::string(12 - name.shortName.size(), ' ') +
+                                   "  is the short name of " + directory.file("in/") + shownText(name.hostName) + "\n"),
+        std::string::npos)
         << name.hostName << "\n"
         << packed.standardOutput;
   }
@@ -563,13 +786,13 @@ TEST(Packer, ChoosesWhatTryingEveryMethodToTheEndWouldChoose) {
       ASSERT_EQ(pack({"-m", std::to_string(method), directory.file("ONE.EXE"), directory.file(name)}).exitCode, 0);
       auto found = methodsAndSizes(directory.file("ONE.EXE"));
       ASSERT_EQ(found.size(), 1u);
-      best = std::min(best, {found[0].second + (method == 1 ? 25 : 29), method});
+      best = std::min(best, {found[0].second + memberHeaderSize(static_cast<uint8_t>(method)), method});
     }
     ASSERT_EQ(pack({directory.file("KIT.EXE"), directory.file(name)}).exitCode, 0);
     auto chosen = methodsAndSizes(directory.file("KIT.EXE"));
     ASSERT_EQ(chosen.size(), 1u);
     EXPECT_EQ(chosen[0].first, best.second) << name;
-    EXPECT_EQ(chosen[0].second + (chosen[0].first == 1 ? 25 : 29), best.first) << name;
+    EXPECT_EQ(chosen[0].second + memberHeaderSize(static_cast<uint8_t>(chosen[0].first)), best.first) << name;
   }
 }
 

@@ -3,6 +3,7 @@
 // on the same file to show that it meets the same), the archive unwrapped
 // and wrapped again, and the options every host tool shares.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <sstream>
 
 #include "platform/stubs/StubImage.h"
+#include "runbase/Run.h"
 #include "tests/support/Process.h"
 #include "tests/support/TestArchive.h"
 #include "tools/common/Encoders.h"
@@ -59,7 +61,7 @@ std::string hex16(uint16_t value) {
 // zero bytes have the CRC 0).
 std::optional<std::string> stubCheckWord() {
   const size_t header = 32;
-  const size_t behindField = testStub().selfNameOffset + SELF_NAME_SIZE;
+  const size_t behindField = testStub().selfNameOffset + SELF_NAME_FIELD_SIZE;
   uint16_t check = crc16(testStub().file + header, testStub().selfNameOffset - header);
   check = crc16(testStub().file + behindField, testStub().fileSize - 2 - behindField, check);
   uint16_t stored =
@@ -404,6 +406,36 @@ TEST(ListTool, ReportsFilesThatAreNoSelfExtractingFile) {
 
 // The MZ checksum word is read by neither DOS nor the stub: a change there
 // leaves the self-test passing, a change in the code makes it fail.
+// An empty file is said to be empty, not to begin with bytes it does not
+// hold, by every tool that reads one.
+TEST(HostTools, DescribeAnEmptyFileAsEmpty) {
+  TemporaryDirectory directory;
+  writeFile(directory.file("EMPTY.EXE"), "");
+  writeFile(directory.file("ONE.EXE"), "M");
+  const std::string empty = directory.file("EMPTY.EXE");
+  ProcessResult listed = list({empty, directory.file("ONE.EXE")});
+  EXPECT_EQ(listed.exitCode, 1);
+  EXPECT_EQ(listed.standardOutput,
+            empty +
+                ": 0 bytes\n"
+                "  damage at offset 0: the file is empty, no MZ program; the stub says \"Bad header signature on\"\n"
+                "  0 members, 0 bytes packed from 0\n\n" +
+                directory.file("ONE.EXE") +
+                ": 1 byte\n"
+                "  damage at offset 0: no MZ program: its one byte is 4D; the stub says \"Bad header signature on\"\n"
+                "  0 members, 0 bytes packed from 0\n");
+  ProcessResult unwrapped = list({"--extract-archive", empty, directory.file("out.arc")});
+  EXPECT_EQ(unwrapped.exitCode, 1);
+  EXPECT_EQ(unwrapped.standardError, "meldix-list: " + empty + " is empty, no MZ program\n");
+  ProcessResult wrapped = runProcess({buildPath("meldix-sfx"), testCpuOption(), directory.file("KIT.EXE"), empty});
+  EXPECT_EQ(wrapped.exitCode, 1);
+  EXPECT_EQ(wrapped.standardError, "meldix-sfx: " + empty +
+                                       ": at offset 0: the archive is empty: nothing lies behind offset 0, not even "
+                                       "an end marker; the stub says \"=== Invalid archive format!\"\n"
+                                       "meldix-sfx: " +
+                                       empty + " is damaged; nothing written (--force writes it all the same)\n");
+}
+
 TEST(ListTool, RecomputesTheSelfTestOfAChangedStub) {
   TemporaryDirectory directory;
   Bytes good = selfExtractingFile(ArchiveBuilder().stored("A.TXT", bytesOf("abc")).end().bytes(), "KIT.EXE");
@@ -422,7 +454,7 @@ TEST(ListTool, RecomputesTheSelfTestOfAChangedStub) {
                       "  note at offset 18: the stub differs from " + stubName() + " in 1 byte, at 18"))
       << headerChanged.standardOutput;
   Bytes code = good;
-  code[testStub().selfNameOffset + SELF_NAME_SIZE + 10] ^= 0x40;
+  code[testStub().selfNameOffset + SELF_NAME_FIELD_SIZE + 10] ^= 0x40;
   writeFile(directory.file("CODE.EXE"), textOf(code));
   ProcessResult codeChanged = list({directory.file("CODE.EXE")});
   EXPECT_EQ(codeChanged.exitCode, 1) << codeChanged.standardOutput;
@@ -476,6 +508,51 @@ TEST(ListTool, VerifyCountsFailuresAsTheStubDoes) {
   EXPECT_EQ(stub.exitCode, result.exitCode);
   ProcessResult plain = list({directory.file("KIT.EXE")});
   EXPECT_EQ(plain.exitCode, 0) << "without --verify the CRCs are not looked at";
+}
+
+// The stub never reads the unpacked size, so a member whose header says 10
+// bytes passes its test whatever it decodes to; --verify reports the
+// difference as a failure of that member.
+TEST(ListTool, VerifyReportsAMemberThatDecodesToAnotherSize) {
+  TemporaryDirectory directory;
+  const Bytes text = sampleText(3000);
+  const Bytes squeezed = encodeSqueezed(text);
+  struct SizeCase {
+    const char* name;
+    uint8_t method;
+    Bytes packed;
+    uint32_t headerSays;
+    std::string verdict;
+  };
+  const SizeCase CASES[] = {
+      {"STORED.TXT", 2, text, 10, "FAILED: decodes to 3000 bytes; the header says 10"},
+      {"SHORT.TXT", 2, text, 5000, "FAILED: decodes to 3000 bytes; the header says 5000"},
+      {"SQUEEZED.TXT", 4, squeezed, 10, "FAILED: decodes to 3000 bytes; the header says 10"},
+      {"RIGHT.TXT", 4, squeezed, 3000, "okay"},
+  };
+  ArchiveBuilder builder;
+  for (const SizeCase& row : CASES) {
+    MemberRecord header = memberRecord(row.method, row.name, row.packed, text);
+    header.unpackedSize = row.headerSays;
+    builder.member(header, row.packed);
+  }
+  writeFile(directory.file("KIT.EXE"), textOf(selfExtractingFile(builder.end().bytes(), "KIT.EXE")));
+  ProcessResult result = list({"--verify", directory.file("KIT.EXE")});
+  EXPECT_EQ(result.exitCode, 3) << result.standardOutput;
+  for (const SizeCase& row : CASES) {
+    std::string name = row.name;
+    bool found = false;
+    for (const std::string& line : linesOf(result.standardOutput)) {
+      size_t at = line.find(" " + name + " ");
+      if (at == std::string::npos) continue;
+      found = true;
+      EXPECT_EQ(line.substr(line.find_first_not_of(' ', at + 1 + name.size())), row.verdict) << line;
+      EXPECT_NE(line.find(" " + std::to_string(row.headerSays) + " "), std::string::npos) << line;
+    }
+    EXPECT_TRUE(found) << name << "\n" << result.standardOutput;
+  }
+  ProcessResult stub = runProcess({buildPath("meldix"), directory.file("KIT.EXE"), "/T", "/Q"});
+  EXPECT_EQ(stub.exitCode, 0) << "the stub itself passes every member";
 }
 
 TEST(ListTool, UnwrapsTheArchiveAndTheSfxToolWrapsItAgain) {
@@ -585,6 +662,138 @@ TEST(ListTool, AHiddenMemberIsListedAsTheStubFindsIt) {
   EXPECT_EQ(forced.exitCode, 0) << forced.standardError;
 }
 
+// A tool never writes over a file it reads, whatever name the output has.
+TEST(HostTools, RefuseAnOutputThatIsOneOfTheInputs) {
+  TemporaryDirectory directory;
+  const Bytes archive = ArchiveBuilder().stored("A.TXT", bytesOf("abc")).end().bytes();
+  const std::string kit = textOf(selfExtractingFile(archive, "KIT.EXE"));
+  struct SameCase {
+    const char* what;
+    std::string tool;
+    std::string input;  // written with its bytes before each run
+    std::string bytes;
+    std::string output;
+  };
+  const std::string sfx = directory.file("KIT.EXE"), arc = directory.file("kit.arc");
+  const SameCase CASES[] = {
+      {"the same name", "meldix-list", sfx, kit, sfx},
+      {"another path", "meldix-list", sfx, kit, directory.path() + "/./KIT.EXE"},
+      {"a symbolic link", "meldix-list", sfx, kit, directory.file("link")},
+      {"a hard link", "meldix-list", sfx, kit, directory.file("hard")},
+      {"the same name", "meldix-sfx", arc, textOf(archive), arc},
+      {"a symbolic link", "meldix-sfx", arc, textOf(archive), directory.file("link")},
+      {"a hard link", "meldix-sfx", arc, textOf(archive), directory.file("hard")},
+      {"a hard link", "meldix-pack", directory.file("A.TXT"), "abc", directory.file("hard")},
+  };
+  for (const SameCase& row : CASES) {
+    std::filesystem::remove(directory.file("link"));
+    std::filesystem::remove(directory.file("hard"));
+    writeFile(row.input, row.bytes);
+    std::filesystem::create_symlink(row.input, directory.file("link"));
+    std::filesystem::create_hard_link(row.input, directory.file("hard"));
+    std::vector<std::string> arguments = {buildPath(row.tool)};
+    if (row.tool != "meldix-list") arguments.push_back(testCpuOption());
+    if (row.tool == "meldix-list") {
+      arguments.insert(arguments.end(), {"--extract-archive", row.input, row.output});
+    } else {
+      arguments.insert(arguments.end(), {row.output, row.input});
+    }
+    ProcessResult result = runProcess(arguments);
+    const std::string what = row.tool + ", " + row.what;
+    EXPECT_EQ(result.exitCode, 1) << what;
+    const std::string said = row.tool == "meldix-pack"
+                                 ? "meldix-pack: " + row.input + " is the output itself\n"
+                                 : row.tool + ": " + row.output + " is " + row.input +
+                                       " itself (the same file), which is read to write it; nothing written\n";
+    EXPECT_NE(result.standardError.find(said), std::string::npos) << what << "\n" << result.standardError;
+    EXPECT_EQ(readFile(row.input), row.bytes) << what;
+  }
+}
+
+// Whether text holds a control byte other than the line ends.
+bool holdsControlBytes(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char character) {
+    unsigned char byte = static_cast<unsigned char>(character);
+    return (byte < 0x20 && byte != '\n') || byte == 0x7F;
+  });
+}
+
+// Host file names reach the terminal with their control bytes escaped, in
+// reports and messages alike: an ESC ] ... BEL would retitle the terminal, a
+// newline would fake a line of the report. Printable UTF-8 stays as it is;
+// the C1 controls and bytes of no valid UTF-8 are escaped too.
+TEST(HostTools, ShowControlBytesEscaped) {
+  TemporaryDirectory directory;
+  std::filesystem::create_directory(directory.file("in"));
+  writeFile(directory.file("in/new\nline.txt"), "a");
+  writeFile(directory.file("in/caf\xC3\xA9 \xC2\x9B"
+                           "2J\xFF.txt"),
+            "b");
+  ProcessResult packed =
+      runProcess({buildPath("meldix-pack"), testCpuOption(), "-8", directory.file("KIT.EXE"), directory.file("in")});
+  ASSERT_EQ(packed.exitCode, 0) << packed.standardError;
+  EXPECT_FALSE(holdsControlBytes(packed.standardOutput)) << packed.standardOutput;
+  EXPECT_TRUE(
+      hasLine(packed.standardOutput, "NEW_LI~1.TXT  is the short name of " + directory.file("in/new\\x0Aline.txt")))
+      << packed.standardOutput;
+  EXPECT_TRUE(
+      hasLine(packed.standardOutput, "CAF__2~1.TXT  is the short name of " + directory.file("in/caf\xC3\xA9 \\xC2\\x9B"
+                                                                                            "2J\\xFF.txt")))
+      << packed.standardOutput;
+
+  writeFile(directory.file("in/T\x1B]0;owned\x07.TXT"), "c");
+  ProcessResult refused =
+      runProcess({buildPath("meldix-pack"), testCpuOption(), directory.file("OUT.EXE"), directory.file("in")});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_FALSE(holdsControlBytes(refused.standardError)) << refused.standardError;
+  EXPECT_NE(refused.standardError.find("meldix-pack: '" + directory.file("in/T\\x1B]0;owned\\x07.TXT") + "' "),
+            std::string::npos)
+      << refused.standardError;
+
+  const std::string odd = directory.file("K\x1B[2J\n.EXE");
+  writeFile(odd, textOf(selfExtractingFile(ArchiveBuilder().stored("A.TXT", bytesOf("a")).end().bytes(), "K.EXE")));
+  ProcessResult listed = list({odd, directory.file("GONE\r.EXE")});
+  EXPECT_FALSE(holdsControlBytes(listed.standardOutput)) << listed.standardOutput;
+  EXPECT_FALSE(holdsControlBytes(listed.standardError)) << listed.standardError;
+  EXPECT_EQ(linesOf(listed.standardOutput).front(),
+            directory.file("K\\x1B[2J\\x0A.EXE") + ": " + std::to_string(readFile(odd).size()) + " bytes");
+  EXPECT_EQ(listed.standardError,
+            "meldix-list: cannot open " + directory.file("GONE\\x0D.EXE") + ": No such file or directory\n");
+}
+
+// A file a tool writes in place of an older one keeps the older one's
+// permissions; a new file gets those of any created file.
+TEST(HostTools, KeepAnExistingOutputsMode) {
+  TemporaryDirectory directory;
+  const Bytes archive = ArchiveBuilder().stored("A.TXT", bytesOf("abc")).end().bytes();
+  writeFile(directory.file("kit.arc"), textOf(archive));
+  writeFile(directory.file("KIT.EXE"), textOf(selfExtractingFile(archive, "KIT.EXE")));
+  writeFile(directory.file("A.TXT"), "abc");
+  const std::string out = directory.file("OUT.EXE");
+  const std::vector<std::string> RUNS[] = {
+      {buildPath("meldix-pack"), testCpuOption(), "-q", out, directory.file("A.TXT")},
+      {buildPath("meldix-sfx"), testCpuOption(), out, directory.file("kit.arc")},
+      {buildPath("meldix-list"), "--extract-archive", directory.file("KIT.EXE"), out},
+  };
+  const mode_t umaskNow = umask(0);
+  umask(umaskNow);
+  for (const std::vector<std::string>& run : RUNS) {
+    for (int mode : {0600, 0640, 0755, -1}) {
+      std::filesystem::remove(out);
+      if (mode >= 0) {
+        writeFile(out, "older");
+        ASSERT_EQ(chmod(out.c_str(), static_cast<mode_t>(mode)), 0);
+      }
+      ProcessResult result = runProcess(run);
+      ASSERT_EQ(result.exitCode, 0) << run[0] << result.standardError;
+      struct stat status;
+      ASSERT_EQ(stat(out.c_str(), &status), 0);
+      const mode_t expected = mode >= 0 ? static_cast<mode_t>(mode) : (0666 & ~umaskNow);
+      EXPECT_EQ(status.st_mode & 07777, expected) << run[0] << " over mode " << std::oct << mode;
+    }
+  }
+}
+
 TEST(SfxTool, RefusesADamagedArchiveUnlessForced) {
   TemporaryDirectory directory;
   writeFile(directory.file("cut.arc"), textOf(ArchiveBuilder().stored("A.TXT", bytesOf("abc")).bytes()));
@@ -629,6 +838,57 @@ TEST(HostTools, HelpVersionAndUsageErrors) {
     EXPECT_EQ(unknown.standardOutput, "") << tool;
     ProcessResult bare = runProcess({buildPath(tool)});
     EXPECT_EQ(bare.exitCode, 2) << tool;
+  }
+}
+
+// A tool started with some of descriptors 0, 1 and 2 closed opens them on
+// /dev/null before anything else, so that neither its output file nor the
+// file it reads becomes one of them: the packer's progress lines, written to
+// a closed standard error, once landed in the file being made.
+TEST(HostTools, RunSoundlyWithStandardDescriptorsClosed) {
+  TemporaryDirectory directory;
+  writeFile(directory.file("BIG.TXT"), textOf(sampleText(1 << 20)));
+  writeFile(directory.file("A.TXT"), "a");
+  ASSERT_EQ(
+      runProcess({buildPath("meldix-pack"), testCpuOption(), "-q", directory.file("KIT.EXE"), directory.file("A.TXT")})
+          .exitCode,
+      0);
+  ASSERT_EQ(
+      runProcess({buildPath("meldix-list"), "--extract-archive", directory.file("KIT.EXE"), directory.file("kit.arc")})
+          .exitCode,
+      0);
+  struct ClosedCase {
+    const char* closing;  // the shell's redirections
+    std::vector<std::string> words;
+    std::string output;  // the file the run makes, checked with meldix-list --verify
+  };
+  const std::string big = directory.file("BIG.EXE"), copy = directory.file("COPY.EXE"), arc = directory.file("k.arc");
+  const ClosedCase CASES[] = {
+      {"2>&-", {"meldix-pack", big, directory.file("BIG.TXT")}, big},
+      {"<&- >&- 2>&-", {"meldix-pack", big, directory.file("BIG.TXT")}, big},
+      {">&- 2>&-", {"meldix-sfx", copy, directory.file("kit.arc")}, copy},
+      {"<&- >&- 2>&-", {"meldix-sfx", copy, directory.file("kit.arc")}, copy},
+      {"<&- >&- 2>&-", {"meldix-list", "--extract-archive", directory.file("KIT.EXE"), arc}, ""},
+      {"<&- >&- 2>&-", {"meldix-list", "--verify", directory.file("KIT.EXE")}, ""},
+  };
+  for (const ClosedCase& row : CASES) {
+    std::remove(big.c_str());
+    std::remove(copy.c_str());
+    std::remove(arc.c_str());
+    std::string command = "\"$0\" \"$@\" " + std::string(row.closing);
+    std::vector<std::string> arguments = {"/bin/sh", "-c", command, buildPath(row.words[0])};
+    if (row.words[0] != "meldix-list") arguments.push_back(testCpuOption());
+    arguments.insert(arguments.end(), row.words.begin() + 1, row.words.end());
+    ProcessResult result = runProcess(arguments);
+    const std::string what = row.words[0] + " " + row.closing;
+    EXPECT_EQ(result.exitCode, 0) << what;
+    if (!row.output.empty()) {
+      ProcessResult verified = list({"--verify", row.output});
+      EXPECT_EQ(verified.exitCode, 0) << what << "\n" << verified.standardOutput;
+    }
+    if (row.words[1] == "--extract-archive") {
+      EXPECT_EQ(readFile(arc), readFile(directory.file("kit.arc"))) << what;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // passwords and write faults, each with its exact transcript.
 #include <gtest/gtest.h>
 
+#include "runbase/Run.h"
 #include "tests/unit/MemoryDosRunSupport.h"
 #include "tools/common/Encoders.h"
 
@@ -71,6 +72,67 @@ std::vector<WalkCase> walkCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Walk, ArchiveWalkTable, testing::ValuesIn(walkCases()));
+
+// The member loop gives the member's outcome as a value in its run state,
+// which the tools read at each write instead of matching message texts: the
+// announce line is written while DECODING, the verdict once it is set.
+struct OutcomeCase {
+  const char* what;
+  const char* tail;
+  std::vector<std::pair<std::string, MemberOutcome>> writes;  // behind the container line
+};
+
+const char* outcomeName(MemberOutcome outcome) {
+  switch (outcome) {
+    case MemberOutcome::NONE: return "none";
+    case MemberOutcome::DECODING: return "decoding";
+    case MemberOutcome::CRC_MATCHES: return "crc matches";
+    case MemberOutcome::CRC_DIFFERS: return "crc differs";
+  }
+  return "?";
+}
+
+TEST(ArchiveWalk, TheMemberLoopGivesEachMembersOutcomeAsAValue) {
+  Bytes a = text("first"), b = text("second");
+  MemberRecord wrongCrc = storedRecord("BAD", b);
+  wrongCrc.crc ^= 1;
+  Bytes archive = ArchiveBuilder().stored("A", a).member(wrongCrc, b).stored("CON", a).stored("C", a).end().bytes();
+  const std::string crcWarning = CRC_WARNING.substr(1);
+  const OutcomeCase CASES[] = {
+      {"tested",
+       " /T /Q",
+       {{announceLine(" Extract", "A"), MemberOutcome::DECODING},
+        {" - okay", MemberOutcome::CRC_MATCHES},
+        {announceLine(" Extract", "BAD"), MemberOutcome::DECODING},
+        {crcWarning, MemberOutcome::CRC_DIFFERS},
+        {announceLine(" Extract", "CON"), MemberOutcome::DECODING},
+        {" - okay", MemberOutcome::CRC_MATCHES},
+        {announceLine(" Extract", "C"), MemberOutcome::DECODING},
+        {" - okay", MemberOutcome::CRC_MATCHES}}},
+      {"extracted, one name refused",
+       " /Q CON C",
+       {{announceLine(" Extract", "CON"), MemberOutcome::DECODING},
+        {" - unsafe file name, skipped", MemberOutcome::DECODING},
+        {announceLine(" Extract", "C"), MemberOutcome::DECODING}}},
+  };
+  for (const OutcomeCase& row : CASES) {
+    MemoryDosSetup setup;
+    std::vector<std::pair<std::string, MemberOutcome>> writes;
+    bool behindContainer = false;
+    setup.onStandardOutput = [&](const std::string& written) {
+      if (behindContainer) writes.push_back({written, runResult.memberOutcome});
+      behindContainer = behindContainer || written == std::string(TEST_PROGRAM_PATH) + NUL;
+      return false;
+    };
+    MemoryDosResult result = runArchive(archive, row.tail, setup);
+    const std::vector<std::pair<std::string, MemberOutcome>>& expected = row.writes;
+    ASSERT_EQ(writes.size(), expected.size()) << row.what << "\n" << result.standardOutput;
+    for (size_t i = 0; i < writes.size(); ++i) {
+      EXPECT_EQ(writes[i].first, expected[i].first) << row.what << ", write " << i;
+      EXPECT_STREQ(outcomeName(writes[i].second), outcomeName(expected[i].second)) << row.what << ", write " << i;
+    }
+  }
+}
 
 TEST(ArchiveWalk, LargeMembersAreSkippedAndDeliveredInFull) {
   Bytes big = sampleBinary(200000, 3);

@@ -130,3 +130,59 @@ TEST(ToolWalk, TheDecoderStopIsWhereTheStubScansOn) {
                                           std::to_string(testStub().fileSize + 29 + packed.size() - 5) +
                                           " before the next header; the stub passes them over");
 }
+
+// A hidden header is reported inside the first member walked whose packed
+// data hold it, however many members came before: the walk forgets the
+// members whose data end before a header, and only those.
+TEST(ToolWalk, EachHiddenMemberNamesTheFirstMemberThatHoldsIt) {
+  const Bytes text = sampleText(600, 7);  // as in walkCases: the decoder stops right at the first hidden header
+  const Bytes twice = ArchiveBuilder().stored("ONE.TXT", bytesOf("1")).stored("TWO.TXT", bytesOf("2")).bytes();
+  Bytes two = squeezedWithSlack(text, twice);
+  struct Case {
+    const char* what;
+    Bytes archive;
+    std::vector<std::string> holders;  // per member: the name of the member holding its header, or ""
+  };
+  const Case CASES[] = {
+      {"two hidden members, each behind the one before",
+       ArchiveBuilder().member(4, "OUTER.TXT", two, text).end().bytes(),
+       {"", "OUTER.TXT", "OUTER.TXT"}},
+      {"hidden members behind plain ones",
+       ArchiveBuilder()
+           .stored("A.TXT", bytesOf("a"))
+           .stored("B.TXT", bytesOf("b"))
+           .member(4, "OUTER.TXT", two, text)
+           .stored("LAST.TXT", bytesOf("x"))
+           .end()
+           .bytes(),
+       {"", "", "", "OUTER.TXT", "OUTER.TXT", ""}},
+  };
+  for (const Case& row : CASES) {
+    Bytes file = selfExtractingFile(row.archive);
+    ArchiveWalk walk = walkAsTheStub(file, testStub().fileSize, "", false);
+    std::vector<std::string> holders;
+    for (const MemberEntry& member : walk.members) {
+      std::string holder;
+      for (const MemberEntry& other : walk.members)
+        if (member.enclosingMember && other.headerOffset == *member.enclosingMember) holder = memberName(other);
+      holders.push_back(holder);
+    }
+    EXPECT_EQ(holders, row.holders) << row.what;
+  }
+}
+
+// The whole-file test gives each member's verdict as the member loop's value.
+TEST(ToolWalk, TheStubTestGivesEachMembersVerdict) {
+  MemberRecord wrong = memberRecord(2, "BAD.TXT", bytesOf("bad"), bytesOf("bad"));
+  wrong.crc ^= 1;
+  Bytes file = selfExtractingFile(ArchiveBuilder()
+                                      .stored("A.TXT", bytesOf("a"))
+                                      .member(wrong, bytesOf("bad"))
+                                      .stored("C.TXT", bytesOf("c"))
+                                      .end()
+                                      .bytes());
+  StubTest test = runStubTest(file, "");
+  EXPECT_EQ(test.exitCode, 1);
+  EXPECT_EQ(test.verdicts, (std::vector<MemberOutcome>{MemberOutcome::CRC_MATCHES, MemberOutcome::CRC_DIFFERS,
+                                                       MemberOutcome::CRC_MATCHES}));
+}

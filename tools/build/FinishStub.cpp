@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/MemberHeader.h"
+#include "runbase/Run.h"
 #include "tools/common/Crc16.h"
 
 namespace {
@@ -26,12 +28,10 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr size_t HEADER_BYTES = 32;
 constexpr size_t PAGE_BYTES = 512;
-constexpr size_t SELF_NAME_SIZE = 76;
 constexpr uint16_t MAX_ALLOCATION = 0xFFFF;
 // Floppy users pay the stub in every self-extracting file: a larger image
 // fails the build. The 386 program's limit, unless another is given.
 constexpr size_t SIZE_LIMIT = 12288;
-const char DISTRIBUTED_NAME[] = "MELDIX.EXE";
 
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "meldix-finish-stub: %s\n", message.c_str());
@@ -115,14 +115,13 @@ int main(int argc, char** argv) {
     fail("the image holds " + std::to_string(image.size()) + " bytes, the linked program " + std::to_string(codeSize) +
          " of code and " + std::to_string(dataEnd) + " of data");
   }
-  if (selfName != 0 || coveredStart != SELF_NAME_SIZE || lengthField + 4 > checkWord || checkWord + 2 != dataEnd) {
+  if (selfName != 0 || coveredStart != SELF_NAME_FIELD_SIZE || lengthField + 4 > checkWord ||
+      checkWord + 2 != dataEnd) {
     fail("the data segment does not begin with the self-name field and end with the length and the check word");
   }
-  for (size_t i = 0; i < SELF_NAME_SIZE; ++i) {
-    uint8_t expected = i < sizeof DISTRIBUTED_NAME - 1    ? static_cast<uint8_t>(DISTRIBUTED_NAME[i])
-                       : i == sizeof DISTRIBUTED_NAME - 1 ? 0
-                                                          : 0xFF;
-    if (image[codeSize + i] != expected) fail("the self-name field does not hold the distributed name");
+  for (uint16_t i = 0; i < SELF_NAME_FIELD_SIZE; ++i) {
+    if (image[codeSize + i] != selfNameFieldByte(DISTRIBUTED_NAME, DISTRIBUTED_NAME_LENGTH, i))
+      fail("the self-name field does not hold the distributed name");
   }
 
   size_t imageLength = image.size();
@@ -142,7 +141,7 @@ int main(int argc, char** argv) {
   putWord(header, 2, fileSize % PAGE_BYTES);
   putWord(header, 4, (fileSize + PAGE_BYTES - 1) / PAGE_BYTES);
   putWord(header, 6, 0);
-  putWord(header, 8, HEADER_BYTES / 16);
+  putWord(header, MZ_HEADER_PARAGRAPHS_OFFSET, HEADER_BYTES / 16);
   putWord(header, 10, minimumParagraphs);
   putWord(header, 12, MAX_ALLOCATION);
   putWord(header, 14, codeSize / 16);
@@ -155,8 +154,8 @@ int main(int argc, char** argv) {
       "%s: load image %zu bytes of at most %zu (%zu of code, %zu of data), check word %04X\n"
       "  data segment: self-name field 0-%zu, constants and data %zu-%zu, zeroed storage %zu-%zu,\n"
       "  stack area %zu-%zu, input buffer from %zu (segment used up to %zu of 65,536)\n",
-      programName.c_str(), imageLength, sizeLimit, codeSize, dataEnd, check, SELF_NAME_SIZE - 1, coveredStart,
-      dataEnd - 1, bssStart, bssEnd - 1, stackBottom, stackTop - 1, stackTop, segmentEnd);
+      programName.c_str(), imageLength, sizeLimit, codeSize, dataEnd, check, size_t{SELF_NAME_FIELD_SIZE} - 1,
+      coveredStart, dataEnd - 1, bssStart, bssEnd - 1, stackBottom, stackTop - 1, stackTop, segmentEnd);
   if (imageLength > sizeLimit) {
     std::remove(argv[3]);
     fail("the load image of " + std::to_string(imageLength) + " bytes is above the limit of " +

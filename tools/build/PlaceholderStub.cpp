@@ -11,13 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "archive/MemberHeader.h"
+#include "runbase/Run.h"
+
 namespace {
 
 constexpr size_t HEADER_BYTES = 32;
 constexpr size_t IMAGE_BYTES = 4096;
-constexpr size_t SELF_NAME_SIZE = 76;
 constexpr size_t CODE_OFFSET = 0x50;  // in the load image, behind the self-name field
 constexpr size_t MESSAGE_OFFSET = CODE_OFFSET + 16;
+static_assert(CODE_OFFSET >= SELF_NAME_FIELD_SIZE);
 
 // DOS function 09h prints up to the '$'.
 const char MESSAGE[] = "This file holds the MELDIX placeholder stub, not the DOS program.\r\n$";
@@ -41,18 +44,15 @@ int main(int argc, char** argv) {
   stub[1] = 'Z';
   putWord(stub, 2, total % 512);          // bytes in the last page
   putWord(stub, 4, (total + 511) / 512);  // pages
-  putWord(stub, 8, HEADER_BYTES / 16);    // header paragraphs
-  putWord(stub, 12, 0xFFFF);              // maximum allocation
-  putWord(stub, 14, 0);                   // SS, relative to the load image
-  putWord(stub, 16, IMAGE_BYTES);         // SP: the stack grows down from the image's end
-  putWord(stub, 20, CODE_OFFSET);         // IP
-  putWord(stub, 22, 0);                   // CS, relative to the load image
+  putWord(stub, MZ_HEADER_PARAGRAPHS_OFFSET, HEADER_BYTES / 16);
+  putWord(stub, 12, 0xFFFF);       // maximum allocation
+  putWord(stub, 14, 0);            // SS, relative to the load image
+  putWord(stub, 16, IMAGE_BYTES);  // SP: the stack grows down from the image's end
+  putWord(stub, 20, CODE_OFFSET);  // IP
+  putWord(stub, 22, 0);            // CS, relative to the load image
 
-  const char name[] = "MELDIX.EXE";
-  for (size_t i = 0; i < SELF_NAME_SIZE; ++i)
-    stub[HEADER_BYTES + i] = i < sizeof name - 1    ? static_cast<unsigned char>(name[i])
-                             : i == sizeof name - 1 ? 0
-                                                    : 0xFF;
+  for (uint16_t i = 0; i < SELF_NAME_FIELD_SIZE; ++i)
+    stub[HEADER_BYTES + i] = selfNameFieldByte(DISTRIBUTED_NAME, DISTRIBUTED_NAME_LENGTH, i);
 
   // CS is the load image's segment, so image offsets are CS offsets.
   // clang-format off

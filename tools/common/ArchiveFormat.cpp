@@ -6,26 +6,30 @@
 
 #include "output/OutputName.h"
 
-static void appendLittleEndian(Bytes& out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+static void putLittleEndian(uint8_t* at, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 void appendMemberHeader(Bytes& archive, const MemberRecord& member) {
-  archive.push_back(ARCHIVE_HEADER_MARK);
-  archive.push_back(member.method);
-  if (member.method == 0) return;
-  for (size_t i = 0; i < ARCHIVE_NAME_SIZE; ++i)
-    archive.push_back(i < member.name.size() ? static_cast<uint8_t>(member.name[i]) : 0);
-  appendLittleEndian(archive, member.packedSize, 4);
-  appendLittleEndian(archive, member.date, 2);
-  appendLittleEndian(archive, member.time, 2);
-  appendLittleEndian(archive, member.crc, 2);
-  if (member.method != 1) appendLittleEndian(archive, member.unpackedSize, 4);
+  if (member.method == END_METHOD) {
+    appendEndMarker(archive);
+    return;
+  }
+  uint8_t header[HEADER_FIELDS_OFFSET + LONG_FIELDS_SIZE] = {HEADER_MARK, member.method};
+  for (size_t i = 0; i < NAME_FIELD_SIZE && i < member.name.size(); ++i)
+    header[HEADER_NAME_OFFSET + i] = static_cast<uint8_t>(member.name[i]);
+  uint8_t* fields = header + HEADER_FIELDS_OFFSET;
+  putLittleEndian(fields + FIELD_PACKED_SIZE, member.packedSize, 4);
+  putLittleEndian(fields + FIELD_DATE, member.date, 2);
+  putLittleEndian(fields + FIELD_TIME, member.time, 2);
+  putLittleEndian(fields + FIELD_CRC, member.crc, 2);
+  if (member.method != 1) putLittleEndian(fields + FIELD_UNPACKED_SIZE, member.unpackedSize, 4);
+  archive.insert(archive.end(), header, header + memberHeaderSize(member.method));
 }
 
 void appendEndMarker(Bytes& archive) {
-  archive.push_back(ARCHIVE_HEADER_MARK);
-  archive.push_back(0);
+  const uint8_t marker[END_MARKER_SIZE] = {HEADER_MARK, END_METHOD};
+  archive.insert(archive.end(), marker, marker + END_MARKER_SIZE);
 }
 
 void dosDateTime(time_t when, uint16_t& date, uint16_t& time) {
@@ -93,7 +97,7 @@ std::optional<std::string> dosNameFor(const std::string& hostName, std::string& 
       }
     }
     // The stub's own rules have the last word.
-    uint8_t field[ARCHIVE_NAME_SIZE] = {};
+    uint8_t field[NAME_FIELD_SIZE] = {};
     std::copy(name.begin(), name.end(), field);
     NameRefusal refusal = outputNameRefusal(field);
     if (refusal == NameRefusal::NONE) return name;

@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "archive/MemberHeader.h"
 #include "tools/common/Crc16.h"
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t ARCHIVE_HEADER_MARK = 0x1A;
-constexpr size_t ARCHIVE_NAME_SIZE = 13;
 constexpr size_t MAX_PASSWORD_CHARACTERS = 32;
 
 inline uint16_t crc16(const Bytes& bytes) { return crc16(bytes.data(), bytes.size()); }
@@ -28,7 +27,8 @@ struct MemberRecord {
   uint32_t unpackedSize = 0;
 };
 
-// Header bytes: 25 for method 1, else 29; a method of 0 writes the end marker.
+// The header as archive/MemberHeader.h lays it out (memberHeaderSize bytes);
+// a method of 0 writes the end marker.
 void appendMemberHeader(Bytes& archive, const MemberRecord& member);
 void appendEndMarker(Bytes& archive);
 

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 
 #include "archive/InputStream.h"
 #include "output/OutputName.h"
+#include "runbase/LittleEndian.h"
+#include "runbase/Run.h"
 #include "runctl/LoadImage.h"
 
 namespace {
@@ -14,17 +17,8 @@ namespace {
 // A header scan and the header it finds may take at most one input buffer's
 // worth of bytes; with enough memory the stub's buffer is 16 KB.
 constexpr uint64_t HEADER_BUDGET = MAX_INPUT_BUFFER_SIZE;
-constexpr uint8_t HIGHEST_METHOD = 9;
-constexpr size_t MZ_HEADER_PARAGRAPHS = 8;
-
-uint16_t littleEndian16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
-uint32_t littleEndian32(const uint8_t* bytes) {
-  return littleEndian16(bytes) | (static_cast<uint32_t>(littleEndian16(bytes + 2)) << 16);
-}
 
 std::string number(uint64_t value) { return std::to_string(value); }
-
-size_t headerSizeOf(uint8_t method) { return method == 1 ? 25 : 29; }
 
 // Why the stub would refuse to create a file of this name, if it would: the
 // core's own rules, then the running program's name as DOS 2 compares it,
@@ -67,6 +61,11 @@ void reportScanEnd(ArchiveWalk& walk, const Bytes& file, uint64_t scanStart, std
                "no complete header within " + number(HEADER_BUDGET) + " bytes from offset " + number(scanStart) +
                    ", the most the stub scans" + stubSays,
                true);
+  } else if (!marker && walk.members.empty() && scanStart == file.size()) {
+    addFinding(
+        walk, scanStart,
+        "the archive is empty: nothing lies behind offset " + number(scanStart) + ", not even an end marker" + stubSays,
+        true);
   } else if (!marker) {
     addFinding(walk, scanStart,
                "end marker missing: the file ends at offset " + number(file.size()) + " without one" + stubSays, true);
@@ -88,13 +87,29 @@ bool decoderReadsToTheEnd(uint8_t method) { return method >= 1 && method <= 3; }
 
 namespace {
 
-// The member whose packed data hold the offset, if any.
-const MemberEntry* enclosingMemberOf(const ArchiveWalk& walk, uint64_t offset) {
-  for (const MemberEntry& member : walk.members) {
-    if (offset >= member.dataStart && offset < member.dataStart + member.packedSize) return &member;
+// The members whose packed data may still hold a later header, in walk
+// order. Each header the walk meets lies behind every member walked so far
+// begins its data (the next scan never starts before the data of the
+// member just walked), and the headers come at growing offsets; so a member
+// whose data end at or before a header can hold no later one either, and
+// goes for good. Each member goes once: the walk stays linear however many
+// members there are.
+class OpenMembers {
+ public:
+  void add(size_t index) { indices_.push_back(index); }
+  // The first member walked whose packed data hold the offset, if any.
+  const MemberEntry* holding(const ArchiveWalk& walk, uint64_t offset) {
+    while (!indices_.empty()) {
+      const MemberEntry& member = walk.members[indices_.front()];
+      if (offset < member.dataStart + member.packedSize) return &member;
+      indices_.pop_front();
+    }
+    return nullptr;
   }
-  return nullptr;
-}
+
+ private:
+  std::deque<size_t> indices_;
+};
 
 std::string insideText(const MemberEntry& outer) {
   return "inside the packed data of the member at offset " + number(outer.headerOffset) + " (offsets " +
@@ -115,6 +130,7 @@ ArchiveWalk walkArchive(const Bytes& file, uint64_t archiveOffset, const std::st
     return walk;
   }
   uint64_t position = archiveOffset;
+  OpenMembers open;
   for (;;) {
     const uint64_t scanStart = position;
     const uint64_t limit = std::min<uint64_t>(file.size(), scanStart + HEADER_BUDGET);
@@ -123,12 +139,12 @@ ArchiveWalk walkArchive(const Bytes& file, uint64_t archiveOffset, const std::st
     uint8_t method = 0;
     bool found = false;
     while (!found) {
-      while (position < limit && file[position] != ARCHIVE_HEADER_MARK) ++position;
+      while (position < limit && file[position] != HEADER_MARK) ++position;
       if (position + 1 >= limit) break;
       marker = position;
       method = file[position + 1];
       position += 2;
-      if (method <= HIGHEST_METHOD) {
+      if (method <= MAX_METHOD) {
         found = true;
       } else {
         addFinding(walk, *marker,
@@ -150,7 +166,7 @@ ArchiveWalk walkArchive(const Bytes& file, uint64_t archiveOffset, const std::st
                      " before the next header; the stub passes them over",
                  false);
     }
-    const MemberEntry* outer = enclosingMemberOf(walk, *marker);
+    const MemberEntry* outer = open.holding(walk, *marker);
     if (method == 0) {
       walk.endFound = true;
       walk.endOffset = *marker;
@@ -166,20 +182,23 @@ ArchiveWalk walkArchive(const Bytes& file, uint64_t archiveOffset, const std::st
     MemberEntry member;
     member.headerOffset = *marker;
     member.method = method;
-    const uint64_t headerEnd = *marker + headerSizeOf(method);
+    const uint64_t headerEnd = *marker + memberHeaderSize(method);
     if (headerEnd > limit) {
       reportScanEnd(walk, file, scanStart, marker, budgetBinds && headerEnd <= file.size());
       return walk;
     }
     const uint8_t* header = file.data() + *marker;
-    std::copy(header + 2, header + 2 + ARCHIVE_NAME_SIZE, member.nameField);
+    MemberHeader stored{};
+    stored.method = method;
+    readStoredFields(header + HEADER_FIELDS_OFFSET, stored);
+    std::copy(header + HEADER_NAME_OFFSET, header + HEADER_NAME_OFFSET + NAME_FIELD_SIZE, member.nameField);
     member.nameEnded =
-        std::find(member.nameField, member.nameField + ARCHIVE_NAME_SIZE, 0) != member.nameField + ARCHIVE_NAME_SIZE;
-    member.packedSize = littleEndian32(header + 15);
-    member.date = littleEndian16(header + 19);
-    member.time = littleEndian16(header + 21);
-    member.crc = littleEndian16(header + 23);
-    member.unpackedSize = method == 1 ? member.packedSize : littleEndian32(header + 25);
+        std::find(member.nameField, member.nameField + NAME_FIELD_SIZE, 0) != member.nameField + NAME_FIELD_SIZE;
+    member.packedSize = stored.packedSize;
+    member.date = stored.date;
+    member.time = stored.time;
+    member.crc = stored.crc;
+    member.unpackedSize = stored.unpackedSize;
     member.dataStart = headerEnd;
     const uint64_t dataEnd = headerEnd + member.packedSize;
     member.dataComplete = dataEnd <= file.size();
@@ -197,6 +216,7 @@ ArchiveWalk walkArchive(const Bytes& file, uint64_t archiveOffset, const std::st
     }
     if (decodeEvery || !decoderReadsToTheEnd(method)) member.decoding = decode(member);
     walk.members.push_back(member);
+    open.add(walk.members.size() - 1);
     const std::optional<MemberDecoding>& decoding = walk.members.back().decoding;
     if (decoding && !decoding->verdictReached) {
       addFinding(walk, *marker,
@@ -250,7 +270,7 @@ StubReport inspectStub(const Bytes& file) {
   uint64_t fewestChanged = UINT64_MAX;
   for (size_t i = 0; i < EMBEDDED_STUB_COUNT; ++i) {
     const EmbeddedStub& stub = EMBEDDED_STUBS[i];
-    const uint32_t stubHeaderBytes = static_cast<uint32_t>(littleEndian16(stub.file + MZ_HEADER_PARAGRAPHS)) * 16;
+    const uint32_t stubHeaderBytes = static_cast<uint32_t>(wordAt(stub.file + MZ_HEADER_PARAGRAPHS_OFFSET)) * 16;
     if (report.headerBytes != stubHeaderBytes || (report.declaredImage && *report.declaredImage != stub.imageLength))
       continue;
     uint64_t changed = countChangedBytes(stub, file.data(), file.size());
@@ -269,11 +289,11 @@ StubReport inspectStub(const Bytes& file) {
     return report;
   }
   const uint8_t* field = file.data() + stub.selfNameOffset;
-  const uint8_t* fieldEnd = field + SELF_NAME_SIZE;
+  const uint8_t* fieldEnd = field + SELF_NAME_FIELD_SIZE;
   const uint8_t* nameEnd = std::find(field, fieldEnd, 0);
   report.selfName.assign(field, nameEnd);
   report.selfNameWellFormed =
-      nameEnd != fieldEnd && std::all_of(nameEnd + 1, fieldEnd, [](uint8_t byte) { return byte == 0xFF; });
+      nameEnd != fieldEnd && std::all_of(nameEnd + 1, fieldEnd, [](uint8_t byte) { return byte == SELF_NAME_FILL; });
   std::vector<ByteRange>& ranges = report.changedRanges;
   report.changedBytes = countChangedBytes(stub, file.data(), file.size(), [&](size_t offset) {
     if (!ranges.empty() && ranges.back().start + ranges.back().length == offset) {
@@ -308,7 +328,7 @@ std::string escapedText(const std::string& text) {
 }
 
 std::string memberName(const MemberEntry& member) {
-  const uint8_t* end = std::find(member.nameField, member.nameField + ARCHIVE_NAME_SIZE, 0);
+  const uint8_t* end = std::find(member.nameField, member.nameField + NAME_FIELD_SIZE, 0);
   return std::string(member.nameField, end);
 }
 

@@ -26,16 +26,19 @@ struct Finding {
 struct MemberDecoding {
   bool verdictReached = false;  // it judged the member by its CRC; false when it ended the run inside the decoder
   bool crcMatches = false;
-  uint64_t stopOffset = 0;  // file offset of the first byte the decoder left; with a matching CRC the next
-                            // header scan starts here
-  bool passed = false;      // the CRC matched and the stub wrote nothing but " - okay"
-  std::string text;         // "okay", or what the stub wrote behind the announce line, as one line
+  uint64_t stopOffset = 0;   // file offset of the first byte the decoder left; with a matching CRC the next
+                             // header scan starts here
+  uint64_t decodedSize = 0;  // bytes the decoder gave up to the verdict
+  // The CRC matched, the stub wrote nothing behind the announce line but its
+  // verdict, and the member decoded to the unpacked size its header gives.
+  bool passed = false;
+  std::string text;  // "okay", or what the stub wrote behind the announce line, as one line
 };
 
 struct MemberEntry {
   uint64_t headerOffset = 0;  // of the 0x1A marker
   uint8_t method = 0;
-  uint8_t nameField[ARCHIVE_NAME_SIZE] = {};
+  uint8_t nameField[NAME_FIELD_SIZE] = {};
   bool nameEnded = false;  // a zero byte lies within the 13-byte field
   uint32_t packedSize = 0;
   uint32_t unpackedSize = 0;  // for method 1 the stub takes packedSize

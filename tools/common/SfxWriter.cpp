@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runbase/Run.h"
+#include "tools/common/ToolSupport.h"
+
 namespace {
 
 // The temporary file of the AtomicFile in progress, for the exit and signal
@@ -19,6 +22,12 @@ void removePendingTemporary() {
   if (pendingTemporary[0] != 0) unlink(pendingTemporary);
   pendingTemporary[0] = 0;
 }
+
+// Every signal whose default action ends the process and that can come from
+// outside or from the output itself (a closed pipe, the file size limit); a
+// tool stopped by one leaves no temporary file behind.
+const int ENDING_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGALRM, SIGUSR1,
+                              SIGUSR2, SIGXFSZ, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL};
 
 void removeAndRaise(int signalNumber) {
   removePendingTemporary();
@@ -31,7 +40,12 @@ void watchTemporary(const std::string& temporary) {
   if (!installed) {
     installed = true;
     std::atexit(removePendingTemporary);
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, removeAndRaise);
+    for (int signalNumber : ENDING_SIGNALS) {
+      // A signal the tool was started with ignored (nohup's SIGHUP) stays ignored.
+      struct sigaction current;
+      if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+      signal(signalNumber, removeAndRaise);
+    }
   }
   if (temporary.size() < sizeof pendingTemporary)
     std::memcpy(pendingTemporary, temporary.c_str(), temporary.size() + 1);
@@ -44,8 +58,22 @@ std::string baseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool sameFile(const struct stat& first, const struct stat& second) {
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+void refuseOutputAmongInputs(const std::string& output, const std::vector<std::string>& inputs) {
+  struct stat outputStatus;
+  if (stat(output.c_str(), &outputStatus) != 0) return;
+  for (const std::string& input : inputs) {
+    struct stat inputStatus;
+    if (stat(input.c_str(), &inputStatus) == 0 && sameFile(inputStatus, outputStatus))
+      failTool(output + " is " + input + " itself (the same file), which is read to write it; nothing written");
+  }
+}
+
 std::optional<Bytes> stubNamed(const EmbeddedStub& stub, const std::string& baseName, std::string& error) {
-  if (baseName.empty() || baseName.size() >= SELF_NAME_SIZE) {
+  if (baseName.empty() || baseName.size() >= SELF_NAME_FIELD_SIZE) {
     error = "the name '" + baseName + "' does not fit the stub's self-name field (1 to 75 characters)";
     return std::nullopt;
   }
@@ -54,11 +82,8 @@ std::optional<Bytes> stubNamed(const EmbeddedStub& stub, const std::string& base
     return std::nullopt;
   }
   Bytes file(stub.file, stub.file + stub.fileSize);
-  for (size_t i = 0; i < SELF_NAME_SIZE; ++i) {
-    file[stub.selfNameOffset + i] = i < baseName.size()    ? static_cast<uint8_t>(baseName[i])
-                                    : i == baseName.size() ? 0
-                                                           : 0xFF;
-  }
+  for (uint16_t i = 0; i < SELF_NAME_FIELD_SIZE; ++i)
+    file[stub.selfNameOffset + i] = selfNameFieldByte(baseName.data(), static_cast<uint16_t>(baseName.size()), i);
   return file;
 }
 
@@ -100,7 +125,7 @@ bool AtomicFile::create(const std::string& path, std::string& error) {
   sigset_t removing;
   sigset_t previous;
   sigemptyset(&removing);
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&removing, signalNumber);
+  for (int signalNumber : ENDING_SIGNALS) sigaddset(&removing, signalNumber);
   sigprocmask(SIG_BLOCK, &removing, &previous);
   descriptor_ = mkstemp(name.data());
   int createError = errno;
@@ -156,9 +181,14 @@ bool AtomicFile::readAt(uint64_t offset, uint8_t* into, size_t count) const {
 }
 
 bool AtomicFile::commit(const WrittenFileCheck& check, std::string& error) {
+  // A new file gets the permissions a created file gets; a file it replaces
+  // keeps its own (without set-user-ID, set-group-ID and sticky bits).
   mode_t mask = umask(0);
   umask(mask);
-  fchmod(descriptor_, 0666 & ~mask);
+  mode_t mode = 0666 & ~mask;
+  struct stat existing;
+  if (lstat(path_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) mode = existing.st_mode & 0777;
+  fchmod(descriptor_, mode);
   int closed = fsync(descriptor_) == 0 ? close(descriptor_) : -1;
   if (closed != 0) {
     error = "cannot write " + path_ + ": " + std::strerror(errno);

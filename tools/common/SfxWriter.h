@@ -2,8 +2,11 @@
 // the file's own base name, followed by the archive.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/stubs/StubImage.h"
 #include "tools/common/ArchiveFormat.h"
@@ -35,7 +38,9 @@ bool writeFileAtomically(const std::string& path, const Bytes& bytes, std::strin
 // A file written in place of path through a temporary file beside it, for
 // files written piece by piece: path changes only in commit. The temporary
 // file goes when the object does without a commit, and also when the tool
-// exits or is stopped by SIGINT, SIGTERM or SIGHUP on the way.
+// exits or is ended by a signal on the way (SIGINT, SIGTERM, SIGHUP, SIGPIPE,
+// SIGXFSZ and the others whose default ends a process, except those it was
+// started with ignored).
 class AtomicFile {
  public:
   AtomicFile() = default;
@@ -72,3 +77,11 @@ int readFullyAt(int descriptor, uint64_t offset, uint8_t* into, size_t count);
 std::optional<Bytes> readWholeFile(const std::string& path, std::string& error);
 
 std::string baseNameOf(const std::string& path);
+
+// Whether two files are one: the same device and inode.
+bool sameFile(const struct stat& first, const struct stat& second);
+
+// For the tools that write a file from others: ends the tool ("nothing
+// written") when output names one of the inputs, by any name (another path,
+// a symbolic or a hard link), since writing it would destroy what is read.
+void refuseOutputAmongInputs(const std::string& output, const std::vector<std::string>& inputs);

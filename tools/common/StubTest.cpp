@@ -55,8 +55,19 @@ StubTest runStubTest(const Bytes& selfExtractingFile, const std::string& typedPa
 }
 
 StubTest runStubTest(const MemoryDosServedFile& selfExtractingFile, const std::string& typedPassword) {
-  MemoryDosResult result = runOnMemoryDos(testRunOf(selfExtractingFile, typedPassword));
+  MemoryDosSetup setup = testRunOf(selfExtractingFile, typedPassword);
   StubTest test;
+  // Each member goes from DECODING (its announce line) to its verdict (the
+  // line behind it); every change to a verdict is one member's.
+  MemberOutcome seen = MemberOutcome::NONE;
+  setup.onStandardOutput = [&](const std::string&) {
+    const MemberOutcome outcome = runResult.memberOutcome;
+    if (outcome != seen && (outcome == MemberOutcome::CRC_MATCHES || outcome == MemberOutcome::CRC_DIFFERS))
+      test.verdicts.push_back(outcome);
+    seen = outcome;
+    return false;
+  };
+  MemoryDosResult result = runOnMemoryDos(setup);
   test.exitCode = result.stoppedAtCallLimit ? -1 : result.exitCode;
   const std::string containerLine = std::string("\r\nTesting: ") + CHECK_PATH + std::string(1, '\0');
   size_t at = result.standardOutput.find(containerLine);
@@ -70,7 +81,7 @@ std::string announceLineFor(uint8_t method, const uint8_t* nameField) {
   line.append(METHOD_TABLE[method <= MAX_METHOD ? method : 0].verb, VERB_SIZE);
   line += "ing > ";
   bool ended = false;
-  for (size_t i = 0; i < ARCHIVE_NAME_SIZE; ++i) {
+  for (size_t i = 0; i < NAME_FIELD_SIZE; ++i) {
     uint8_t character = nameField[i];
     ended = ended || character == 0;
     line += ended ? '\0' : shownNameCharacter(character);
@@ -98,21 +109,13 @@ std::string verdictText(const std::string& written) {
   return text;
 }
 
-namespace {
-
 std::string messageText(const char* message) {
   std::string text;
   for (const char* at = message; static_cast<uint8_t>(*at) != MESSAGE_END; ++at) text += *at;
   return text;
 }
 
-size_t headerSizeOf(uint8_t method) { return method == 1 ? 25 : 29; }
-
-}  // namespace
-
 MemberDecoding decodeMember(const Bytes& file, const MemberEntry& member, const std::string& typedPassword) {
-  static const std::string OKAY_TEXT = messageText(MSG_OKAY);
-  static const std::string CRC_TEXT = messageText(MSG_CRC_MISMATCH);
   // The probe: this build's first stub, then the member's header and data
   // read in place from the file.
   const EmbeddedStub& stub = EMBEDDED_STUBS[0];
@@ -127,25 +130,39 @@ MemberDecoding decodeMember(const Bytes& file, const MemberEntry& member, const 
                 count - fromStub, into + fromStub);
   };
   MemoryDosSetup setup = testRunOf(probe, typedPassword);
-  const std::string announce = announceLineFor(member.method, member.nameField);
   MemberDecoding decoding;
+  // The member loop says where it stands: its first write while DECODING is
+  // the announce line (the header read whole), the first once the CRC is
+  // judged is the verdict. With /Q no bell comes between.
   bool announced = false;
+  unsigned writesBehind = 0;
   std::string behind;
   setup.onStandardOutput = [&](const std::string& written) {
+    const MemberOutcome outcome = runResult.memberOutcome;
     if (!announced) {
-      announced = written == announce && nextInputOffset() == probeHeader + headerSizeOf(member.method);
+      announced =
+          outcome == MemberOutcome::DECODING && nextInputOffset() == probeHeader + memberHeaderSize(member.method);
       return false;
     }
     behind += written;
-    if (written != OKAY_TEXT && written != CRC_TEXT) return false;
+    ++writesBehind;
+    if (outcome != MemberOutcome::CRC_MATCHES && outcome != MemberOutcome::CRC_DIFFERS) return false;
     decoding.verdictReached = true;
-    decoding.crcMatches = written == OKAY_TEXT;
+    decoding.crcMatches = outcome == MemberOutcome::CRC_MATCHES;
     decoding.stopOffset = member.headerOffset + (nextInputOffset() - probeHeader);
     return true;
   };
   MemoryDosResult result = runOnMemoryDos(setup);
-  decoding.passed = decoding.crcMatches && behind == OKAY_TEXT;
-  if (decoding.passed) {
+  decoding.passed = decoding.crcMatches && writesBehind == 1;
+  // The stub never looks at the unpacked size; a member that decodes to
+  // another size than its header gives is damage all the same.
+  decoding.decodedSize = result.droppedBytes;
+  const bool sizeDiffers = decoding.verdictReached && decoding.decodedSize != member.unpackedSize;
+  if (decoding.passed && sizeDiffers) {
+    decoding.passed = false;
+    decoding.text = "decodes to " + std::to_string(decoding.decodedSize) + " bytes; the header says " +
+                    std::to_string(member.unpackedSize);
+  } else if (decoding.passed) {
     decoding.text = "okay";
   } else if (result.stoppedAtCallLimit) {
     decoding.text = "the stub did not finish decoding it";

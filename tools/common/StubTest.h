@@ -7,12 +7,16 @@
 #include <vector>
 
 #include "platform/memory/MemoryDos.h"
+#include "runbase/Run.h"
 #include "tools/common/ArchiveFormat.h"
 #include "tools/common/SfxInspect.h"
 
 struct StubTest {
   int exitCode = -1;       // the stub's error count; -1 when it did not finish
   std::string transcript;  // everything it wrote behind its "Testing: " line
+  // The CRC verdict on each member the stub decoded, in order, as its member
+  // loop gave it (CRC_MATCHES or CRC_DIFFERS).
+  std::vector<MemberOutcome> verdicts;
 };
 
 // Runs the self-extracting file's archive as its stub would, behind the load
@@ -31,8 +35,8 @@ std::string methodVerb(uint8_t method);
 
 // Decodes one member of a file on its own with /T: its header and data as
 // they stand in the file, behind this build's first stub. The run is stopped
-// at the stub's CRC verdict, where the core's input stream tells how far the
-// decoder read.
+// at the stub's CRC verdict, which the member loop gives as a value in its
+// run state; there the core's input stream tells how far the decoder read.
 MemberDecoding decodeMember(const Bytes& file, const MemberEntry& member, const std::string& typedPassword);
 
 // The archive walked as the stub extracts it, decoding members with the real
@@ -47,6 +51,9 @@ ArchiveWalk walkAsTheStub(const Bytes& file, uint64_t archiveOffset, const std::
 // (a hidden member among it), no end marker, or another number of members
 // than were written. Empty when there is nothing.
 std::string plainWalkProblem(const ArchiveWalk& walk, size_t writtenMembers);
+
+// A core message as the stub writes it (without its end byte).
+std::string messageText(const char* message);
 
 // The stub's words behind an announce line, as one line: the leading " - "
 // dropped, bells dropped, line breaks and zero bytes turned into blanks.

@@ -1,13 +1,60 @@
 #include "tools/common/ToolSupport.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/host/StandardDescriptors.h"
+#include "platform/stubs/StubImage.h"
 
 #ifndef MELDIX_VERSION
 #error "the build passes MELDIX_VERSION, the project's version"
 #endif
 
 static std::string currentToolName = "meldix";
+
+// The length of the valid UTF-8 sequence at text[at] of a character from
+// U+00A0 on, or 0.
+static size_t printableSequenceAt(const std::string& text, size_t at) {
+  auto byte = [&](size_t i) { return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u; };
+  unsigned lead = byte(0);
+  size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                  : lead >= 0xE0 && lead <= 0xEF ? 3
+                  : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                 : 0;
+  // The second byte's range rules out overlong forms, surrogates and code
+  // points past U+10FFFF; C2 80 to C2 9F are the C1 controls.
+  unsigned low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : lead == 0xC2 ? 0xA0 : 0x80;
+  unsigned high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+  if (length == 0 || byte(1) < low || byte(1) > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+std::string shownText(const std::string& text) {
+  std::string shown;
+  for (size_t at = 0; at < text.size();) {
+    unsigned char byte = static_cast<unsigned char>(text[at]);
+    size_t length = byte < 0x80 ? (byte >= 0x20 && byte != 0x7F ? 1 : 0) : printableSequenceAt(text, at);
+    if (length == 0) {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      shown += escape;
+      ++at;
+    } else {
+      shown.append(text, at, length);
+      at += length;
+    }
+  }
+  return shown;
+}
+
+void openStandardDescriptors() {
+  if (!openClosedStandardDescriptors()) _exit(1);
+}
 
 void setToolName(const char* name) { currentToolName = name; }
 const std::string& toolName() { return currentToolName; }
@@ -41,8 +88,8 @@ const EmbeddedStub& requireDosStub(StubCpu cpu) {
 }
 
 void failUsage(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", currentToolName.c_str(), message.c_str(),
-               currentToolName.c_str());
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", currentToolName.c_str(),
+               shownText(message).c_str(), currentToolName.c_str());
   std::exit(2);
 }
 
@@ -56,10 +103,10 @@ void failOption(int getoptResult, int optionCharacter, const char* word) {
 }
 
 void failTool(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", currentToolName.c_str(), message.c_str());
+  std::fprintf(stderr, "%s: %s\n", currentToolName.c_str(), shownText(message).c_str());
   std::exit(1);
 }
 
 void warnTool(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", currentToolName.c_str(), message.c_str());
+  std::fprintf(stderr, "%s: %s\n", currentToolName.c_str(), shownText(message).c_str());
 }

@@ -7,6 +7,20 @@
 
 #include "platform/stubs/StubImage.h"
 
+// Opens /dev/null on whichever of descriptors 0, 1 and 2 is closed, as
+// build/meldix does (platform/host/StandardDescriptors.h), so that no file
+// the tool opens later becomes its standard input, output or error (a report
+// or a progress line would land in it). Called first in every main; without
+// /dev/null the tool exits with 1.
+void openStandardDescriptors();
+
+// Text as a tool shows it on a terminal: control characters (C0, DEL and the
+// C1 controls U+0080 to U+009F) and bytes that are no part of valid UTF-8 as
+// \xNN, everything else as it is; so a host file name can neither send the
+// terminal a command nor start a line of its own. Every message on standard
+// error goes through it, and every host path a report prints.
+std::string shownText(const std::string& text);
+
 // The tool's name as its messages begin, set once at the start of main.
 void setToolName(const char* name);
 const std::string& toolName();

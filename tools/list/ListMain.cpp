@@ -96,9 +96,14 @@ std::string rangesText(const std::vector<ByteRange>& ranges) {
   return text;
 }
 
+// The signature bytes the file has (an empty file has none).
 std::string signatureText(const StubReport& stub) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%02X %02X", stub.signature[0], stub.signature[1]);
+  std::string text;
+  for (uint64_t i = 0; i < sizeof stub.signature && i < stub.fileSize; ++i) {
+    char byte[4];
+    std::snprintf(byte, sizeof byte, "%s%02X", i == 0 ? "" : " ", stub.signature[i]);
+    text += byte;
+  }
   return text;
 }
 
@@ -128,6 +133,13 @@ std::string processorText(const EmbeddedStub& stub) {
                                         : "; on an earlier processor it says so and exits with 1");
 }
 
+// Why a file is no MZ program, behind "is" or "the file is".
+std::string notMzText(const StubReport& stub) {
+  if (stub.fileSize == 0) return "empty, no MZ program";
+  return std::string("no MZ program: ") + (stub.fileSize == 1 ? "its one byte is " : "it begins with ") +
+         signatureText(stub);
+}
+
 bool selfTestKnown(const StubReport& stub) { return stub.computedCheck.has_value() && stub.storedCheck.has_value(); }
 bool selfTestPasses(const StubReport& stub) { return selfTestKnown(stub) && *stub.computedCheck == *stub.storedCheck; }
 
@@ -140,7 +152,8 @@ uint64_t judgeStub(FileReport& report) {
   uint64_t archiveOffset = stub.archiveOffset;
   switch (stub.verdict) {
     case StubVerdict::NOT_MZ:
-      add(0, "no MZ program: it begins with " + signatureText(stub) + "; the stub says \"Bad header signature on\"",
+      add(0,
+          (stub.fileSize == 0 ? "the file is " : "") + notMzText(stub) + "; the stub says \"Bad header signature on\"",
           true);
       break;
     case StubVerdict::TRUNCATED:
@@ -200,13 +213,14 @@ FileReport inspectFile(const std::string& path, const ListOptions& options) {
 void printFindings(const std::vector<Finding>& findings) {
   for (const Finding& finding : findings) {
     std::printf("  %s at offset %llu: %s\n", finding.damage ? "damage" : "note",
-                static_cast<unsigned long long>(finding.offset), finding.message.c_str());
+                static_cast<unsigned long long>(finding.offset), shownText(finding.message).c_str());
   }
 }
 
 void printStubText(const FileReport& report) {
   const StubReport& stub = report.stub;
-  std::printf("%s: %llu bytes\n", report.path.c_str(), static_cast<unsigned long long>(stub.fileSize));
+  std::printf("%s: %llu %s\n", shownText(report.path).c_str(), static_cast<unsigned long long>(stub.fileSize),
+              stub.fileSize == 1 ? "byte" : "bytes");
   if (stub.verdict == StubVerdict::NOT_MZ) return;
   std::printf("  MZ header     %u bytes\n", stub.headerBytes);
   if (stub.declaredImage) {
@@ -254,7 +268,7 @@ void printMembersText(const FileReport& report, bool verify) {
   for (size_t i = 0; i < walk.members.size(); ++i) {
     const MemberEntry& member = walk.members[i];
     std::string method = std::to_string(member.method) + " " + methodVerb(member.method);
-    std::string name = escapedText(member.nameField, member.nameEnded ? memberName(member).size() : ARCHIVE_NAME_SIZE);
+    std::string name = escapedText(member.nameField, member.nameEnded ? memberName(member).size() : NAME_FIELD_SIZE);
     std::printf("  %10llu  %-10s  %10u  %10u  %6s  %s %s  %s  %-12s",
                 static_cast<unsigned long long>(member.headerOffset), method.c_str(), member.packedSize,
                 member.unpackedSize, ratioText(member).c_str(), dosDateText(member.date).c_str(),
@@ -275,7 +289,7 @@ void printMembersText(const FileReport& report, bool verify) {
 
 void printText(const FileReport& report, const ListOptions& options) {
   if (!report.readable) {
-    std::printf("%s: %s\n", report.path.c_str(), report.readError.c_str());
+    std::printf("%s: %s\n", shownText(report.path).c_str(), shownText(report.readError).c_str());
     return;
   }
   printStubText(report);
@@ -371,7 +385,7 @@ std::string jsonOffset(const std::optional<uint64_t>& offset) {
 
 std::string jsonMember(const MemberEntry& member, bool verified) {
   std::string name(reinterpret_cast<const char*>(member.nameField),
-                   member.nameEnded ? memberName(member).size() : ARCHIVE_NAME_SIZE);
+                   member.nameEnded ? memberName(member).size() : NAME_FIELD_SIZE);
   std::string text = "{\"offset\": " + std::to_string(member.headerOffset);
   text +=
       ", \"method\": " + std::to_string(member.method) + ", \"verb\": " + jsonString(methodVerb(member.method), false);
@@ -417,12 +431,12 @@ std::string jsonReport(const FileReport& report, const ListOptions& options) {
 // ---- extracting the archive ----
 
 int extractArchive(const std::string& sfxPath, const std::string& outPath) {
+  refuseOutputAmongInputs(outPath, {sfxPath});
   std::string error;
   std::optional<Bytes> file = readWholeFile(sfxPath, error);
   if (!file) failTool(error);
   StubReport stub = inspectStub(*file);
-  if (stub.verdict == StubVerdict::NOT_MZ)
-    failTool(sfxPath + " is no MZ program: it begins with " + signatureText(stub));
+  if (stub.verdict == StubVerdict::NOT_MZ) failTool(sfxPath + " is " + notMzText(stub));
   if (stub.archiveOffset > file->size()) {
     failTool(sfxPath + " ends at offset " + std::to_string(file->size()) +
              ", before the archive would start at offset " + std::to_string(stub.archiveOffset));
@@ -435,6 +449,7 @@ int extractArchive(const std::string& sfxPath, const std::string& outPath) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  openStandardDescriptors();
   setToolName("meldix-list");
   ListOptions options;
   bool extract = false;

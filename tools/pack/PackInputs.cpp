@@ -21,15 +21,12 @@ struct Candidate {
   std::string hostPath;
   std::string hostName;
   struct stat status;
+  bool inDirectory = false;
 };
 
 bool excluded(const std::string& hostName, const std::vector<std::string>& patterns) {
   return std::any_of(patterns.begin(), patterns.end(),
                      [&](const std::string& pattern) { return fnmatch(pattern.c_str(), hostName.c_str(), 0) == 0; });
-}
-
-bool sameFile(const struct stat& first, const struct stat& second) {
-  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 // The regular files directly in a directory, sorted by their member names
@@ -45,15 +42,17 @@ std::vector<Candidate> directoryFiles(const std::string& directory, InputSelecti
   while (struct dirent* entry = readdir(stream)) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    Candidate candidate{directory + (directory.back() == '/' ? "" : "/") + name, name, {}};
-    if (stat(candidate.hostPath.c_str(), &candidate.status) != 0) {
+    Candidate candidate{directory + (directory.back() == '/' ? "" : "/") + name, name, {}, true};
+    if (lstat(candidate.hostPath.c_str(), &candidate.status) != 0) {
       selection.errors.push_back("cannot read " + candidate.hostPath + ": " + std::strerror(errno));
     } else if (S_ISREG(candidate.status.st_mode)) {
       files.push_back(candidate);
     } else {
-      selection.notes.push_back(
-          "passing over " + candidate.hostPath + ": " +
-          (S_ISDIR(candidate.status.st_mode) ? "member names carry no folders" : "no regular file"));
+      const mode_t type = candidate.status.st_mode;
+      selection.notes.push_back("passing over " + candidate.hostPath + ": " +
+                                (S_ISDIR(type)   ? "member names carry no folders"
+                                 : S_ISLNK(type) ? "a symbolic link (name it as a FILE to pack what it points to)"
+                                                 : "no regular file"));
     }
   }
   closedir(stream);
@@ -171,7 +170,8 @@ InputSelection selectInputs(const std::vector<std::string>& arguments, const std
       pathByName.emplace(*entry.dosName, candidate.hostPath);
     }
     selection.inputs.push_back(PackInput{candidate.hostPath, candidate.hostName, *entry.dosName, renamed,
-                                         static_cast<uint64_t>(candidate.status.st_size), candidate.status.st_mtime});
+                                         static_cast<uint64_t>(candidate.status.st_size), candidate.status.st_mtime,
+                                         candidate.inDirectory});
   }
   return selection;
 }

@@ -16,6 +16,7 @@ struct PackInput {
   bool renamed = false;  // dosName is a short name made by the -8 rule
   uint64_t size = 0;
   time_t modified = 0;
+  bool inDirectory = false;  // found in a named directory, where links are passed over: opened without following one
 };
 
 struct InputSelection {
@@ -26,11 +27,10 @@ struct InputSelection {
 };
 
 // Members carry no folders, so a directory gives only the regular files
-// directly in it; its subdirectories and special files are passed over with
-// a note. Patterns are shell patterns matched against the host file name.
-// With dosNames, a name that is no DOS name, or that another file already
-// takes once upper-cased, becomes a short name (shortDosName) instead of an
-// error; names that are DOS names keep them first.
+// directly in it; its subdirectories, symbolic links and special files are
+// passed over with a note (a named FILE is followed if it is a link). Patterns are shell patterns matched against the
+// host file name. With dosNames, a name that is no DOS name, or that another file already takes once upper-cased,
+// becomes a short name (shortDosName) instead of an error; names that are DOS names keep them first.
 InputSelection selectInputs(const std::vector<std::string>& arguments, const std::vector<std::string>& excludePatterns,
                             const std::string& outputPath, bool dosNames);
 

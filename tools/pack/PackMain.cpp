@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "runbase/Messages.h"
 #include "tools/common/ArchiveFormat.h"
 #include "tools/common/Encoders.h"
 #include "tools/common/SfxInspect.h"
@@ -87,8 +88,8 @@ void printHelp() {
 }
 
 std::string announceLineOf(const MemberRecord& record) {
-  uint8_t field[ARCHIVE_NAME_SIZE] = {};
-  std::copy_n(record.name.begin(), std::min(record.name.size(), ARCHIVE_NAME_SIZE), field);
+  uint8_t field[NAME_FIELD_SIZE] = {};
+  std::copy_n(record.name.begin(), std::min(record.name.size(), size_t{NAME_FIELD_SIZE}), field);
   return announceLineFor(record.method, field);
 }
 
@@ -102,8 +103,8 @@ void progress(bool shown, const std::string& message) {
   if (shown) warnTool(message);
 }
 
-// The whole written file as the stub tests it: every member announced and
-// "okay", exit code 0. (Each member was walked as the stub extracts it when
+// The whole written file as the stub tests it: every member announced, its
+// CRC matching and "okay" shown, exit code 0. (Each member was walked as the stub extracts it when
 // it was written: where the stub looks for the next header after a member
 // depends on that member's bytes alone, so no member hides inside another.)
 bool testWrittenFile(const std::string& writtenPath, const std::vector<PackedMember>& members,
@@ -127,9 +128,15 @@ bool testWrittenFile(const std::string& writtenPath, const std::vector<PackedMem
   }
   std::string expected;
   for (const PackedMember& member : members) {
-    expected += announceLineOf(member.record) + " - okay";
+    expected += announceLineOf(member.record) + messageText(MSG_OKAY);
   }
-  if (test.exitCode == 0 && test.transcript == expected) return true;
+  const bool everyMemberPasses = test.verdicts.size() == members.size() &&
+                                 std::all_of(test.verdicts.begin(), test.verdicts.end(), [](MemberOutcome verdict) {
+                                   return verdict == MemberOutcome::CRC_MATCHES;
+                                 });
+  // The transcript also shows that the stub announced each member by the
+  // name written, and said nothing else.
+  if (test.exitCode == 0 && everyMemberPasses && test.transcript == expected) return true;
   error = "the written file fails the stub's test (exit code " + std::to_string(test.exitCode) + ": " +
           verdictText(test.transcript) + "); nothing written";
   return false;
@@ -229,14 +236,15 @@ void printReport(const std::vector<PackedMember>& members, const std::string& ou
   }
   std::printf(
       "%s: %zu bytes: %s stub %zu bytes, archive %zu bytes, for %llu bytes in %zu %s; tested, every member okay\n",
-      output.c_str(), fileSize, stubCpuName(stub.cpu), stub.fileSize, fileSize - stub.fileSize,
+      shownText(output).c_str(), fileSize, stubCpuName(stub.cpu), stub.fileSize, fileSize - stub.fileSize,
       static_cast<unsigned long long>(original), members.size(), members.size() == 1 ? "file" : "files");
 }
 
 // The names -8 gave, on standard output.
 void printShortNames(const std::vector<PackInput>& inputs) {
   for (const PackInput& input : inputs) {
-    if (input.renamed) std::printf("%-12s  is the short name of %s\n", input.dosName.c_str(), input.hostPath.c_str());
+    if (input.renamed)
+      std::printf("%-12s  is the short name of %s\n", input.dosName.c_str(), shownText(input.hostPath).c_str());
   }
 }
 
@@ -260,6 +268,7 @@ Bytes nameListText(const std::vector<PackInput>& inputs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  openStandardDescriptors();
   setToolName("meldix-pack");
   PackOptions options = parseOptions(argc, argv);
   const EmbeddedStub& chosenStub = requireDosStub(options.cpu);
@@ -312,7 +321,7 @@ int main(int argc, char** argv) {
     total += source.size();
   };
   for (const PackInput& input : selection.inputs) {
-    FileSource source(input.hostPath, input.size);
+    FileSource source(input.hostPath, input.size, input.inDirectory);
     if (!source.open(error)) failWriting(error);
     pack(source, input.hostPath, input.dosName, input.modified);
   }

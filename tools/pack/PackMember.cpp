@@ -1,6 +1,7 @@
 #include "tools/pack/PackMember.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,8 +30,6 @@ constexpr uint64_t LARGEST_PACKED_SIZE = 0xFFFFFFFFu;
 // win never has to grow its buffer, and no copy of it is ever made.
 constexpr size_t FEED_SLACK = 1 << 20;
 
-size_t headerSize(uint8_t method) { return method == 1 ? 25 : 29; }
-
 size_t offeredIndex(uint8_t method) {
   return static_cast<size_t>(std::find(std::begin(OFFERED_METHODS), std::end(OFFERED_METHODS), method) -
                              std::begin(OFFERED_METHODS));
@@ -49,8 +48,8 @@ struct Choice {
 bool canBeat(uint64_t size, uint8_t method, const Choice& best) {
   if (size > LARGEST_PACKED_SIZE) return false;
   if (best.method == 0) return true;
-  uint64_t total = size + headerSize(method);
-  uint64_t bestTotal = best.packedSize + headerSize(best.method);
+  uint64_t total = size + memberHeaderSize(method);
+  uint64_t bestTotal = best.packedSize + memberHeaderSize(best.method);
   return total < bestTotal || (total == bestTotal && offeredIndex(method) < offeredIndex(best.method));
 }
 
@@ -128,14 +127,14 @@ Choice chooseMethod(PackSource& source, const MemberRequest& request, const std:
     if (!trial.finished) continue;
     best = {method, trial.size};
     scramble(packed.data(), packed.size(), *request.folded, 0);
-    writeOutput(out, start + headerSize(method), packed.data(), packed.size());
+    writeOutput(out, start + memberHeaderSize(method), packed.data(), packed.size());
   }
   Bytes().swap(packed);
   if (best.method == 0) return best;
   if (isStored(best.method)) {
     readPieces(source, piece, [&](uint64_t offset, size_t count) {
       scramble(piece.data(), count, *request.folded, offset);
-      writeOutput(out, start + headerSize(best.method) + offset, piece.data(), count);
+      writeOutput(out, start + memberHeaderSize(best.method) + offset, piece.data(), count);
       return true;
     });
   }
@@ -150,7 +149,7 @@ Choice chooseMethod(PackSource& source, const MemberRequest& request, const std:
 // pass holds no member hidden inside another.
 std::string stubVerdict(const AtomicFile& out, uint64_t start, const MemberRecord& record, const EmbeddedStub& stub,
                         const std::string& password) {
-  const uint64_t memberSize = headerSize(record.method) + record.packedSize;
+  const uint64_t memberSize = memberHeaderSize(record.method) + record.packedSize;
   Bytes single;
   single.reserve(stub.fileSize + memberSize + 2);  // the end marker too, so that it never grows by a copy
   single.assign(stub.file, stub.file + stub.fileSize);
@@ -170,9 +169,29 @@ FileSource::~FileSource() {
 }
 
 bool FileSource::open(std::string& error) {
-  descriptor_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor_ < 0) error = "cannot open " + path_ + ": " + std::strerror(errno);
-  return descriptor_ >= 0;
+  descriptor_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow_ ? O_NOFOLLOW : 0));
+  if (descriptor_ < 0) {
+    error = "cannot open " + path_ + ": " +
+            (noFollow_ && errno == ELOOP ? std::string("it became a symbolic link") : std::strerror(errno));
+    return false;
+  }
+  struct stat status;
+  if (fstat(descriptor_, &status) != 0) {
+    error = "cannot read " + path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    error = path_ + " is no regular file now";
+    return false;
+  }
+  opened_ = status.st_ctim;
+  return true;
+}
+
+bool FileSource::touched() {
+  struct stat status;
+  return fstat(descriptor_, &status) != 0 || status.st_ctim.tv_sec != opened_.tv_sec ||
+         status.st_ctim.tv_nsec != opened_.tv_nsec;
 }
 
 bool FileSource::read(uint64_t offset, uint8_t* into, size_t count, std::string& error) {
@@ -236,6 +255,10 @@ MemberRecord packMember(PackSource& source, const MemberRequest& request, Atomic
     if (request.showProgress) warnTool("testing " + request.name + " packed by method " + std::to_string(best.method));
     std::string verdict = stubVerdict(out, start, record, *request.stub, *request.password);
     if (verdict.empty()) return record;
+    // Data that changed between the reads of the CRC and of the method fail
+    // every method alike: say so rather than try them all.
+    if (source.touched() || crcOf(source, piece) != record.crc)
+      failNothingWritten(request.hostPath + " changed while it was packed");
     std::string problem = "method " + std::to_string(best.method) + " on " + request.hostPath +
                           " fails the stub's test (" + verdict + ")";
     if (request.forcedMethod != 0) failTool(problem + "; nothing written");

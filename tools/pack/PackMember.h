@@ -22,22 +22,31 @@ class PackSource {
   // After the last byte: true when the data end there, as they did when the
   // size was taken.
   virtual bool endsAtSize(std::string& error) = 0;
+  // Whether the data may have changed since they were first read: the file
+  // was written to (its change time moved) since it was opened.
+  virtual bool touched() = 0;
 };
 
-// A host file, opened once and read at offsets.
+// A host file, opened once and read at offsets. It is opened without
+// blocking (a FIFO put in its place cannot stop the packer), optionally
+// without following a symbolic link, and refused unless it is a regular file.
 class FileSource : public PackSource {
  public:
-  FileSource(std::string path, uint64_t size) : path_(std::move(path)), size_(size) {}
+  FileSource(std::string path, uint64_t size, bool noFollow)
+      : path_(std::move(path)), size_(size), noFollow_(noFollow) {}
   ~FileSource() override;
   bool open(std::string& error);
   uint64_t size() const override { return size_; }
   bool read(uint64_t offset, uint8_t* into, size_t count, std::string& error) override;
   bool endsAtSize(std::string& error) override;
+  bool touched() override;
 
  private:
   std::string path_;
   uint64_t size_;
+  bool noFollow_;
   int descriptor_ = -1;
+  struct timespec opened_ = {};  // the change time at the open
 };
 
 // Data made by the packer itself.
@@ -47,6 +56,7 @@ class MemorySource : public PackSource {
   uint64_t size() const override { return bytes_.size(); }
   bool read(uint64_t offset, uint8_t* into, size_t count, std::string& error) override;
   bool endsAtSize(std::string&) override { return true; }
+  bool touched() override { return false; }
 
  private:
   Bytes bytes_;

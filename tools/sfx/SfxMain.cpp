@@ -39,6 +39,7 @@ void printHelp() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  openStandardDescriptors();
   setToolName("meldix-sfx");
   std::optional<std::string> selfName;
   bool force = false;
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
   const EmbeddedStub& stub = requireDosStub(cpu);
   const std::string output = argv[optind];
   const std::string archivePath = argv[optind + 1];
+  refuseOutputAmongInputs(output, {archivePath});
   std::string error;
   std::optional<Bytes> archive = readWholeFile(archivePath, error);
   if (!archive) failTool(error);
