@@ -28,6 +28,10 @@ struct MemberRecord {
   uint32_t unpackedSize = 0;
 };
 
+// The method's name as the tools report it ("squashed"); empty for 0, 7 and
+// anything above 9.
+const char* methodName(uint8_t method);
+
 // Header bytes: 25 for method 1, else 29; a method of 0 writes the end marker.
 void appendMemberHeader(Bytes& archive, const MemberRecord& member);
 void appendEndMarker(Bytes& archive);

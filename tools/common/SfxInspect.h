@@ -51,8 +51,10 @@ struct MemberEntry {
 };
 
 // Decodes one member as the stub does (its header and data as they stand in
-// the file, nothing behind them).
-using MemberDecoder = std::function<MemberDecoding(const MemberEntry&)>;
+// the file, nothing behind them), or gives nothing for a member the stub
+// passes over undecoded, by its packed size (one it does not select, or
+// whose file it does not make).
+using MemberDecoder = std::function<std::optional<MemberDecoding>(const MemberEntry&)>;
 
 struct ArchiveWalk {
   std::vector<MemberEntry> members;
@@ -75,6 +77,10 @@ struct ArchiveWalk {
 // core's name rules, or (unless selfName is empty) the file's self-name.
 ArchiveWalk walkArchive(const Bytes& file, uint64_t archiveOffset, const std::string& selfName,
                         const MemberDecoder& decode, bool decodeEvery);
+
+// Why the stub refuses to make a file of the member, if it does: the core's
+// name rules (output/OutputName), then the file's self-name (unless empty).
+std::optional<std::string> refusedName(const MemberEntry& member, const std::string& selfName);
 
 // Whether the stub's decoder of this method reads the member's data to the
 // end whatever they hold, so that the next header position never depends
@@ -125,6 +131,10 @@ std::string escapedText(const std::string& text);
 
 // The name field up to its first zero byte (all 13 bytes without one).
 std::string memberName(const MemberEntry& member);
+
+// The packed size in per cent of the original, one decimal ("-" for an empty
+// member).
+std::string ratioText(const MemberEntry& member);
 
 // "YYYY-MM-DD" and "HH:MM:SS" of DOS packed words, the fields as stored even
 // when they name no real day.

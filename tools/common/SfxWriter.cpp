@@ -155,11 +155,11 @@ bool AtomicFile::readAt(uint64_t offset, uint8_t* into, size_t count) const {
   return readFullyAt(descriptor_, offset, into, count) == 0;
 }
 
-bool AtomicFile::commit(const WrittenFileCheck& check, std::string& error) {
+bool AtomicFile::commit(const WrittenFileCheck& check, std::string& error, bool toDisk) {
   mode_t mask = umask(0);
   umask(mask);
   fchmod(descriptor_, 0666 & ~mask);
-  int closed = fsync(descriptor_) == 0 ? close(descriptor_) : -1;
+  int closed = !toDisk || fsync(descriptor_) == 0 ? close(descriptor_) : -1;
   if (closed != 0) {
     error = "cannot write " + path_ + ": " + std::strerror(errno);
     return false;

@@ -51,8 +51,11 @@ class AtomicFile {
   uint64_t size() const { return size_; }
   // Reads back what was written; false when the file cannot be read.
   bool readAt(uint64_t offset, uint8_t* into, size_t count) const;
-  // Flushes the file to disk, runs the check on it and renames it to path.
-  bool commit(const WrittenFileCheck& check, std::string& error);
+  // The open temporary file, for what a caller sets on it itself.
+  int descriptor() const { return descriptor_; }
+  // Flushes the file to disk (unless toDisk is false: then the system writes
+  // it when it will), runs the check on it and renames it to path.
+  bool commit(const WrittenFileCheck& check, std::string& error, bool toDisk = true);
 
  private:
   std::string path_;

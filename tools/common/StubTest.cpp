@@ -1,6 +1,7 @@
 #include "tools/common/StubTest.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "archive/InputStream.h"
 #include "output/OutputName.h"
@@ -30,13 +31,17 @@ uint32_t declaredImageLength(const MemoryDosServedFile& file) {
   return readLoadImageLayout(head, layout) == Status::FAILED ? 0 : layout.imageLength;
 }
 
-// The stub started on the file as "CHECK /T /Q", with the password as a /G
-// word; the file is read in place, never copied.
-MemoryDosSetup testRunOf(const MemoryDosServedFile& selfExtractingFile, const std::string& typedPassword) {
+const char TEST_OPTIONS[] = " /T /Q";
+const char EXTRACT_OPTIONS[] = " /Q";
+
+// The stub started on the file as "CHECK /T /Q" (or with other options), with
+// the password as a /G word; the file is read in place, never copied.
+MemoryDosSetup runOf(const MemoryDosServedFile& selfExtractingFile, const char* options,
+                     const std::string& typedPassword) {
   MemoryDosSetup setup;
   setup.stubImageLength = declaredImageLength(selfExtractingFile);
   setup.programPath = CHECK_PATH;
-  setup.commandTail = " /T /Q";
+  setup.commandTail = options;
   if (!typedPassword.empty()) setup.commandTail += " /G" + typedPassword.substr(0, MAX_PASSWORD_CHARACTERS);
   setup.callLimit = BASE_CALL_LIMIT + selfExtractingFile.size / CALLS_PER_BYTE_DIVISOR;
   setup.servedFiles[CHECK_PATH] = selfExtractingFile;
@@ -55,7 +60,7 @@ StubTest runStubTest(const Bytes& selfExtractingFile, const std::string& typedPa
 }
 
 StubTest runStubTest(const MemoryDosServedFile& selfExtractingFile, const std::string& typedPassword) {
-  MemoryDosResult result = runOnMemoryDos(testRunOf(selfExtractingFile, typedPassword));
+  MemoryDosResult result = runOnMemoryDos(runOf(selfExtractingFile, TEST_OPTIONS, typedPassword));
   StubTest test;
   test.exitCode = result.stoppedAtCallLimit ? -1 : result.exitCode;
   const std::string containerLine = std::string("\r\nTesting: ") + CHECK_PATH + std::string(1, '\0');
@@ -110,7 +115,37 @@ size_t headerSizeOf(uint8_t method) { return method == 1 ? 25 : 29; }
 
 }  // namespace
 
-MemberDecoding decodeMember(const Bytes& file, const MemberEntry& member, const std::string& typedPassword) {
+namespace {
+
+// Stands between the core and the caller's sink, to learn where the decoder
+// stopped: the core closes the member's file right after its last write and
+// before it compares the CRC, so the input stream stands where the decoder
+// left it.
+class ClosingWatch final : public MemoryDosFileSink {
+ public:
+  explicit ClosingWatch(MemoryDosFileSink& sink) : sink_(sink) {}
+  bool create(const char* path) override { return sink_.create(path); }
+  uint16_t write(const uint8_t* bytes, uint16_t count) override { return sink_.write(bytes, count); }
+  bool setDateTime(uint16_t date, uint16_t time) override { return sink_.setDateTime(date, time); }
+  void close() override {
+    sink_.close();
+    closed = true;
+    closedAt = nextInputOffset();
+  }
+
+  bool closed = false;
+  uint32_t closedAt = 0;  // the probe's input offset at the close
+
+ private:
+  MemoryDosFileSink& sink_;
+};
+
+// Runs the member on its own, behind this build's stub: with /T, or
+// extracted to a file that goes to `extractTo`. Under /T the stub's " - okay"
+// or its CRC warning is the verdict; extracting, the CRC warning right after
+// the close, or anything else there, or nothing more at all.
+MemberDecoding probeMember(const Bytes& file, const MemberEntry& member, const std::string& typedPassword,
+                           MemoryDosFileSink* extractTo) {
   static const std::string OKAY_TEXT = messageText(MSG_OKAY);
   static const std::string CRC_TEXT = messageText(MSG_CRC_MISMATCH);
   // The probe: this build's first stub, then the member's header and data
@@ -126,25 +161,40 @@ MemberDecoding decodeMember(const Bytes& file, const MemberEntry& member, const 
     std::copy_n(file.begin() + static_cast<ptrdiff_t>(member.headerOffset + offset + fromStub - probeHeader),
                 count - fromStub, into + fromStub);
   };
-  MemoryDosSetup setup = testRunOf(probe, typedPassword);
+  MemoryDosSetup setup = runOf(probe, extractTo == nullptr ? TEST_OPTIONS : EXTRACT_OPTIONS, typedPassword);
+  std::optional<ClosingWatch> watch;
+  if (extractTo != nullptr) setup.fileSink = &watch.emplace(*extractTo);
   const std::string announce = announceLineFor(member.method, member.nameField);
   MemberDecoding decoding;
   bool announced = false;
   std::string behind;
+  auto stopAt = [&](uint32_t probeOffset) { decoding.stopOffset = member.headerOffset + (probeOffset - probeHeader); };
   setup.onStandardOutput = [&](const std::string& written) {
     if (!announced) {
       announced = written == announce && nextInputOffset() == probeHeader + headerSizeOf(member.method);
       return false;
     }
+    if (watch && watch->closed) {
+      decoding.verdictReached = true;
+      decoding.crcMatches = written != CRC_TEXT;
+      if (!decoding.crcMatches) behind += written;
+      stopAt(watch->closedAt);
+      return true;
+    }
     behind += written;
-    if (written != OKAY_TEXT && written != CRC_TEXT) return false;
+    if (watch || (written != OKAY_TEXT && written != CRC_TEXT)) return false;
     decoding.verdictReached = true;
     decoding.crcMatches = written == OKAY_TEXT;
-    decoding.stopOffset = member.headerOffset + (nextInputOffset() - probeHeader);
+    stopAt(nextInputOffset());
     return true;
   };
   MemoryDosResult result = runOnMemoryDos(setup);
-  decoding.passed = decoding.crcMatches && behind == OKAY_TEXT;
+  if (watch && watch->closed && !decoding.verdictReached) {
+    decoding.verdictReached = true;
+    decoding.crcMatches = true;
+    stopAt(watch->closedAt);
+  }
+  decoding.passed = decoding.crcMatches && behind == (watch ? "" : OKAY_TEXT);
   if (decoding.passed) {
     decoding.text = "okay";
   } else if (result.stoppedAtCallLimit) {
@@ -154,6 +204,17 @@ MemberDecoding decodeMember(const Bytes& file, const MemberEntry& member, const 
     if (decoding.text.empty()) decoding.text = "the stub counted " + std::to_string(result.exitCode) + " errors";
   }
   return decoding;
+}
+
+}  // namespace
+
+MemberDecoding decodeMember(const Bytes& file, const MemberEntry& member, const std::string& typedPassword) {
+  return probeMember(file, member, typedPassword, nullptr);
+}
+
+MemberDecoding extractMember(const Bytes& file, const MemberEntry& member, const std::string& typedPassword,
+                             MemoryDosFileSink& sink) {
+  return probeMember(file, member, typedPassword, &sink);
 }
 
 ArchiveWalk walkAsTheStub(const Bytes& file, uint64_t archiveOffset, const std::string& typedPassword,

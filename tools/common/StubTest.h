@@ -35,6 +35,12 @@ std::string methodVerb(uint8_t method);
 // decoder read.
 MemberDecoding decodeMember(const Bytes& file, const MemberEntry& member, const std::string& typedPassword);
 
+// The same member extracted as the stub extracts it to a file, which goes to
+// sink (created, written, stamped, closed); judged as decodeMember judges it.
+// A name the stub refuses is the caller's to keep from it.
+MemberDecoding extractMember(const Bytes& file, const MemberEntry& member, const std::string& typedPassword,
+                             MemoryDosFileSink& sink);
+
 // The archive walked as the stub extracts it, decoding members with the real
 // core wherever the next header's position depends on it, or every member
 // with decodeEvery. A file made from one of this build's stubs has its

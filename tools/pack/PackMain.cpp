@@ -92,12 +92,6 @@ std::string announceLineOf(const MemberRecord& record) {
   return announceLineFor(record.method, field);
 }
 
-const char* methodName(uint8_t method) {
-  static const char* const NAMES[] = {"",         "stored",   "stored", "packed",   "squeezed",
-                                      "crunched", "crunched", "",       "crunched", "squashed"};
-  return method <= 9 ? NAMES[method] : "";
-}
-
 void progress(bool shown, const std::string& message) {
   if (shown) warnTool(message);
 }
