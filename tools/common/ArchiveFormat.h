@@ -5,12 +5,15 @@
 #include <time.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "tools/common/Crc16.h"
 
 using Bytes = std::vector<uint8_t>;
+// Bytes read in place: a file held in memory, whether read or mapped.
+using ByteView = std::span<const uint8_t>;
 
 constexpr uint8_t ARCHIVE_HEADER_MARK = 0x1A;
 constexpr size_t ARCHIVE_NAME_SIZE = 13;

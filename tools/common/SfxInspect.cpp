@@ -31,7 +31,7 @@ void addFinding(ArchiveWalk& walk, uint64_t offset, const std::string& message, 
 }
 
 // Where a header scan ran out: the end of the file or the header budget.
-void reportScanEnd(ArchiveWalk& walk, const Bytes& file, uint64_t scanStart, std::optional<uint64_t> marker,
+void reportScanEnd(ArchiveWalk& walk, ByteView file, uint64_t scanStart, std::optional<uint64_t> marker,
                    bool budgetSpent) {
   const std::string stubSays = "; the stub says \"=== Invalid archive format!\"";
   if (budgetSpent) {
@@ -102,8 +102,8 @@ std::string insideText(const MemberEntry& outer) {
 
 }  // namespace
 
-ArchiveWalk walkArchive(const Bytes& file, uint64_t archiveOffset, const std::string& selfName,
-                        const MemberDecoder& decode, bool decodeEvery) {
+ArchiveWalk walkArchive(ByteView file, uint64_t archiveOffset, const std::string& selfName, const MemberDecoder& decode,
+                        bool decodeEvery) {
   ArchiveWalk walk;
   if (archiveOffset > file.size()) {
     addFinding(walk, archiveOffset,
@@ -222,7 +222,7 @@ ArchiveWalk walkArchive(const Bytes& file, uint64_t archiveOffset, const std::st
   }
 }
 
-StubReport inspectStub(const Bytes& file) {
+StubReport inspectStub(ByteView file) {
   StubReport report;
   report.fileSize = file.size();
   uint8_t head[MZ_LAYOUT_READ_SIZE] = {};

@@ -75,8 +75,8 @@ struct ArchiveWalk {
 // inside another member's packed data is damage, and so is a decoder that
 // ends the run, and a name the stub refuses to create a file of: by the
 // core's name rules, or (unless selfName is empty) the file's self-name.
-ArchiveWalk walkArchive(const Bytes& file, uint64_t archiveOffset, const std::string& selfName,
-                        const MemberDecoder& decode, bool decodeEvery);
+ArchiveWalk walkArchive(ByteView file, uint64_t archiveOffset, const std::string& selfName, const MemberDecoder& decode,
+                        bool decodeEvery);
 
 // Why the stub refuses to make a file of the member, if it does: the core's
 // name rules (output/OutputName), then the file's self-name (unless empty).
@@ -122,7 +122,7 @@ struct StubReport {
   std::optional<uint16_t> storedCheck;
 };
 
-StubReport inspectStub(const Bytes& file);
+StubReport inspectStub(ByteView file);
 
 // Bytes shown as text: printable ASCII as it is, the backslash doubled, any
 // other byte as \xNN.

@@ -74,4 +74,29 @@ int readFullyAt(int descriptor, uint64_t offset, uint8_t* into, size_t count);
 // to that bound.
 std::optional<Bytes> readWholeFile(const std::string& path, std::string& error);
 
+// A whole input file held for reading: a regular file mapped in place, so
+// that its bytes are never copied, anything else read as readWholeFile
+// reads it, and refused as readWholeFile refuses. Should another program cut
+// a mapped file short while it is read, the tool ends there with exit code 1
+// and a line that says so, its temporary file removed.
+class WholeFile {
+ public:
+  WholeFile() = default;
+  ~WholeFile();
+  WholeFile(WholeFile&& other) noexcept;
+  WholeFile& operator=(WholeFile&& other) noexcept;
+  WholeFile(const WholeFile&) = delete;
+  WholeFile& operator=(const WholeFile&) = delete;
+
+  ByteView bytes() const { return mapping_ != nullptr ? ByteView(mapping_, size_) : ByteView(read_); }
+
+ private:
+  friend std::optional<WholeFile> openWholeFile(const std::string& path, std::string& error);
+  const uint8_t* mapping_ = nullptr;
+  size_t size_ = 0;
+  Bytes read_;
+};
+
+std::optional<WholeFile> openWholeFile(const std::string& path, std::string& error);
+
 std::string baseNameOf(const std::string& path);

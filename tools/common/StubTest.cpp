@@ -144,7 +144,7 @@ class ClosingWatch final : public MemoryDosFileSink {
 // extracted to a file that goes to `extractTo`. Under /T the stub's " - okay"
 // or its CRC warning is the verdict; extracting, the CRC warning right after
 // the close, or anything else there, or nothing more at all.
-MemberDecoding probeMember(const Bytes& file, const MemberEntry& member, const std::string& typedPassword,
+MemberDecoding probeMember(ByteView file, const MemberEntry& member, const std::string& typedPassword,
                            MemoryDosFileSink* extractTo) {
   static const std::string OKAY_TEXT = messageText(MSG_OKAY);
   static const std::string CRC_TEXT = messageText(MSG_CRC_MISMATCH);
@@ -208,17 +208,16 @@ MemberDecoding probeMember(const Bytes& file, const MemberEntry& member, const s
 
 }  // namespace
 
-MemberDecoding decodeMember(const Bytes& file, const MemberEntry& member, const std::string& typedPassword) {
+MemberDecoding decodeMember(ByteView file, const MemberEntry& member, const std::string& typedPassword) {
   return probeMember(file, member, typedPassword, nullptr);
 }
 
-MemberDecoding extractMember(const Bytes& file, const MemberEntry& member, const std::string& typedPassword,
+MemberDecoding extractMember(ByteView file, const MemberEntry& member, const std::string& typedPassword,
                              MemoryDosFileSink& sink) {
   return probeMember(file, member, typedPassword, &sink);
 }
 
-ArchiveWalk walkAsTheStub(const Bytes& file, uint64_t archiveOffset, const std::string& typedPassword,
-                          bool decodeEvery) {
+ArchiveWalk walkAsTheStub(ByteView file, uint64_t archiveOffset, const std::string& typedPassword, bool decodeEvery) {
   return walkArchive(
       file, archiveOffset, inspectStub(file).selfName,
       [&](const MemberEntry& member) { return decodeMember(file, member, typedPassword); }, decodeEvery);

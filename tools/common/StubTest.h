@@ -33,12 +33,12 @@ std::string methodVerb(uint8_t method);
 // they stand in the file, behind this build's first stub. The run is stopped
 // at the stub's CRC verdict, where the core's input stream tells how far the
 // decoder read.
-MemberDecoding decodeMember(const Bytes& file, const MemberEntry& member, const std::string& typedPassword);
+MemberDecoding decodeMember(ByteView file, const MemberEntry& member, const std::string& typedPassword);
 
 // The same member extracted as the stub extracts it to a file, which goes to
 // sink (created, written, stamped, closed); judged as decodeMember judges it.
 // A name the stub refuses is the caller's to keep from it.
-MemberDecoding extractMember(const Bytes& file, const MemberEntry& member, const std::string& typedPassword,
+MemberDecoding extractMember(ByteView file, const MemberEntry& member, const std::string& typedPassword,
                              MemoryDosFileSink& sink);
 
 // The archive walked as the stub extracts it, decoding members with the real
@@ -46,8 +46,7 @@ MemberDecoding extractMember(const Bytes& file, const MemberEntry& member, const
 // with decodeEvery. A file made from one of this build's stubs has its
 // self-name field read, so that a member of that name is refused as the stub
 // refuses it; a bare archive has none.
-ArchiveWalk walkAsTheStub(const Bytes& file, uint64_t archiveOffset, const std::string& typedPassword,
-                          bool decodeEvery);
+ArchiveWalk walkAsTheStub(ByteView file, uint64_t archiveOffset, const std::string& typedPassword, bool decodeEvery);
 
 // What keeps a walk from being that of a file as a packer writes it: damage
 // (a hidden member among it), no end marker, or another number of members

@@ -25,6 +25,7 @@
 #include "tools/common/SfxWriter.h"
 #include "tools/common/StubTest.h"
 #include "tools/common/ToolSupport.h"
+#include "tools/unpack/BackgroundWriter.h"
 #include "tools/unpack/NameList.h"
 
 namespace {
@@ -157,33 +158,36 @@ class Progress {
 
 enum class SinkTarget : uint8_t { NOWHERE, STANDARD_OUTPUT, FILE };
 
-// Takes the file the core writes for a member: into a temporary file, to
-// standard output, or nowhere. A write that fails is remembered and ends
-// the member as a full disk ends it under DOS.
+// Takes the file the core writes for a member: into a temporary file
+// (through the background writer), to standard output, or nowhere. A write
+// that fails is remembered and ends the member as a full disk ends it under
+// DOS. The date stamp waits for the last write.
 class MemberSink final : public MemoryDosFileSink {
  public:
-  MemberSink(SinkTarget target, Progress& progress, AtomicFile* file = nullptr)
-      : target_(target), progress_(progress), file_(file) {}
+  MemberSink(SinkTarget target, Progress& progress, BackgroundWriter* writer = nullptr)
+      : target_(target), progress_(progress), writer_(writer) {}
 
   bool create(const char*) override { return true; }
   uint16_t write(const uint8_t* bytes, uint16_t count) override {
     if (!error.empty()) return 0;
-    if (target_ == SinkTarget::FILE && !file_->writeAt(written_, bytes, count, error)) return 0;
+    if (target_ == SinkTarget::FILE && !writer_->write(bytes, count)) {
+      (void)writer_->finish(error);
+      return 0;
+    }
     if (target_ == SinkTarget::STANDARD_OUTPUT && !writeAll(bytes, count)) return 0;
     if (kept != nullptr) kept->insert(kept->end(), bytes, bytes + count);
-    written_ += count;
     progress_.advance(count);
     return count;
   }
   bool setDateTime(uint16_t date, uint16_t time) override {
-    if (target_ == SinkTarget::FILE) stamped = setHostFileDateTime(file_->descriptor(), time, date);
+    stamp = std::make_pair(date, time);
     return true;  // a failed stamp is this tool's to report, not the stub's
   }
   void close() override {}
 
-  std::string error;      // the write that failed
-  bool stamped = true;    // false when the stored date could not be set
-  Bytes* kept = nullptr;  // if set: the data are also kept here
+  std::string error;                                   // the write that failed
+  std::optional<std::pair<uint16_t, uint16_t>> stamp;  // the stored date and time, once the core set them
+  Bytes* kept = nullptr;                               // if set: the data are also kept here
 
  private:
   bool writeAll(const uint8_t* bytes, size_t count) {
@@ -202,8 +206,7 @@ class MemberSink final : public MemoryDosFileSink {
 
   SinkTarget target_;
   Progress& progress_;
-  AtomicFile* file_;
-  uint64_t written_ = 0;
+  BackgroundWriter* writer_;
 };
 
 // ---- the run ----
@@ -227,7 +230,8 @@ bool makeFolders(const std::string& path, std::string& error) {
 }
 
 struct Archive {
-  Bytes file;
+  WholeFile whole;
+  ByteView file;
   uint64_t archiveOffset = 0;
   std::string selfName;  // empty for a bare archive
   bool bare = false;
@@ -417,9 +421,11 @@ class Unpacker {
       report.fail(name, escapedText(error));
       return std::nullopt;
     }
-    MemberSink sink(SinkTarget::FILE, progress_, &out);
+    writer_.begin(out);
+    MemberSink sink(SinkTarget::FILE, progress_, &writer_);
     progress_.beginMember(member, name);
     MemberDecoding decoding = extractMember(archive_.file, member, options_.password, sink);
+    if (sink.error.empty()) (void)writer_.finish(sink.error);
     if (!sink.error.empty()) {
       report.fail(name, escapedText(sink.error) + "; nothing kept");
       // The member's data are given up where the write failed; the walk goes
@@ -429,6 +435,7 @@ class Unpacker {
       failed.text = sink.error;
       return failed;
     }
+    bool stamped = !sink.stamp || setHostFileDateTime(out.descriptor(), sink.stamp->second, sink.stamp->first);
     bool keep = decoding.passed || options_.keepBroken;
     if (keep && !out.commit(WrittenFileCheck(), error, false)) {
       report.fail(name, escapedText(error));
@@ -439,7 +446,7 @@ class Unpacker {
                             (keep ? "; its data kept as " + shownPath + " (--keep-broken)" : "; nothing kept"));
       return decoding;
     }
-    if (!sink.stamped) report.note(name, "its stored date could not be set on " + shownPath);
+    if (!stamped) report.note(name, "its stored date could not be set on " + shownPath);
     report.note(name, fileName == memberName(member) ? "extracted" : "extracted as " + escapedText(fileName));
     return decoding;
   }
@@ -488,6 +495,7 @@ class Unpacker {
   uint64_t passedCount_ = 0;
   std::vector<uint64_t> refusedOffsets_;
   LongNames longNames_;
+  BackgroundWriter writer_;
 };
 
 // ---- the list ----
@@ -646,13 +654,14 @@ Options readOptions(int argc, char** argv) {
 Archive readArchive(const Options& options) {
   Archive archive;
   std::string error;
-  std::optional<Bytes> file = readWholeFile(options.path, error);
+  std::optional<WholeFile> file = openWholeFile(options.path, error);
   const std::string shown = escapedText(options.path);
   if (!file) {
     std::fprintf(stderr, "%s: %s\n", toolName().c_str(), escapedText(error).c_str());
     std::exit(2);
   }
-  archive.file = std::move(*file);
+  archive.whole = std::move(*file);
+  archive.file = archive.whole.bytes();
   bool archiveAtStart =
       archive.file.size() >= 2 && archive.file[0] == ARCHIVE_HEADER_MARK && archive.file[1] < ARCHIVE_HEADER_METHODS;
   StubReport stub = inspectStub(archive.file);
