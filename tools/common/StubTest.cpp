@@ -145,7 +145,7 @@ class ClosingWatch final : public MemoryDosFileSink {
 // or its CRC warning is the verdict; extracting, the CRC warning right after
 // the close, or anything else there, or nothing more at all.
 MemberDecoding probeMember(ByteView file, const MemberEntry& member, const std::string& typedPassword,
-                           MemoryDosFileSink* extractTo) {
+                           MemoryDosFileSink* extractTo, const ReadingProgress& reading) {
   static const std::string OKAY_TEXT = messageText(MSG_OKAY);
   static const std::string CRC_TEXT = messageText(MSG_CRC_MISMATCH);
   // The probe: this build's first stub, then the member's header and data
@@ -160,6 +160,7 @@ MemberDecoding probeMember(ByteView file, const MemberEntry& member, const std::
     std::copy_n(stub.file + offset, fromStub, into);
     std::copy_n(file.begin() + static_cast<ptrdiff_t>(member.headerOffset + offset + fromStub - probeHeader),
                 count - fromStub, into + fromStub);
+    if (reading) reading(member.headerOffset + offset + count - probeHeader);
   };
   MemoryDosSetup setup = runOf(probe, extractTo == nullptr ? TEST_OPTIONS : EXTRACT_OPTIONS, typedPassword);
   std::optional<ClosingWatch> watch;
@@ -208,13 +209,14 @@ MemberDecoding probeMember(ByteView file, const MemberEntry& member, const std::
 
 }  // namespace
 
-MemberDecoding decodeMember(ByteView file, const MemberEntry& member, const std::string& typedPassword) {
-  return probeMember(file, member, typedPassword, nullptr);
+MemberDecoding decodeMember(ByteView file, const MemberEntry& member, const std::string& typedPassword,
+                            const ReadingProgress& reading) {
+  return probeMember(file, member, typedPassword, nullptr, reading);
 }
 
 MemberDecoding extractMember(ByteView file, const MemberEntry& member, const std::string& typedPassword,
                              MemoryDosFileSink& sink) {
-  return probeMember(file, member, typedPassword, &sink);
+  return probeMember(file, member, typedPassword, &sink, ReadingProgress());
 }
 
 ArchiveWalk walkAsTheStub(ByteView file, uint64_t archiveOffset, const std::string& typedPassword, bool decodeEvery) {

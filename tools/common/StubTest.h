@@ -3,6 +3,7 @@
 // would test a self-extracting file, and its transcript is the verdict.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,11 @@ std::string methodVerb(uint8_t method);
 // they stand in the file, behind this build's first stub. The run is stopped
 // at the stub's CRC verdict, where the core's input stream tells how far the
 // decoder read.
-MemberDecoding decodeMember(ByteView file, const MemberEntry& member, const std::string& typedPassword);
+// `reading`, when given, learns the file offset up to which the core has
+// read the member, as it reads.
+using ReadingProgress = std::function<void(uint64_t fileOffset)>;
+MemberDecoding decodeMember(ByteView file, const MemberEntry& member, const std::string& typedPassword,
+                            const ReadingProgress& reading = ReadingProgress());
 
 // The same member extracted as the stub extracts it to a file, which goes to
 // sink (created, written, stamped, closed); judged as decodeMember judges it.

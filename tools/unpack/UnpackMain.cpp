@@ -117,8 +117,9 @@ struct Report {
 
 Report report;
 
-// How far through FILE the work is, updated in place on a terminal. A
-// member's share moves with its output against its original size.
+// How far through FILE the work is, updated in place on a terminal: the
+// offset the core has read to, or while a member is extracted its share of
+// its packed data by its output against its original size.
 class Progress {
  public:
   Progress(bool shown, uint64_t fileSize) : shown_(shown), fileSize_(fileSize) {}
@@ -126,19 +127,17 @@ class Progress {
     member_ = &member;
     name_ = name;
     written_ = 0;
-    show();
+    showAt(member.dataStart);
   }
   void advance(uint64_t bytes) {
-    written_ += bytes;
-    show();
-  }
-
- private:
-  void show() {
     if (!shown_ || member_ == nullptr) return;
+    written_ += bytes;
     double share = member_->unpackedSize == 0 ? 1.0 : std::min(1.0, double(written_) / member_->unpackedSize);
-    double offset = double(member_->dataStart) + share * member_->packedSize;
-    int percent = static_cast<int>(std::min(100.0, 100.0 * offset / double(fileSize_)));
+    showAt(member_->dataStart + static_cast<uint64_t>(share * member_->packedSize));
+  }
+  void showAt(uint64_t offset) {
+    if (!shown_) return;
+    int percent = static_cast<int>(std::min<uint64_t>(100, 100 * offset / fileSize_));
     if (percent == percent_ && report.progressShown) return;
     percent_ = percent;
     std::fprintf(stderr, "\r%s: %3d%% %s\033[K", toolName().c_str(), percent, name_.c_str());
@@ -146,6 +145,7 @@ class Progress {
     report.progressShown = true;
   }
 
+ private:
   bool shown_;
   uint64_t fileSize_;
   const MemberEntry* member_ = nullptr;
@@ -302,10 +302,11 @@ class Unpacker {
                                    "password (-P)";
   }
 
+  // As the stub's /T tests it, which makes no file and so judges no name.
   MemberDecoding test(const MemberEntry& member) {
-    MemberSink sink(SinkTarget::NOWHERE, progress_);
     progress_.beginMember(member, shownName(member));
-    MemberDecoding decoding = extractMember(archive_.file, member, options_.password, sink);
+    MemberDecoding decoding =
+        decodeMember(archive_.file, member, options_.password, [&](uint64_t offset) { progress_.showAt(offset); });
     if (!options_.quiet) {
       report.clearProgress();
       std::printf("%-8s %s\n", decoding.passed ? "okay" : "FAILED", shownName(member).c_str());
