@@ -206,6 +206,7 @@ TEST(Unpack, ListsMembersAsTheStubFindsThem) {
                 "  A.TXT\n"
                 "----------  ----------  ------\n"
                 "         5           5  100.0%  1 member\n");
+  EXPECT_EQ(unpack({"-v", sfx}).standardOutput, unpack({"-lv", sfx}).standardOutput);
   ProcessResult json = unpack({"--json", "-v", sfx});
   EXPECT_EQ(json.exitCode, 0);
   nlohmann::json document = nlohmann::json::parse(json.standardOutput);
@@ -421,16 +422,51 @@ TEST(Unpack, UnsafeNamesAreRefusedByTheStubsRules) {
       << run.standardError;
 }
 
+struct DamageCase {
+  const char* what;
+  Bytes archive;
+  std::string error;  // a piece of standard error
+};
+
 TEST(Unpack, DamageTheListerReportsIsSaidToo) {
+  Bytes noEnd = storedArchive({{"A.TXT", "text"}});
+  noEnd.resize(noEnd.size() - 2);
+  Bytes cut = storedArchive({{"A.TXT", "text"}});
+  cut.resize(cut.size() - 6);
+  const DamageCase CASES[] = {
+      {"no end marker", noEnd, ": damage at offset "},
+      {"no end marker", noEnd, "end marker missing"},
+      {"data past the end", cut, "bytes past the end of the file"},
+      {"no member", ArchiveBuilder().end().bytes(), ": the archive holds no member\n"},
+  };
   TemporaryDirectory directory;
-  Bytes archive = storedArchive({{"A.TXT", "text"}});
-  archive.resize(archive.size() - 2);  // no end marker
   std::string sfx = directory.file("D.EXE");
-  writeBytes(sfx, selfExtractingFile(archive, "D.EXE"));
-  ProcessResult run = unpack({"-t", "-q", sfx});
+  for (const DamageCase& damage : CASES) {
+    writeBytes(sfx, selfExtractingFile(damage.archive, "D.EXE"));
+    for (const char* mode : {"-tq", "-lq"}) {
+      ProcessResult run = unpack({mode, sfx});
+      EXPECT_EQ(run.exitCode, 1) << damage.what << mode;
+      EXPECT_NE(run.standardError.find("meldix-unpack: " + sfx), std::string::npos) << damage.what;
+      EXPECT_NE(run.standardError.find(damage.error), std::string::npos) << damage.what << run.standardError;
+    }
+  }
+}
+
+// The stub of a file whose self-test fails extracts nothing under DOS: the
+// members are still extracted, and the file is reported as damaged.
+TEST(Unpack, SaysWhenTheStubFailsItsSelfTest) {
+  TemporaryDirectory directory;
+  Bytes file = selfExtractingFile(storedArchive({{"A.TXT", "abc"}}), "KIT.EXE");
+  file[STUB_SELF_NAME_OFFSET + SELF_NAME_SIZE + 10] ^= 0x40;
+  writeBytes(directory.file("KIT.EXE"), file);
+  ProcessResult listed = runProcess({buildPath("meldix-list"), directory.file("KIT.EXE")});
+  if (listed.standardOutput.find("  self-test     fails (computes ") == std::string::npos)
+    GTEST_SKIP() << "this build's stub carries no check word (the placeholder stub)";
+  ProcessResult run = unpack({"-q", "-d", directory.file("out"), directory.file("KIT.EXE")});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.standardError.find("meldix-unpack: " + sfx + ": damage at offset "), std::string::npos);
-  EXPECT_NE(run.standardError.find("end marker missing"), std::string::npos) << run.standardError;
+  EXPECT_NE(run.standardError.find(": the stub fails its damage self-test (it computes "), std::string::npos)
+      << run.standardError;
+  EXPECT_EQ(readFile(directory.file("out/A.TXT")), "abc");
 }
 
 TEST(Unpack, AFullFileSystemLeavesNoPartialFile) {
@@ -529,6 +565,7 @@ TEST(Unpack, UsageErrorsAndUnreadableFilesExitWithTwo) {
 
 class Terminal {
  public:
+  // A tmux server of its own, so that no other session is touched.
   explicit Terminal(const std::string& folder) : name_("meldix-unpack-" + std::to_string(getpid())) {
     log_ = folder + "/terminal.log";
     tmux({"new-session", "-d", "-s", name_, "-x", "160", "-y", "40", "-c", folder, "/bin/sh"});
@@ -549,8 +586,8 @@ class Terminal {
   std::string output() const { return readFile(log_); }
 
  private:
-  static void tmux(const std::vector<std::string>& words) {
-    std::vector<std::string> arguments = {"/usr/bin/tmux"};
+  void tmux(const std::vector<std::string>& words) const {
+    std::vector<std::string> arguments = {"/usr/bin/tmux", "-L", name_};
     arguments.insert(arguments.end(), words.begin(), words.end());
     runProcess(arguments);
   }
@@ -613,7 +650,8 @@ TEST(Unpack, ShowsAProgressLineOnATerminalForALargeFile) {
   writeBytes(directory.file("P.EXE"), selfExtractingFile(storedArchive({{"BIG.TXT", big}}), "P.EXE"));
   writeBytes(directory.file("SMALL.EXE"), selfExtractingFile(storedArchive({{"S.TXT", "small"}}), "SMALL.EXE"));
   Terminal terminal(directory.path());
-  terminal.type(tool("meldix-unpack") + " -d out P.EXE; " + tool("meldix-unpack") + " -t SMALL.EXE; echo done=$?");
+  terminal.type(tool("meldix-unpack") + " -d out P.EXE; " + tool("meldix-unpack") + " -t P.EXE; " +
+                tool("meldix-unpack") + " -t SMALL.EXE; echo done=$?");
   terminal.enter();
   ASSERT_TRUE(terminal.waitFor("done=0")) << terminal.output();
   std::string output = terminal.output();
@@ -622,6 +660,10 @@ TEST(Unpack, ShowsAProgressLineOnATerminalForALargeFile) {
   EXPECT_NE(output.find("\rmeldix-unpack: "), std::string::npos) << output;
   EXPECT_NE(output.find("% BIG.TXT\033[K"), std::string::npos) << output;
   EXPECT_NE(output.find("\r\033[Kmeldix-unpack: BIG.TXT: extracted\r\n"), std::string::npos) << output;
+  size_t extracted = output.find("BIG.TXT: extracted");
+  size_t tested = output.find("okay     BIG.TXT");
+  ASSERT_NE(tested, std::string::npos) << output;
+  EXPECT_NE(output.substr(extracted, tested - extracted).find("% BIG.TXT\033[K\r\033[K"), std::string::npos) << output;
   EXPECT_EQ(output.find("% S.TXT"), std::string::npos) << output;
   EXPECT_EQ(readFile(directory.file("out/BIG.TXT")), big);
 }

@@ -311,6 +311,12 @@ std::string memberName(const MemberEntry& member) {
   return std::string(member.nameField, end);
 }
 
+std::string hex16(uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", value);
+  return text;
+}
+
 std::string ratioText(const MemberEntry& member) {
   if (member.unpackedSize == 0) return "-";
   char text[16];

@@ -132,6 +132,10 @@ std::string escapedText(const std::string& text);
 // The name field up to its first zero byte (all 13 bytes without one).
 std::string memberName(const MemberEntry& member);
 
+// A 16-bit word as four hexadecimal digits, as the stub shows its check
+// words and the tools show CRCs ("0A3F").
+std::string hex16(uint16_t value);
+
 // The packed size in per cent of the original, one decimal ("-" for an empty
 // member).
 std::string ratioText(const MemberEntry& member);

@@ -73,12 +73,6 @@ void printHelp() {
       "at most 255; 2 for a usage error.\n");
 }
 
-std::string hex16(uint16_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", value);
-  return text;
-}
-
 std::string rangesText(const std::vector<ByteRange>& ranges) {
   std::string text;
   for (size_t i = 0; i < ranges.size() && i < SHOWN_RANGES; ++i) {

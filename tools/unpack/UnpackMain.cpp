@@ -501,12 +501,6 @@ class Unpacker {
 
 // ---- the list ----
 
-std::string hex16(uint16_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", value);
-  return text;
-}
-
 std::string methodText(uint8_t method) { return std::to_string(method) + " " + methodName(method); }
 
 void printList(const ArchiveWalk& walk, const Options& options, const Unpacker& unpacker) {
