@@ -294,13 +294,15 @@ TEST(Unpack, LowerCaseAndLongNamesFromThePackersNameList) {
   writeFile(in + "/Long File Name.text", "first");
   writeFile(in + "/back\\slash and more.c", "second");
   writeFile(in + "/SHORT.TXT", "third");
+  writeFile(in + "/K\xC3\xA4se.txt", "fourth");
   std::string sfx = directory.file("LONG.EXE");
   ASSERT_EQ(runProcess({buildPath("meldix-pack"), "-q", "-8", "-L", "NAMES.TXT", sfx, in}).exitCode, 0);
   TemporaryDirectory longOut;
   ProcessResult named = unpack({"-q", "--long-names", "-d", longOut.path(), sfx});
   EXPECT_EQ(named.exitCode, 0) << named.standardError;
-  EXPECT_EQ(namesIn(longOut.path()),
-            (std::vector<std::string>{"Long File Name.text", "NAMES.TXT", "SHORT.TXT", "back\\slash and more.c"}));
+  EXPECT_EQ(namesIn(longOut.path()), (std::vector<std::string>{"K\xC3\xA4se.txt", "Long File Name.text", "NAMES.TXT",
+                                                               "SHORT.TXT", "back\\slash and more.c"}));
+  EXPECT_EQ(readFile(longOut.file("K\xC3\xA4se.txt")), "fourth");
   EXPECT_EQ(readFile(longOut.file("Long File Name.text")), "first");
   EXPECT_EQ(readFile(longOut.file("back\\slash and more.c")), "second");
   TemporaryDirectory lowerOut;
@@ -474,12 +476,20 @@ TEST(Unpack, AFullFileSystemLeavesNoPartialFile) {
   std::string big = textOf(sampleBinary(300000, 7));
   writeBytes(directory.file("F.EXE"),
              selfExtractingFile(storedArchive({{"SMALL.TXT", "small"}, {"BIG.DAT", big}}), "F.EXE"));
-  // ulimit -f counts blocks of 1,024 bytes: the big member cannot fit.
+  // ulimit -f counts blocks of 512 or 1,024 bytes, as the shell has it: the
+  // big member cannot fit either way.
   ProcessResult run = shell("ulimit -f 100; exec " + tool("meldix-unpack") + " -q -d out F.EXE", directory.path());
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.standardError.find("meldix-unpack: BIG.DAT: cannot write "), std::string::npos) << run.standardError;
   EXPECT_NE(run.standardError.find("File too large; nothing kept\n"), std::string::npos) << run.standardError;
   EXPECT_EQ(namesIn(directory.file("out")), std::vector<std::string>{"SMALL.TXT"});
+  ProcessResult kept =
+      shell("ulimit -f 100; exec " + tool("meldix-unpack") + " -q --keep-broken -d kept F.EXE", directory.path());
+  EXPECT_EQ(kept.exitCode, 1);
+  EXPECT_NE(kept.standardError.find("; what was written kept as kept/BIG.DAT (--keep-broken)\n"), std::string::npos)
+      << kept.standardError;
+  std::string rescued = readFile(directory.file("kept/BIG.DAT"));
+  EXPECT_TRUE(!rescued.empty() && rescued.size() < big.size() && big.compare(0, rescued.size(), rescued) == 0);
 }
 
 // A signal in the middle of a member: the process is stopped while the

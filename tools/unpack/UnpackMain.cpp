@@ -428,7 +428,9 @@ class Unpacker {
     MemberDecoding decoding = extractMember(archive_.file, member, options_.password, sink);
     if (sink.error.empty()) (void)writer_.finish(sink.error);
     if (!sink.error.empty()) {
-      report.fail(name, escapedText(sink.error) + "; nothing kept");
+      bool kept = options_.keepBroken && out.commit(WrittenFileCheck(), error, false);
+      report.fail(name, escapedText(sink.error) +
+                            (kept ? "; what was written kept as " + shownPath + " (--keep-broken)" : "; nothing kept"));
       // The member's data are given up where the write failed; the walk goes
       // on behind its packed data.
       MemberDecoding failed;
