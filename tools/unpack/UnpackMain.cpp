@@ -234,10 +234,15 @@ struct Archive {
   ByteView file;
   uint64_t archiveOffset = 0;
   std::string selfName;  // empty for a bare archive
-  bool bare = false;
 };
 
 std::string shownName(const MemberEntry& member) { return escapedText(memberName(member)); }
+
+// ASCII letters in upper case, as the name list keys its short names.
+std::string upperCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
 
 class Unpacker {
  public:
@@ -259,13 +264,9 @@ class Unpacker {
     return walk;
   }
 
-  bool anySelected() const { return selectedCount_ != 0; }
   const std::vector<uint64_t>& refusedOffsets() const { return refusedOffsets_; }
-  const LongNames& longNames() const { return longNames_; }
   std::string longNameOf(const MemberEntry& member) const {
-    std::string stored = memberName(member);
-    std::transform(stored.begin(), stored.end(), stored.begin(), [](unsigned char c) { return std::toupper(c); });
-    auto found = longNames_.find(stored);
+    auto found = longNames_.find(upperCase(memberName(member)));
     return found == longNames_.end() ? "" : found->second;
   }
   // Whether the pattern selects the member: its stored name, or with
@@ -460,11 +461,7 @@ class Unpacker {
   void findNameList() {
     ArchiveWalk walk = walkAsTheStub(archive_.file, archive_.archiveOffset, options_.password, false);
     std::vector<std::string> names;
-    for (const MemberEntry& member : walk.members) {
-      std::string name = memberName(member);
-      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
-      names.push_back(name);
-    }
+    for (const MemberEntry& member : walk.members) names.push_back(upperCase(memberName(member)));
     for (auto member = walk.members.rbegin(); member != walk.members.rend(); ++member) {
       if (member->unpackedSize > LARGEST_NAME_LIST) continue;
       Progress silent(false, archive_.file.size());
@@ -662,10 +659,7 @@ Archive readArchive(const Options& options) {
   bool archiveAtStart =
       archive.file.size() >= 2 && archive.file[0] == ARCHIVE_HEADER_MARK && archive.file[1] < ARCHIVE_HEADER_METHODS;
   StubReport stub = inspectStub(archive.file);
-  if (stub.verdict == StubVerdict::NOT_MZ && archiveAtStart) {
-    archive.bare = true;
-    return archive;
-  }
+  if (stub.verdict == StubVerdict::NOT_MZ && archiveAtStart) return archive;
   if (stub.verdict == StubVerdict::NOT_MZ) {
     std::fprintf(stderr, "%s: %s: neither a self-extracting file nor an archive\n", toolName().c_str(), shown.c_str());
     std::exit(2);
