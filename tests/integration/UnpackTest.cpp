@@ -545,6 +545,8 @@ struct UsageCase {
 TEST(Unpack, UsageErrorsAndUnreadableFilesExitWithTwo) {
   TemporaryDirectory directory;
   writeFile(directory.file("TEXT.TXT"), "no archive here");
+  writeFile(directory.file("HUGE.EXE"), "");
+  fs::resize_file(directory.file("HUGE.EXE"), uintmax_t{1} << 32);  // sparse: nothing is written
   writeBytes(directory.file("K.EXE"), selfExtractingFile(storedArchive({{"A.TXT", "a"}}), "K.EXE"));
   const UsageCase CASES[] = {
       {{}, 2, "meldix-unpack: no FILE given\nTry 'meldix-unpack --help' for more information.\n"},
@@ -556,6 +558,7 @@ TEST(Unpack, UsageErrorsAndUnreadableFilesExitWithTwo) {
       {{"."}, 2, "meldix-unpack: . is a directory, not a file\n"},
       {{"/dev/zero"}, 2, "meldix-unpack: /dev/zero is a device, not a file\n"},
       {{"TEXT.TXT"}, 2, "meldix-unpack: TEXT.TXT: neither a self-extracting file nor an archive\n"},
+      {{"HUGE.EXE"}, 2, "meldix-unpack: HUGE.EXE is larger than a self-extracting file can be (4 GiB less one byte)\n"},
       {{"-t", "K.EXE"}, 0, ""},
   };
   for (const UsageCase& usage : CASES) {
