@@ -113,10 +113,6 @@ std::string messageText(const char* message) {
 
 size_t headerSizeOf(uint8_t method) { return method == 1 ? 25 : 29; }
 
-}  // namespace
-
-namespace {
-
 // Stands between the core and the caller's sink, to learn where the decoder
 // stopped: the core closes the member's file right after its last write and
 // before it compares the CRC, so the input stream stands where the decoder
