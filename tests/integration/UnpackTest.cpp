@@ -497,7 +497,7 @@ TEST(Unpack, AFullFileSystemLeavesNoPartialFile) {
 TEST(Unpack, SignalsInTheMiddleOfAMemberRemoveItsTemporaryFile) {
   TemporaryDirectory directory;
   std::string sfx = directory.file("S.EXE");
-  writeBytes(sfx, selfExtractingFile(storedArchive({{"HUGE.DAT", std::string(size_t{200} << 20, 'x')}}), "S.EXE"));
+  writeBytes(sfx, selfExtractingFile(storedArchive({{"HUGE.DAT", std::string(size_t{64} << 20, 'x')}}), "S.EXE"));
   for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
     std::string out = directory.file("out" + std::to_string(signalNumber));
     fs::create_directory(out);
