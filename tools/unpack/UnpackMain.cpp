@@ -70,7 +70,7 @@ void printHelp() {
       "                        date and time, name; with -v also CRC-16 and offset\n"
       "      --json            the list as JSON\n"
       "  -t, --test            decode every member and check its CRC; write nothing\n"
-      "  -p, --stdout          write the members' data to standard output, nothing else\n"
+      "  -p, --stdout          write the members' data alone to standard output\n"
       "  -o, --overwrite       replace existing files without asking\n"
       "  -n, --no-overwrite    keep every existing file\n"
       "  -P, --password=PW     descramble with PW, as the stub's /G does\n"
