@@ -492,6 +492,24 @@ TEST(Unpack, AFullFileSystemLeavesNoPartialFile) {
   EXPECT_TRUE(!rescued.empty() && rescued.size() < big.size() && big.compare(0, rescued.size(), rescued) == 0);
 }
 
+// Stops the child while a member's temporary file stands in the folder:
+// false when the member was finished before that could be done.
+bool stopInTheMiddleOfAMember(pid_t child, const std::string& folder) {
+  auto temporaryThere = [&] {
+    for (const std::string& name : namesIn(folder)) {
+      if (name.find(".tmp-") != std::string::npos) return true;
+    }
+    return false;
+  };
+  for (int attempt = 0; attempt < 100000; ++attempt) {
+    if (!temporaryThere()) continue;
+    kill(child, SIGSTOP);
+    if (temporaryThere()) return true;  // still there once it stopped: the member is not finished
+    kill(child, SIGCONT);
+  }
+  return false;
+}
+
 // A signal in the middle of a member: the process is stopped while the
 // member's temporary file exists, signalled, and let go.
 TEST(Unpack, SignalsInTheMiddleOfAMemberRemoveItsTemporaryFile) {
@@ -506,19 +524,7 @@ TEST(Unpack, SignalsInTheMiddleOfAMemberRemoveItsTemporaryFile) {
       execl(buildPath("meldix-unpack").c_str(), "meldix-unpack", "-q", "-d", out.c_str(), sfx.c_str(), nullptr);
       _exit(127);
     }
-    auto temporaryThere = [&] {
-      for (const std::string& name : namesIn(out)) {
-        if (name.find(".tmp-") != std::string::npos) return true;
-      }
-      return false;
-    };
-    bool caught = false;
-    for (int attempt = 0; attempt < 100000 && !caught; ++attempt) {
-      if (!temporaryThere()) continue;
-      kill(child, SIGSTOP);
-      caught = temporaryThere();  // still there once it stopped: the member is not finished
-      if (!caught) kill(child, SIGCONT);
-    }
+    bool caught = stopInTheMiddleOfAMember(child, out);
     if (caught) {
       kill(child, signalNumber);
       kill(child, SIGCONT);
@@ -532,6 +538,41 @@ TEST(Unpack, SignalsInTheMiddleOfAMemberRemoveItsTemporaryFile) {
     EXPECT_EQ(WTERMSIG(status), signalNumber);
     EXPECT_TRUE(namesIn(out).empty()) << strsignal(signalNumber);
   }
+}
+
+// The input is read in place: cut short by another program in the middle of
+// a member, it ends the tool with a line, and no file is left behind.
+TEST(Unpack, AnInputCutShortWhileReadEndsTheToolCleanly) {
+  TemporaryDirectory directory;
+  std::string sfx = directory.file("S.EXE");
+  writeBytes(sfx, selfExtractingFile(storedArchive({{"HUGE.DAT", std::string(size_t{64} << 20, 'y')}}), "S.EXE"));
+  std::string out = directory.file("out");
+  fs::create_directory(out);
+  int errors[2];
+  ASSERT_EQ(pipe(errors), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(errors[1], 2);
+    execl(buildPath("meldix-unpack").c_str(), "meldix-unpack", "-q", "-d", out.c_str(), sfx.c_str(), nullptr);
+    _exit(127);
+  }
+  close(errors[1]);
+  bool caught = stopInTheMiddleOfAMember(child, out);
+  if (caught) {
+    fs::resize_file(sfx, STUB_FILE_SIZE + 100);
+    kill(child, SIGCONT);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::string error;
+  char block[4096];
+  for (ssize_t got; (got = read(errors[0], block, sizeof block)) > 0;) error.append(block, static_cast<size_t>(got));
+  close(errors[0]);
+  if (!caught) GTEST_SKIP() << "the member was extracted before the file could be cut";
+  ASSERT_TRUE(WIFEXITED(status)) << error;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(error, "meldix-unpack: the input file was cut short while it was read\n");
+  EXPECT_TRUE(namesIn(out).empty());
 }
 
 // ---- usage and unreadable files ----
