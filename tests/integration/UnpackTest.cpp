@@ -125,6 +125,27 @@ TEST(Unpack, FilesGetTheNamesDosGivesThem) {
   }
 }
 
+// A stored date that names no real day leaves the time of writing, and
+// nothing is said, as the host build does.
+TEST(Unpack, AnImpossibleStoredDateLeavesTheTimeOfWriting) {
+  TemporaryDirectory directory;
+  MemberRecord record = memberRecord(2, "ODD.TXT", bytesOf("odd"), bytesOf("odd"));
+  record.date = static_cast<uint16_t>((44 << 9) | (13 << 5) | 1);  // month 13
+  ArchiveBuilder builder;
+  writeBytes(directory.file("O.EXE"),
+             selfExtractingFile(builder.member(record, bytesOf("odd")).end().bytes(), "O.EXE"));
+  // The file system's clock, not time(), which may run behind it.
+  writeFile(directory.file("before"), "");
+  struct stat before;
+  ASSERT_EQ(stat(directory.file("before").c_str(), &before), 0);
+  ProcessResult run = unpack({"-d", directory.file("out"), directory.file("O.EXE")});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.standardError, "meldix-unpack: ODD.TXT: extracted\n");
+  struct stat status;
+  ASSERT_EQ(stat(directory.file("out/ODD.TXT").c_str(), &status), 0);
+  EXPECT_GE(status.st_mtime, before.st_mtime);
+}
+
 TEST(Unpack, MakesANestedTargetFolder) {
   Kit kit;
   ProcessResult run = unpack({"-q", "-d", "a/b/c", "KIT.EXE"}, "", kit.directory.path());
