@@ -13,6 +13,7 @@
 
 #include "tools/common/ArchiveFormat.h"
 #include "tools/common/Encoders.h"
+#include "tools/common/NameList.h"
 #include "tools/common/SfxInspect.h"
 #include "tools/common/SfxWriter.h"
 #include "tools/common/StubTest.h"
@@ -234,16 +235,12 @@ void printShortNames(const std::vector<PackInput>& inputs) {
   }
 }
 
-// The name list member: a line per short name, CR LF, as DOS types it. The
-// host name shows printable ASCII as it is, every other byte and the
-// backslash as \xNN and \\.
+// The name list member (tools/common/NameList.h), as DOS types it.
 Bytes nameListText(const std::vector<PackInput>& inputs) {
   std::string text;
   for (const PackInput& input : inputs) {
     if (!input.renamed) continue;
-    std::string name = input.dosName;
-    name.resize(std::max<size_t>(name.size(), 12), ' ');
-    text += name + "  " + escapedText(input.hostName) + "\r\n";
+    text += nameListLine(input.dosName, input.hostName);
   }
   if (text.empty()) text = "No file needed a short name.\r\n";
   return Bytes(text.begin(), text.end());

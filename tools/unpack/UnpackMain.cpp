@@ -21,12 +21,12 @@
 
 #include "platform/host/HostFileTime.h"
 #include "platform/host/HostPaths.h"
+#include "tools/common/NameList.h"
 #include "tools/common/SfxInspect.h"
 #include "tools/common/SfxWriter.h"
 #include "tools/common/StubTest.h"
 #include "tools/common/ToolSupport.h"
 #include "tools/unpack/BackgroundWriter.h"
-#include "tools/unpack/NameList.h"
 
 namespace {
 

@@ -1,6 +1,9 @@
-#include "tools/unpack/NameList.h"
+#include "tools/common/NameList.h"
 
+#include <algorithm>
 #include <cctype>
+
+#include "tools/common/SfxInspect.h"
 
 namespace {
 
@@ -58,6 +61,12 @@ std::optional<std::pair<std::string, std::string>> readLine(const std::string& l
 }
 
 }  // namespace
+
+std::string nameListLine(const std::string& shortName, const std::string& hostName) {
+  std::string line = shortName;
+  line.resize(std::max(line.size(), SHORT_NAME_COLUMNS), ' ');
+  return line + "  " + escapedText(hostName) + "\r\n";
+}
 
 std::optional<LongNames> readNameList(const Bytes& text) {
   LongNames names;
