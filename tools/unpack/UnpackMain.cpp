@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/MemberHeader.h"
 #include "platform/host/HostFileTime.h"
 #include "platform/host/HostPaths.h"
 #include "tools/common/NameList.h"
@@ -55,7 +56,6 @@ struct Options {
 constexpr uint64_t PROGRESS_FROM_BYTES = 4u << 20;
 // Name lists are small; a larger member is not read as one.
 constexpr uint32_t LARGEST_NAME_LIST = 1u << 20;
-constexpr uint8_t ARCHIVE_HEADER_METHODS = 10;
 
 void printHelp() {
   std::printf(
@@ -657,7 +657,7 @@ Archive readArchive(const Options& options) {
   archive.whole = std::move(*file);
   archive.file = archive.whole.bytes();
   bool archiveAtStart =
-      archive.file.size() >= 2 && archive.file[0] == ARCHIVE_HEADER_MARK && archive.file[1] < ARCHIVE_HEADER_METHODS;
+      archive.file.size() >= 2 && archive.file[0] == ARCHIVE_HEADER_MARK && archive.file[1] <= MAX_METHOD;
   StubReport stub = inspectStub(archive.file);
   if (stub.verdict == StubVerdict::NOT_MZ && archiveAtStart) return archive;
   if (stub.verdict == StubVerdict::NOT_MZ) {
