@@ -59,7 +59,7 @@ struct Kit {
     writeFile(in + "/EMPTY", "");
     writeFile(in + "/notes.txt", textOf(sampleText(300, 3)));
     EXPECT_EQ(shell("gzip -n -c README.TXT > CHANGES.GZ", in).exitCode, 0);
-    EXPECT_EQ(runProcess({buildPath("meldix-pack"), "-q", sfx, in}).exitCode, 0);
+    EXPECT_EQ(runProcess({buildPath("meldix-pack"), testCpuOption(), "-q", sfx, in}).exitCode, 0);
   }
   std::string original(const std::string& name) const { return readFile(in + "/" + name); }
 };
@@ -217,7 +217,7 @@ TEST(Unpack, ListsMembersAsTheStubFindsThem) {
     std::snprintf(text, sizeof text, "%04X", crc16(bytesOf("hello")));
     return std::string(text);
   }();
-  uint64_t first = STUB_FILE_SIZE;
+  uint64_t first = testStub().fileSize;
   ProcessResult verbose = unpack({"-lv", sfx, "a*"});
   EXPECT_EQ(verbose.standardOutput,
             "      Size      Packed   Ratio  Method       Date       Time      CRC    Offset      Name\n"
@@ -295,7 +295,9 @@ TEST(Unpack, TestAgreesWithTheListersVerifyMemberForMember) {
 TEST(Unpack, PasswordDescramblesAndAWrongOneSaysSo) {
   Kit kit;
   std::string sfx = kit.directory.file("SECRET.EXE");
-  ASSERT_EQ(runProcess({buildPath("meldix-pack"), "-q", "-g", "Sesame", sfx, kit.in + "/README.TXT"}).exitCode, 0);
+  ASSERT_EQ(runProcess({buildPath("meldix-pack"), testCpuOption(), "-q", "-g", "Sesame", sfx, kit.in + "/README.TXT"})
+                .exitCode,
+            0);
   ProcessResult right = unpack({"-p", "-P", "sesame", sfx});
   EXPECT_EQ(right.exitCode, 0) << right.standardError;
   EXPECT_EQ(right.standardOutput, kit.original("README.TXT"));
@@ -317,7 +319,8 @@ TEST(Unpack, LowerCaseAndLongNamesFromThePackersNameList) {
   writeFile(in + "/SHORT.TXT", "third");
   writeFile(in + "/K\xC3\xA4se.txt", "fourth");
   std::string sfx = directory.file("LONG.EXE");
-  ASSERT_EQ(runProcess({buildPath("meldix-pack"), "-q", "-8", "-L", "NAMES.TXT", sfx, in}).exitCode, 0);
+  ASSERT_EQ(runProcess({buildPath("meldix-pack"), testCpuOption(), "-q", "-8", "-L", "NAMES.TXT", sfx, in}).exitCode,
+            0);
   TemporaryDirectory longOut;
   ProcessResult named = unpack({"-q", "--long-names", "-d", longOut.path(), sfx});
   EXPECT_EQ(named.exitCode, 0) << named.standardError;
@@ -480,7 +483,7 @@ TEST(Unpack, DamageTheListerReportsIsSaidToo) {
 TEST(Unpack, SaysWhenTheStubFailsItsSelfTest) {
   TemporaryDirectory directory;
   Bytes file = selfExtractingFile(storedArchive({{"A.TXT", "abc"}}), "KIT.EXE");
-  file[STUB_SELF_NAME_OFFSET + SELF_NAME_SIZE + 10] ^= 0x40;
+  file[testStub().selfNameOffset + SELF_NAME_SIZE + 10] ^= 0x40;
   writeBytes(directory.file("KIT.EXE"), file);
   ProcessResult listed = runProcess({buildPath("meldix-list"), directory.file("KIT.EXE")});
   if (listed.standardOutput.find("  self-test     fails (computes ") == std::string::npos)
@@ -580,7 +583,7 @@ TEST(Unpack, AnInputCutShortWhileReadEndsTheToolCleanly) {
   close(errors[1]);
   bool caught = stopInTheMiddleOfAMember(child, out);
   if (caught) {
-    fs::resize_file(sfx, STUB_FILE_SIZE + 100);
+    fs::resize_file(sfx, testStub().fileSize + 100);
     kill(child, SIGCONT);
   }
   int status = 0;

@@ -165,7 +165,7 @@ TEST(ToolWalk, ExtractingAMemberJudgesItAsTestingDoes) {
     if (!walkCase.password.empty()) tail += " /G" + walkCase.password;
     MemoryDosResult stub = runArchive(walkCase.archive, tail);
     Bytes file = selfExtractingFile(walkCase.archive);
-    ArchiveWalk walk = walkAsTheStub(file, STUB_FILE_SIZE, walkCase.password, true);
+    ArchiveWalk walk = walkAsTheStub(file, testStub().fileSize, walkCase.password, true);
     for (const MemberEntry& member : walk.members) {
       SCOPED_TRACE(memberName(member));
       if (outputNameRefusal(member.nameField) != NameRefusal::NONE) continue;  // the stub makes no file of it
