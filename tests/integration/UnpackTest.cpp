@@ -517,7 +517,8 @@ TEST(Unpack, AFullFileSystemLeavesNoPartialFile) {
 }
 
 // Stops the child while a member's temporary file stands in the folder:
-// false when the member was finished before that could be done.
+// false when the member was finished before that could be done (the child
+// may then be reaped already).
 bool stopInTheMiddleOfAMember(pid_t child, const std::string& folder) {
   auto temporaryThere = [&] {
     for (const std::string& name : namesIn(folder)) {
@@ -528,7 +529,10 @@ bool stopInTheMiddleOfAMember(pid_t child, const std::string& folder) {
   for (int attempt = 0; attempt < 100000; ++attempt) {
     if (!temporaryThere()) continue;
     kill(child, SIGSTOP);
-    if (temporaryThere()) return true;  // still there once it stopped: the member is not finished
+    int status = 0;
+    // Once it has stopped (it may have ended first): is the member still unfinished?
+    if (waitpid(child, &status, WUNTRACED) != child || !WIFSTOPPED(status)) return false;
+    if (temporaryThere()) return true;
     kill(child, SIGCONT);
   }
   return false;
