@@ -2,14 +2,14 @@
 # Debian package made of them with CPack.
 include(GNUInstallDirs)
 
-install(TARGETS meldix meldix-pack meldix-sfx meldix-list RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS meldix meldix-pack meldix-sfx meldix-list meldix-unpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The installed programs go without symbols and debug information. build/meldix
 # checks its own read-only segments when it starts, and these hold the ELF
 # header that strip rewrites, so it is sealed again once stripped.
 if(CMAKE_STRIP)
   install(CODE "
     set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-    foreach(tool meldix meldix-pack meldix-sfx meldix-list)
+    foreach(tool meldix meldix-pack meldix-sfx meldix-list meldix-unpack)
       execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-all --remove-section=.comment \"\${bin}/\${tool}\" RESULT_VARIABLE stripped)
       if(NOT stripped EQUAL 0)
         message(FATAL_ERROR \"cannot strip \${tool}\")
@@ -28,7 +28,7 @@ install(PROGRAMS ${PROJECT_BINARY_DIR}/meldix-dosbox DESTINATION ${CMAKE_INSTALL
 
 # Manual pages go in compressed, as Debian keeps them; -n leaves the time and
 # name out of the gzip header, so that the same page gives the same bytes.
-set(MELDIX_MAN_PAGES meldix meldix-pack meldix-sfx meldix-list meldix-dosbox)
+set(MELDIX_MAN_PAGES meldix meldix-pack meldix-sfx meldix-list meldix-unpack meldix-dosbox)
 set(MELDIX_MAN_PAGES_GZ)
 foreach(page ${MELDIX_MAN_PAGES})
   set(compressed ${PROJECT_BINARY_DIR}/man/${page}.1.gz)
@@ -104,10 +104,11 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "self-extracting archives for MS-DOS: stub
 set(CPACK_PACKAGE_DESCRIPTION
     "MELDIX makes self-extracting archives for MS-DOS 2.0 and later: a small DOS
 program with an archive appended, which extracts, types or tests its members
-with CRC-16 checks. meldix-pack makes such files from host files, meldix-list
-reports their layout and checks them, meldix-sfx wraps a bare archive, meldix
-runs a self-extracting file on Linux as DOS would, and meldix-dosbox runs it
-in DOSBox.")
+with CRC-16 checks. meldix-unpack extracts, lists and tests such files on
+Linux, meldix-pack makes them from host files, meldix-list reports their
+layout and checks them, meldix-sfx wraps a bare archive, meldix runs a
+self-extracting file on Linux as DOS would, and meldix-dosbox runs it in
+DOSBox.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

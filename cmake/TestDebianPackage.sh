@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Debian package with CPack, has lintian judge it, unpacks it into a
 # scratch root with dpkg -x and runs the programs from there on a real folder:
-# pack, list and verify, extract (also in DOSBox, with each DOS stub), unwrap
-# and wrap again, once with each stub the build made.
+# pack, list and verify, extract (also with meldix-unpack, and in DOSBox with
+# each DOS stub), unwrap and wrap again, once with each stub the build made.
 # Without the programs it needs it skips: it says why as gtest does and
 # exits with SKIP_CODE.
 # Usage: TestDebianPackage.sh BUILD_DIR SOURCE_DIR STUBS SKIP_CODE, where STUBS
@@ -41,15 +41,15 @@ lintian --fail-on error,warning --suppress-tags hardening-no-pie "$deb" >"$work/
 root=$work/root
 dpkg -x "$deb" "$root"
 bin=$root/usr/bin
-for tool in meldix meldix-pack meldix-sfx meldix-list meldix-dosbox; do
+for tool in meldix meldix-pack meldix-sfx meldix-list meldix-unpack meldix-dosbox; do
   [ -x "$bin/$tool" ] || fail "$tool is not in usr/bin"
   [ -s "$root/usr/share/man/man1/$tool.1.gz" ] || fail "the manual page of $tool is missing"
   gzip -dc "$root/usr/share/man/man1/$tool.1.gz" | cmp -s - "$source/man/$tool.1" || fail "the manual page of $tool differs from man/$tool.1"
 done
-for tool in meldix meldix-pack meldix-sfx meldix-list meldix-dosbox; do
+for tool in meldix meldix-pack meldix-sfx meldix-list meldix-unpack meldix-dosbox; do
   "$bin/$tool" --version | head -1 | grep -qx "$tool (MELDIX) $version" || fail "$tool --version"
 done
-for tool in meldix meldix-pack meldix-sfx meldix-list; do
+for tool in meldix meldix-pack meldix-sfx meldix-list meldix-unpack; do
   readelf -S -W "$bin/$tool" | grep -qE ' \.(debug_[a-z]+|symtab) ' && fail "$tool keeps symbols or debug information"
 done
 doc=$root/usr/share/doc/meldix
@@ -84,6 +84,11 @@ for cpu in ${stubs:-default}; do
   (cd "$kit/out" && "$bin/meldix" ../KIT.EXE >/dev/null) || fail "meldix could not extract the $cpu file"
   cmp -s "$kit/out/README.TXT" "$work/in/README.TXT" && cmp -s "$kit/out/NOTES.TXT" "$work/in/NOTES.TXT" ||
     fail "the files extracted from the $cpu file differ"
+  "$bin/meldix-unpack" -q -d "$kit/unpacked/a/b" "$kit/KIT.EXE" || fail "meldix-unpack could not extract the $cpu file"
+  cmp -s "$kit/unpacked/a/b/README.TXT" "$work/in/README.TXT" && cmp -s "$kit/unpacked/a/b/NOTES.TXT" "$work/in/NOTES.TXT" ||
+    fail "the files meldix-unpack extracted from the $cpu file differ"
+  "$bin/meldix-unpack" -p "$kit/KIT.EXE" notes.txt | cmp -s - "$work/in/NOTES.TXT" || fail "meldix-unpack -p"
+  "$bin/meldix-unpack" -t -q "$kit/KIT.EXE" || fail "meldix-unpack -t"
   if [ "$cpu" != default ]; then
     mkdir "$kit/dos"
     cp "$kit/KIT.EXE" "$kit/dos/KIT.EXE"

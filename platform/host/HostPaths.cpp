@@ -9,12 +9,12 @@ std::string hostPathFromDos(const char* dosPath) {
   return path;
 }
 
-// What DOS's create makes of a file name, as DOSBox and DOSBox-X both do:
-// blanks are dropped wherever they stand (a leading one fails the create),
-// ASCII letters are upper-cased, the name part is cut to 8 characters and the
-// extension to 3, and a dot with no extension behind it goes. A second dot
-// fails the create, and so does a name with neither part.
-static bool dosFileName(const std::string& stored, std::string& made) {
+// As DOSBox and DOSBox-X both make it: blanks are dropped wherever they stand
+// (a leading one fails the create), ASCII letters are upper-cased, the name
+// part is cut to 8 characters and the extension to 3, and a dot with no
+// extension behind it goes. A second dot fails the create, and so does a name
+// with neither part.
+bool dosFileName(const std::string& stored, std::string& made) {
   if (stored.empty() || stored[0] == ' ') return false;
   std::string name, extension;
   bool inExtension = false;

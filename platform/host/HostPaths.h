@@ -5,6 +5,9 @@
 
 std::string hostPathFromDos(const char* dosPath);
 
+// What DOS's create makes of a file name; false for one it refuses.
+bool dosFileName(const std::string& stored, std::string& made);
+
 // An output file on a host: its folder as typed (empty for the current
 // folder, otherwise ending in '/') and its file name as DOS's create makes it.
 struct HostOutputEntry {

@@ -23,6 +23,7 @@ struct OpenFile {
   bool writable = false;
   const MemoryDosServedFile* served = nullptr;  // a file of MemoryDosSetup::servedFiles
   bool device = false;                          // one of MemoryDosSetup::devices
+  bool sunk = false;                            // created through MemoryDosSetup::fileSink
 };
 
 struct MemoryDosState {
@@ -129,6 +130,14 @@ Status dosCreateFile(const char* path, bool, uint16_t& handle) {
     handle = openDevice(path);
     return Status::OK;
   }
+  if (state.setup->fileSink != nullptr) {
+    if (!state.setup->fileSink->create(path)) return Status::FAILED;
+    handle = state.nextHandle++;
+    OpenFile sunk{path, 0, true};
+    sunk.sunk = true;
+    state.handles[handle] = sunk;
+    return Status::OK;
+  }
   std::string existing = findFile(name);
   if (!existing.empty()) state.result->files.erase(existing);
   state.result->files[path] = {};
@@ -169,6 +178,8 @@ ExistingEntry dosExistingEntry(const char* path, uint8_t access) {
 
 void dosCloseFile(uint16_t handle) {
   (void)faultFor(DosCall::CLOSE, handle);
+  auto open = state.handles.find(handle);
+  if (open != state.handles.end() && open->second.sunk) state.setup->fileSink->close();
   state.handles.erase(handle);
 }
 
@@ -223,6 +234,11 @@ static Status writeBytes(uint16_t handle, const uint8_t* buffer, uint16_t count,
   if (open->second.device) {
     state.result->deviceOutput.append(reinterpret_cast<const char*>(buffer), moved);
     bytesWritten = moved;
+    return Status::OK;
+  }
+  if (open->second.sunk) {
+    bytesWritten = state.setup->fileSink->write(buffer, moved);
+    open->second.position += bytesWritten;
     return Status::OK;
   }
   MemoryDosBytes& bytes = state.result->files[open->second.path];
@@ -301,6 +317,7 @@ Status dosSetFileDateTime(uint16_t handle, uint16_t time, uint16_t date) {
   if (faultFor(DosCall::SET_TIME, handle) == FaultKind::ERROR) return Status::FAILED;
   auto open = state.handles.find(handle);
   if (open == state.handles.end()) return Status::FAILED;
+  if (open->second.sunk) return state.setup->fileSink->setDateTime(date, time) ? Status::OK : Status::FAILED;
   uint16_t month = (date >> 5) & 0x0F;
   if (month == 0 || month > 12 || (date & 0x1F) == 0) return Status::FAILED;
   state.result->times[open->second.path] = MemoryDosFileTimes{date, time, true};

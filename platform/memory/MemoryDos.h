@@ -45,6 +45,21 @@ struct MemoryDosServedFile {
   std::function<void(uint32_t offset, uint8_t* into, uint16_t count)> read;
 };
 
+// Takes the files the program creates in place of MemoryDosResult::files,
+// for a caller that streams them elsewhere: the path as the program names
+// it, every write (it returns how many bytes it took: fewer is a full disk),
+// the date stamp and the close. Such a file is never read back.
+class MemoryDosFileSink {
+ public:
+  virtual bool create(const char* path) = 0;
+  virtual uint16_t write(const uint8_t* bytes, uint16_t count) = 0;
+  virtual bool setDateTime(uint16_t date, uint16_t time) = 0;
+  virtual void close() = 0;
+
+ protected:
+  ~MemoryDosFileSink() = default;
+};
+
 struct MemoryDosSetup {
   uint8_t majorVersion = 5;
   std::string commandTail;                                 // as DOS passes it: usually one blank in front
@@ -53,6 +68,7 @@ struct MemoryDosSetup {
   std::string standardInput;                               // answers to the overwrite question, one per line
   std::map<std::string, MemoryDosBytes> files;             // keyed by the DOS path as the program names it
   std::map<std::string, MemoryDosServedFile> servedFiles;  // the same, read in place; only opened and read
+  MemoryDosFileSink* fileSink = nullptr;                   // if set: takes every created file
   std::set<std::string> uncreatable;  // upper-case paths whose create fails (read-only, no such folder)
   std::set<std::string> devices;  // upper-case names of character devices (EMMXXXX0), in every folder, any extension
   uint16_t inputBufferLimit = 0xFFFF;         // largest input buffer the resize grants, in bytes

@@ -4,6 +4,7 @@
 // packer's final check refuses every such file.
 #include <gtest/gtest.h>
 
+#include "output/OutputName.h"
 #include "platform/stubs/StubImage.h"
 #include "tests/unit/MemoryDosRunSupport.h"
 #include "tools/common/Encoders.h"
@@ -185,4 +186,58 @@ TEST(ToolWalk, TheStubTestGivesEachMembersVerdict) {
   EXPECT_EQ(test.exitCode, 1);
   EXPECT_EQ(test.verdicts, (std::vector<MemberOutcome>{MemberOutcome::CRC_MATCHES, MemberOutcome::CRC_DIFFERS,
                                                        MemberOutcome::CRC_MATCHES}));
+}
+
+namespace {
+
+// What the core wrote into the file it made for a member.
+class CollectingSink final : public MemoryDosFileSink {
+ public:
+  bool create(const char*) override { return true; }
+  uint16_t write(const uint8_t* bytes, uint16_t count) override {
+    data.insert(data.end(), bytes, bytes + count);
+    return count;
+  }
+  bool setDateTime(uint16_t date, uint16_t time) override {
+    stamp = {date, time};
+    return true;
+  }
+  void close() override { ++closes; }
+
+  Bytes data;
+  std::pair<uint16_t, uint16_t> stamp;
+  int closes = 0;
+};
+
+}  // namespace
+
+// A member extracted into a sink, as meldix-unpack extracts it, is judged as
+// testing it judges it, the decoder stops at the same byte, and the bytes
+// are those the stub writes into the member's file, with its date stamp.
+TEST(ToolWalk, ExtractingAMemberJudgesItAsTestingDoes) {
+  for (const WalkCase& walkCase : walkCases()) {
+    SCOPED_TRACE(walkCase.what);
+    std::string tail = " /R /Q";
+    if (!walkCase.password.empty()) tail += " /G" + walkCase.password;
+    MemoryDosResult stub = runArchive(walkCase.archive, tail);
+    Bytes file = selfExtractingFile(walkCase.archive);
+    ArchiveWalk walk = walkAsTheStub(file, testStub().fileSize, walkCase.password, true);
+    for (const MemberEntry& member : walk.members) {
+      SCOPED_TRACE(memberName(member));
+      if (outputNameRefusal(member.nameField) != NameRefusal::NONE) continue;  // the stub makes no file of it
+      MemberDecoding tested = decodeMember(file, member, walkCase.password);
+      CollectingSink sink;
+      MemberDecoding extracted = extractMember(file, member, walkCase.password, sink);
+      EXPECT_EQ(extracted.verdictReached, tested.verdictReached);
+      EXPECT_EQ(extracted.crcMatches, tested.crcMatches);
+      EXPECT_EQ(extracted.passed, tested.passed);
+      if (!tested.verdictReached) continue;
+      EXPECT_EQ(extracted.stopOffset, tested.stopOffset);
+      EXPECT_EQ(sink.closes, 1);
+      EXPECT_EQ(sink.stamp, std::make_pair(member.date, member.time));
+      auto written = stub.files.find(memberName(member));
+      ASSERT_NE(written, stub.files.end());
+      EXPECT_EQ(sink.data, written->second);
+    }
+  }
 }

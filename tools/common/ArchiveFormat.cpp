@@ -106,3 +106,9 @@ std::optional<std::string> dosNameFor(const std::string& hostName, std::string& 
   }
   return std::nullopt;
 }
+
+const char* methodName(uint8_t method) {
+  static const char* const NAMES[] = {"",         "stored",   "stored", "packed",   "squeezed",
+                                      "crunched", "crunched", "",       "crunched", "squashed"};
+  return method <= 9 ? NAMES[method] : "";
+}

@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "tools/common/Crc16.h"
 
 using Bytes = std::vector<uint8_t>;
+// Bytes read in place: a file held in memory, whether read or mapped.
+using ByteView = std::span<const uint8_t>;
 
 constexpr size_t MAX_PASSWORD_CHARACTERS = 32;
 
@@ -26,6 +29,10 @@ struct MemberRecord {
   uint16_t crc = 0;
   uint32_t unpackedSize = 0;
 };
+
+// The method's name as the tools report it ("squashed"); empty for 0, 7 and
+// anything above 9.
+const char* methodName(uint8_t method);
 
 // The header as archive/MemberHeader.h lays it out (memberHeaderSize bytes);
 // a method of 0 writes the end marker.

@@ -20,40 +20,12 @@ constexpr uint64_t HEADER_BUDGET = MAX_INPUT_BUFFER_SIZE;
 
 std::string number(uint64_t value) { return std::to_string(value); }
 
-// Why the stub would refuse to create a file of this name, if it would: the
-// core's own rules, then the running program's name as DOS 2 compares it,
-// where the stub's path is its self-name field (later DOS compare the file's
-// real path, the same whenever the file keeps its self-name).
-std::optional<std::string> refusedName(const MemberEntry& member, const std::string& selfName) {
-  std::string name = memberName(member);
-  switch (outputNameRefusal(member.nameField)) {
-    case NameRefusal::NONE: break;
-    case NameRefusal::CONTROL_CHARACTER: return "its name holds control characters";
-    case NameRefusal::HIGH_BYTE: return "its name holds a byte from 0x80 on, which not every DOS takes alike";
-    case NameRefusal::UNSAFE_CHARACTER:
-      return std::string("its name holds a path character or one that DOS refuses or not every DOS takes (") +
-             UNSAFE_NAME_CHARACTERS + ")";
-    case NameRefusal::EMPTY: return "its name is empty";
-    case NameRefusal::NO_ZERO_BYTE: return "its name field holds 13 characters and no zero byte";
-    case NameRefusal::LEADING_BLANK: return "its name begins with a blank, which DOS refuses";
-    case NameRefusal::SECOND_DOT:
-      return name == ".." ? "its name is .., a folder" : "its name holds more than one dot, which DOS refuses";
-    case NameRefusal::DOT: return "its name is ., a folder";
-    case NameRefusal::DEVICE: return "its name is that of a DOS device";
-  }
-  if (!selfName.empty() && strcasecmp(name.c_str(), selfName.c_str()) == 0) {
-    return "its name is the file's self-name: extracted into the folder the stub runs from, it would write over "
-           "the stub's own file";
-  }
-  return std::nullopt;
-}
-
 void addFinding(ArchiveWalk& walk, uint64_t offset, const std::string& message, bool damage) {
   walk.findings.push_back(Finding{offset, message, damage});
 }
 
 // Where a header scan ran out: the end of the file or the header budget.
-void reportScanEnd(ArchiveWalk& walk, const Bytes& file, uint64_t scanStart, std::optional<uint64_t> marker,
+void reportScanEnd(ArchiveWalk& walk, ByteView file, uint64_t scanStart, std::optional<uint64_t> marker,
                    bool budgetSpent) {
   const std::string stubSays = "; the stub says \"=== Invalid archive format!\"";
   if (budgetSpent) {
@@ -81,6 +53,33 @@ void reportScanEnd(ArchiveWalk& walk, const Bytes& file, uint64_t scanStart, std
 
 bool ArchiveWalk::damaged() const {
   return std::any_of(findings.begin(), findings.end(), [](const Finding& finding) { return finding.damage; });
+}
+
+// The running program's name is compared as DOS 2 compares it, where the
+// stub's path is its self-name field (later DOS compare the file's real
+// path, the same whenever the file keeps its self-name).
+std::optional<std::string> refusedName(const MemberEntry& member, const std::string& selfName) {
+  std::string name = memberName(member);
+  switch (outputNameRefusal(member.nameField)) {
+    case NameRefusal::NONE: break;
+    case NameRefusal::CONTROL_CHARACTER: return "its name holds control characters";
+    case NameRefusal::HIGH_BYTE: return "its name holds a byte from 0x80 on, which not every DOS takes alike";
+    case NameRefusal::UNSAFE_CHARACTER:
+      return std::string("its name holds a path character or one that DOS refuses or not every DOS takes (") +
+             UNSAFE_NAME_CHARACTERS + ")";
+    case NameRefusal::EMPTY: return "its name is empty";
+    case NameRefusal::NO_ZERO_BYTE: return "its name field holds 13 characters and no zero byte";
+    case NameRefusal::LEADING_BLANK: return "its name begins with a blank, which DOS refuses";
+    case NameRefusal::SECOND_DOT:
+      return name == ".." ? "its name is .., a folder" : "its name holds more than one dot, which DOS refuses";
+    case NameRefusal::DOT: return "its name is ., a folder";
+    case NameRefusal::DEVICE: return "its name is that of a DOS device";
+  }
+  if (!selfName.empty() && strcasecmp(name.c_str(), selfName.c_str()) == 0) {
+    return "its name is the file's self-name: extracted into the folder the stub runs from, it would write over "
+           "the stub's own file";
+  }
+  return std::nullopt;
 }
 
 bool decoderReadsToTheEnd(uint8_t method) { return method >= 1 && method <= 3; }
@@ -118,8 +117,8 @@ std::string insideText(const MemberEntry& outer) {
 
 }  // namespace
 
-ArchiveWalk walkArchive(const Bytes& file, uint64_t archiveOffset, const std::string& selfName,
-                        const MemberDecoder& decode, bool decodeEvery) {
+ArchiveWalk walkArchive(ByteView file, uint64_t archiveOffset, const std::string& selfName, const MemberDecoder& decode,
+                        bool decodeEvery) {
   ArchiveWalk walk;
   if (archiveOffset > file.size()) {
     addFinding(walk, archiveOffset,
@@ -243,7 +242,7 @@ ArchiveWalk walkArchive(const Bytes& file, uint64_t archiveOffset, const std::st
   }
 }
 
-StubReport inspectStub(const Bytes& file) {
+StubReport inspectStub(ByteView file) {
   StubReport report;
   report.fileSize = file.size();
   uint8_t head[MZ_LAYOUT_READ_SIZE] = {};
@@ -330,6 +329,19 @@ std::string escapedText(const std::string& text) {
 std::string memberName(const MemberEntry& member) {
   const uint8_t* end = std::find(member.nameField, member.nameField + NAME_FIELD_SIZE, 0);
   return std::string(member.nameField, end);
+}
+
+std::string hex16(uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", value);
+  return text;
+}
+
+std::string ratioText(const MemberEntry& member) {
+  if (member.unpackedSize == 0) return "-";
+  char text[16];
+  std::snprintf(text, sizeof text, "%.1f%%", 100.0 * member.packedSize / member.unpackedSize);
+  return text;
 }
 
 std::string dosDateText(uint16_t date) {

@@ -54,8 +54,10 @@ struct MemberEntry {
 };
 
 // Decodes one member as the stub does (its header and data as they stand in
-// the file, nothing behind them).
-using MemberDecoder = std::function<MemberDecoding(const MemberEntry&)>;
+// the file, nothing behind them), or gives nothing for a member the stub
+// passes over undecoded, by its packed size (one it does not select, or
+// whose file it does not make).
+using MemberDecoder = std::function<std::optional<MemberDecoding>(const MemberEntry&)>;
 
 struct ArchiveWalk {
   std::vector<MemberEntry> members;
@@ -76,8 +78,12 @@ struct ArchiveWalk {
 // inside another member's packed data is damage, and so is a decoder that
 // ends the run, and a name the stub refuses to create a file of: by the
 // core's name rules, or (unless selfName is empty) the file's self-name.
-ArchiveWalk walkArchive(const Bytes& file, uint64_t archiveOffset, const std::string& selfName,
-                        const MemberDecoder& decode, bool decodeEvery);
+ArchiveWalk walkArchive(ByteView file, uint64_t archiveOffset, const std::string& selfName, const MemberDecoder& decode,
+                        bool decodeEvery);
+
+// Why the stub refuses to make a file of the member, if it does: the core's
+// name rules (output/OutputName), then the file's self-name (unless empty).
+std::optional<std::string> refusedName(const MemberEntry& member, const std::string& selfName);
 
 // Whether the stub's decoder of this method reads the member's data to the
 // end whatever they hold, so that the next header position never depends
@@ -119,7 +125,7 @@ struct StubReport {
   std::optional<uint16_t> storedCheck;
 };
 
-StubReport inspectStub(const Bytes& file);
+StubReport inspectStub(ByteView file);
 
 // Bytes shown as text: printable ASCII as it is, the backslash doubled, any
 // other byte as \xNN.
@@ -128,6 +134,14 @@ std::string escapedText(const std::string& text);
 
 // The name field up to its first zero byte (all 13 bytes without one).
 std::string memberName(const MemberEntry& member);
+
+// A 16-bit word as four hexadecimal digits, as the stub shows its check
+// words and the tools show CRCs ("0A3F").
+std::string hex16(uint16_t value);
+
+// The packed size in per cent of the original, one decimal ("-" for an empty
+// member).
+std::string ratioText(const MemberEntry& member);
 
 // "YYYY-MM-DD" and "HH:MM:SS" of DOS packed words, the fields as stored even
 // when they name no real day.

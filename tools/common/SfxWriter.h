@@ -56,8 +56,11 @@ class AtomicFile {
   uint64_t size() const { return size_; }
   // Reads back what was written; false when the file cannot be read.
   bool readAt(uint64_t offset, uint8_t* into, size_t count) const;
-  // Flushes the file to disk, runs the check on it and renames it to path.
-  bool commit(const WrittenFileCheck& check, std::string& error);
+  // The open temporary file, for what a caller sets on it itself.
+  int descriptor() const { return descriptor_; }
+  // Flushes the file to disk (unless toDisk is false: then the system writes
+  // it when it will), runs the check on it and renames it to path.
+  bool commit(const WrittenFileCheck& check, std::string& error, bool toDisk = true);
 
  private:
   std::string path_;
@@ -75,6 +78,31 @@ int readFullyAt(int descriptor, uint64_t offset, uint8_t* into, size_t count);
 // file and a device are refused before anything is read; a pipe is read up
 // to that bound.
 std::optional<Bytes> readWholeFile(const std::string& path, std::string& error);
+
+// A whole input file held for reading: a regular file mapped in place, so
+// that its bytes are never copied, anything else read as readWholeFile
+// reads it, and refused as readWholeFile refuses. Should another program cut
+// a mapped file short while it is read, the tool ends there with exit code 1
+// and a line that says so, its temporary file removed.
+class WholeFile {
+ public:
+  WholeFile() = default;
+  ~WholeFile();
+  WholeFile(WholeFile&& other) noexcept;
+  WholeFile& operator=(WholeFile&& other) noexcept;
+  WholeFile(const WholeFile&) = delete;
+  WholeFile& operator=(const WholeFile&) = delete;
+
+  ByteView bytes() const { return mapping_ != nullptr ? ByteView(mapping_, size_) : ByteView(read_); }
+
+ private:
+  friend std::optional<WholeFile> openWholeFile(const std::string& path, std::string& error);
+  const uint8_t* mapping_ = nullptr;
+  size_t size_ = 0;
+  Bytes read_;
+};
+
+std::optional<WholeFile> openWholeFile(const std::string& path, std::string& error);
 
 std::string baseNameOf(const std::string& path);
 

@@ -1,6 +1,7 @@
 #include "tools/common/StubTest.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "archive/InputStream.h"
 #include "output/OutputName.h"
@@ -30,13 +31,17 @@ uint32_t declaredImageLength(const MemoryDosServedFile& file) {
   return readLoadImageLayout(head, layout) == Status::FAILED ? 0 : layout.imageLength;
 }
 
-// The stub started on the file as "CHECK /T /Q", with the password as a /G
-// word; the file is read in place, never copied.
-MemoryDosSetup testRunOf(const MemoryDosServedFile& selfExtractingFile, const std::string& typedPassword) {
+const char TEST_OPTIONS[] = " /T /Q";
+const char EXTRACT_OPTIONS[] = " /Q";
+
+// The stub started on the file as "CHECK /T /Q" (or with other options), with
+// the password as a /G word; the file is read in place, never copied.
+MemoryDosSetup runOf(const MemoryDosServedFile& selfExtractingFile, const char* options,
+                     const std::string& typedPassword) {
   MemoryDosSetup setup;
   setup.stubImageLength = declaredImageLength(selfExtractingFile);
   setup.programPath = CHECK_PATH;
-  setup.commandTail = " /T /Q";
+  setup.commandTail = options;
   if (!typedPassword.empty()) setup.commandTail += " /G" + typedPassword.substr(0, MAX_PASSWORD_CHARACTERS);
   setup.callLimit = BASE_CALL_LIMIT + selfExtractingFile.size / CALLS_PER_BYTE_DIVISOR;
   setup.servedFiles[CHECK_PATH] = selfExtractingFile;
@@ -55,7 +60,7 @@ StubTest runStubTest(const Bytes& selfExtractingFile, const std::string& typedPa
 }
 
 StubTest runStubTest(const MemoryDosServedFile& selfExtractingFile, const std::string& typedPassword) {
-  MemoryDosSetup setup = testRunOf(selfExtractingFile, typedPassword);
+  MemoryDosSetup setup = runOf(selfExtractingFile, TEST_OPTIONS, typedPassword);
   StubTest test;
   // Each member goes from DECODING (its announce line) to its verdict (the
   // line behind it); every change to a verdict is one member's.
@@ -115,7 +120,44 @@ std::string messageText(const char* message) {
   return text;
 }
 
-MemberDecoding decodeMember(const Bytes& file, const MemberEntry& member, const std::string& typedPassword) {
+namespace {
+
+// Stands between the core and the caller's sink, to learn where the decoder
+// stopped and how much it wrote: the core closes the member's file right
+// after its last write and before it compares the CRC, so the input stream
+// stands where the decoder left it.
+class ClosingWatch final : public MemoryDosFileSink {
+ public:
+  explicit ClosingWatch(MemoryDosFileSink& sink) : sink_(sink) {}
+  bool create(const char* path) override { return sink_.create(path); }
+  uint16_t write(const uint8_t* bytes, uint16_t count) override {
+    uint16_t taken = sink_.write(bytes, count);
+    writtenBytes += taken;
+    return taken;
+  }
+  bool setDateTime(uint16_t date, uint16_t time) override { return sink_.setDateTime(date, time); }
+  void close() override {
+    sink_.close();
+    closed = true;
+    closedAt = nextInputOffset();
+  }
+
+  bool closed = false;
+  uint32_t closedAt = 0;      // the probe's input offset at the close
+  uint64_t writtenBytes = 0;  // what the sink took of the member's data
+
+ private:
+  MemoryDosFileSink& sink_;
+};
+
+// Runs the member on its own, behind this build's first stub: with /T, or
+// extracted to a file that goes to `extractTo`. The member loop gives its
+// verdict as a value in the run state: under /T it is set at the verdict's
+// line; extracting, a matching CRC writes nothing, so the verdict is the value
+// at the first write behind the close (or at the run's end), and the decoder
+// stopped where the file was closed.
+MemberDecoding probeMember(ByteView file, const MemberEntry& member, const std::string& typedPassword,
+                           MemoryDosFileSink* extractTo, const ReadingProgress& reading) {
   // The probe: this build's first stub, then the member's header and data
   // read in place from the file.
   const EmbeddedStub& stub = EMBEDDED_STUBS[0];
@@ -128,8 +170,11 @@ MemberDecoding decodeMember(const Bytes& file, const MemberEntry& member, const 
     std::copy_n(stub.file + offset, fromStub, into);
     std::copy_n(file.begin() + static_cast<ptrdiff_t>(member.headerOffset + offset + fromStub - probeHeader),
                 count - fromStub, into + fromStub);
+    if (reading) reading(member.headerOffset + offset + count - probeHeader);
   };
-  MemoryDosSetup setup = testRunOf(probe, typedPassword);
+  MemoryDosSetup setup = runOf(probe, extractTo == nullptr ? TEST_OPTIONS : EXTRACT_OPTIONS, typedPassword);
+  std::optional<ClosingWatch> watch;
+  if (extractTo != nullptr) setup.fileSink = &watch.emplace(*extractTo);
   MemberDecoding decoding;
   // The member loop says where it stands: its first write while DECODING is
   // the announce line (the header read whole), the first once the CRC is
@@ -137,6 +182,10 @@ MemberDecoding decodeMember(const Bytes& file, const MemberEntry& member, const 
   bool announced = false;
   unsigned writesBehind = 0;
   std::string behind;
+  auto stopAt = [&](uint32_t probeOffset) { decoding.stopOffset = member.headerOffset + (probeOffset - probeHeader); };
+  auto judged = [](MemberOutcome outcome) {
+    return outcome == MemberOutcome::CRC_MATCHES || outcome == MemberOutcome::CRC_DIFFERS;
+  };
   setup.onStandardOutput = [&](const std::string& written) {
     const MemberOutcome outcome = runResult.memberOutcome;
     if (!announced) {
@@ -144,19 +193,37 @@ MemberDecoding decodeMember(const Bytes& file, const MemberEntry& member, const 
           outcome == MemberOutcome::DECODING && nextInputOffset() == probeHeader + memberHeaderSize(member.method);
       return false;
     }
+    if (watch && watch->closed) {
+      // Extracting, the member is judged once its file is closed: the first
+      // write behind that is the CRC warning, or after a match whatever the
+      // stub meets next in the probe, which ends behind the member's data (a
+      // header there is announced as the next member, DECODING again).
+      decoding.verdictReached = true;
+      decoding.crcMatches = outcome != MemberOutcome::CRC_DIFFERS;
+      if (!decoding.crcMatches) behind += written;
+      stopAt(watch->closedAt);
+      return true;
+    }
     behind += written;
     ++writesBehind;
-    if (outcome != MemberOutcome::CRC_MATCHES && outcome != MemberOutcome::CRC_DIFFERS) return false;
+    if (watch || !judged(outcome)) return false;
     decoding.verdictReached = true;
     decoding.crcMatches = outcome == MemberOutcome::CRC_MATCHES;
-    decoding.stopOffset = member.headerOffset + (nextInputOffset() - probeHeader);
+    stopAt(nextInputOffset());
     return true;
   };
   MemoryDosResult result = runOnMemoryDos(setup);
-  decoding.passed = decoding.crcMatches && writesBehind == 1;
+  if (watch && watch->closed && announced && !decoding.verdictReached && judged(runResult.memberOutcome)) {
+    decoding.verdictReached = true;
+    decoding.crcMatches = runResult.memberOutcome == MemberOutcome::CRC_MATCHES;
+    stopAt(watch->closedAt);
+  }
+  // Under /T the verdict is the one line behind the announce line; a file
+  // extracted with a matching CRC has nothing behind it.
+  decoding.passed = decoding.crcMatches && writesBehind == (watch ? 0u : 1u);
   // The stub never looks at the unpacked size; a member that decodes to
   // another size than its header gives is damage all the same.
-  decoding.decodedSize = result.droppedBytes;
+  decoding.decodedSize = watch ? watch->writtenBytes : result.droppedBytes;
   const bool sizeDiffers = decoding.verdictReached && decoding.decodedSize != member.unpackedSize;
   if (decoding.passed && sizeDiffers) {
     decoding.passed = false;
@@ -173,8 +240,19 @@ MemberDecoding decodeMember(const Bytes& file, const MemberEntry& member, const 
   return decoding;
 }
 
-ArchiveWalk walkAsTheStub(const Bytes& file, uint64_t archiveOffset, const std::string& typedPassword,
-                          bool decodeEvery) {
+}  // namespace
+
+MemberDecoding decodeMember(ByteView file, const MemberEntry& member, const std::string& typedPassword,
+                            const ReadingProgress& reading) {
+  return probeMember(file, member, typedPassword, nullptr, reading);
+}
+
+MemberDecoding extractMember(ByteView file, const MemberEntry& member, const std::string& typedPassword,
+                             MemoryDosFileSink& sink) {
+  return probeMember(file, member, typedPassword, &sink, ReadingProgress());
+}
+
+ArchiveWalk walkAsTheStub(ByteView file, uint64_t archiveOffset, const std::string& typedPassword, bool decodeEvery) {
   return walkArchive(
       file, archiveOffset, inspectStub(file).selfName,
       [&](const MemberEntry& member) { return decodeMember(file, member, typedPassword); }, decodeEvery);

@@ -3,6 +3,7 @@
 // would test a self-extracting file, and its transcript is the verdict.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,15 +38,24 @@ std::string methodVerb(uint8_t method);
 // they stand in the file, behind this build's first stub. The run is stopped
 // at the stub's CRC verdict, which the member loop gives as a value in its
 // run state; there the core's input stream tells how far the decoder read.
-MemberDecoding decodeMember(const Bytes& file, const MemberEntry& member, const std::string& typedPassword);
+// `reading`, when given, learns the file offset up to which the core has
+// read the member, as it reads.
+using ReadingProgress = std::function<void(uint64_t fileOffset)>;
+MemberDecoding decodeMember(ByteView file, const MemberEntry& member, const std::string& typedPassword,
+                            const ReadingProgress& reading = ReadingProgress());
+
+// The same member extracted as the stub extracts it to a file, which goes to
+// sink (created, written, stamped, closed); judged as decodeMember judges it.
+// A name the stub refuses is the caller's to keep from it.
+MemberDecoding extractMember(ByteView file, const MemberEntry& member, const std::string& typedPassword,
+                             MemoryDosFileSink& sink);
 
 // The archive walked as the stub extracts it, decoding members with the real
 // core wherever the next header's position depends on it, or every member
 // with decodeEvery. A file made from one of this build's stubs has its
 // self-name field read, so that a member of that name is refused as the stub
 // refuses it; a bare archive has none.
-ArchiveWalk walkAsTheStub(const Bytes& file, uint64_t archiveOffset, const std::string& typedPassword,
-                          bool decodeEvery);
+ArchiveWalk walkAsTheStub(ByteView file, uint64_t archiveOffset, const std::string& typedPassword, bool decodeEvery);
 
 // What keeps a walk from being that of a file as a packer writes it: damage
 // (a hidden member among it), no end marker, or another number of members

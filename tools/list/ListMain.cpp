@@ -73,19 +73,6 @@ void printHelp() {
       "at most 255; 2 for a usage error.\n");
 }
 
-std::string hex16(uint16_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", value);
-  return text;
-}
-
-std::string ratioText(const MemberEntry& member) {
-  if (member.unpackedSize == 0) return "-";
-  char text[16];
-  std::snprintf(text, sizeof text, "%.1f%%", 100.0 * member.packedSize / member.unpackedSize);
-  return text;
-}
-
 std::string rangesText(const std::vector<ByteRange>& ranges) {
   std::string text;
   for (size_t i = 0; i < ranges.size() && i < SHOWN_RANGES; ++i) {

@@ -14,6 +14,7 @@
 #include "runbase/Messages.h"
 #include "tools/common/ArchiveFormat.h"
 #include "tools/common/Encoders.h"
+#include "tools/common/NameList.h"
 #include "tools/common/SfxInspect.h"
 #include "tools/common/SfxWriter.h"
 #include "tools/common/StubTest.h"
@@ -91,12 +92,6 @@ std::string announceLineOf(const MemberRecord& record) {
   uint8_t field[NAME_FIELD_SIZE] = {};
   std::copy_n(record.name.begin(), std::min(record.name.size(), size_t{NAME_FIELD_SIZE}), field);
   return announceLineFor(record.method, field);
-}
-
-const char* methodName(uint8_t method) {
-  static const char* const NAMES[] = {"",         "stored",   "stored", "packed",   "squeezed",
-                                      "crunched", "crunched", "",       "crunched", "squashed"};
-  return method <= 9 ? NAMES[method] : "";
 }
 
 void progress(bool shown, const std::string& message) {
@@ -248,16 +243,12 @@ void printShortNames(const std::vector<PackInput>& inputs) {
   }
 }
 
-// The name list member: a line per short name, CR LF, as DOS types it. The
-// host name shows printable ASCII as it is, every other byte and the
-// backslash as \xNN and \\.
+// The name list member (tools/common/NameList.h), as DOS types it.
 Bytes nameListText(const std::vector<PackInput>& inputs) {
   std::string text;
   for (const PackInput& input : inputs) {
     if (!input.renamed) continue;
-    std::string name = input.dosName;
-    name.resize(std::max<size_t>(name.size(), 12), ' ');
-    text += name + "  " + escapedText(input.hostName) + "\r\n";
+    text += nameListLine(input.dosName, input.hostName);
   }
   if (text.empty()) text = "No file needed a short name.\r\n";
   return Bytes(text.begin(), text.end());

@@ -1,0 +1,91 @@
+#include "tools/common/NameList.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "tools/common/SfxInspect.h"
+
+namespace {
+
+constexpr size_t SHORT_NAME_COLUMNS = 12;
+constexpr size_t LONG_NAME_COLUMN = SHORT_NAME_COLUMNS + 2;
+
+int hexDigit(char character) {
+  if (character >= '0' && character <= '9') return character - '0';
+  if (character >= 'A' && character <= 'F') return character - 'A' + 10;
+  if (character >= 'a' && character <= 'f') return character - 'a' + 10;
+  return -1;
+}
+
+// The escaped name back as bytes; nothing for a backslash that escapes
+// nothing the packer writes.
+std::optional<std::string> unescaped(const std::string& text) {
+  std::string name;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      name += text[i];
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '\\') {
+      name += '\\';
+      ++i;
+      continue;
+    }
+    if (i + 3 >= text.size() || text[i + 1] != 'x') return std::nullopt;
+    int high = hexDigit(text[i + 2]);
+    int low = hexDigit(text[i + 3]);
+    if (high < 0 || low < 0) return std::nullopt;
+    name += static_cast<char>(high * 16 + low);
+    i += 3;
+  }
+  return name;
+}
+
+std::optional<std::pair<std::string, std::string>> readLine(const std::string& line) {
+  if (line.size() <= LONG_NAME_COLUMN || line[SHORT_NAME_COLUMNS] != ' ' || line[SHORT_NAME_COLUMNS + 1] != ' ')
+    return std::nullopt;
+  std::string shortName = line.substr(0, SHORT_NAME_COLUMNS);
+  shortName.erase(shortName.find_last_not_of(' ') + 1);
+  if (shortName.empty() || shortName.find(' ') != std::string::npos) return std::nullopt;
+  for (char& character : shortName) {
+    if (static_cast<unsigned char>(character) < 0x21 || static_cast<unsigned char>(character) > 0x7E)
+      return std::nullopt;
+    character = static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
+  }
+  for (size_t i = LONG_NAME_COLUMN; i < line.size(); ++i) {
+    if (static_cast<unsigned char>(line[i]) < 0x20 || static_cast<unsigned char>(line[i]) > 0x7E) return std::nullopt;
+  }
+  std::optional<std::string> longName = unescaped(line.substr(LONG_NAME_COLUMN));
+  if (!longName) return std::nullopt;
+  return std::make_pair(shortName, *longName);
+}
+
+}  // namespace
+
+std::string nameListLine(const std::string& shortName, const std::string& hostName) {
+  std::string line = shortName;
+  line.resize(std::max(line.size(), SHORT_NAME_COLUMNS), ' ');
+  return line + "  " + escapedText(hostName) + "\r\n";
+}
+
+std::optional<LongNames> readNameList(const Bytes& text) {
+  LongNames names;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = start;
+    while (end + 1 < text.size() && !(text[end] == '\r' && text[end + 1] == '\n')) ++end;
+    if (end + 1 >= text.size()) return std::nullopt;  // every line ends in CR LF
+    std::optional<std::pair<std::string, std::string>> entry =
+        readLine(std::string(text.begin() + static_cast<ptrdiff_t>(start), text.begin() + static_cast<ptrdiff_t>(end)));
+    if (!entry || names.count(entry->first) != 0) return std::nullopt;
+    names.insert(*entry);
+    start = end + 2;
+  }
+  if (names.empty()) return std::nullopt;
+  return names;
+}
+
+bool isPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}

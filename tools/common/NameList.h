@@ -1,0 +1,27 @@
+// The name list that `meldix-pack -8 -L` packs for DOS users and that
+// meldix-unpack --long-names reads back: one CR LF line per member that got a
+// short name, the short name padded with blanks to 12 columns, two blanks,
+// and the host's name with printable ASCII as it is, the backslash as \\ and
+// every other byte as \xNN (escapedText), so that every line reads back as
+// it was written.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "tools/common/ArchiveFormat.h"
+
+// One line of the list, with its CR LF.
+std::string nameListLine(const std::string& shortName, const std::string& hostName);
+
+// Long names by short name, the short names upper-cased.
+using LongNames = std::map<std::string, std::string>;
+
+// The list read back from a member's data; nothing when a line is not of
+// that form or the list names no member.
+std::optional<LongNames> readNameList(const Bytes& text);
+
+// Whether a long name can be a file name in the target folder as it is: not
+// empty, no '/' and no zero byte, neither "." nor "..".
+bool isPlainFileName(const std::string& name);

@@ -1,0 +1,715 @@
+// meldix-unpack: extracts, lists or tests the members of a self-extracting
+// file (or of the bare archive behind its stub) on a host, with the
+// conventions of the host's own archivers. The archive is walked as the stub
+// walks it and every member is decoded by the real core on the in-memory DOS,
+// so that it extracts exactly what the stub extracts, into files that carry a
+// member's name only once its CRC matched.
+#include <fnmatch.h>
+#include <getopt.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "archive/MemberHeader.h"
+#include "platform/host/HostFileTime.h"
+#include "platform/host/HostPaths.h"
+#include "tools/common/NameList.h"
+#include "tools/common/SfxInspect.h"
+#include "tools/common/SfxWriter.h"
+#include "tools/common/StubTest.h"
+#include "tools/common/ToolSupport.h"
+#include "tools/unpack/BackgroundWriter.h"
+
+namespace {
+
+enum class Mode : uint8_t { EXTRACT, LIST, TEST, TO_STDOUT };
+enum class Overwrite : uint8_t { ASK, ALWAYS, NEVER };
+
+struct Options {
+  Mode mode = Mode::EXTRACT;
+  bool modeGiven = false;
+  bool verbose = false;
+  bool json = false;
+  bool quiet = false;
+  bool lowercase = false;
+  bool longNames = false;
+  bool keepBroken = false;
+  Overwrite overwrite = Overwrite::ASK;
+  bool overwriteGiven = false;
+  std::string directory = ".";
+  std::string password;
+  bool havePassword = false;
+  std::string path;
+  std::vector<std::string> patterns;
+};
+
+// A file of more bytes than this shows a progress line on a terminal.
+constexpr uint64_t PROGRESS_FROM_BYTES = 4u << 20;
+// Name lists are small; a larger member is not read as one.
+constexpr uint32_t LARGEST_NAME_LIST = 1u << 20;
+
+void printHelp() {
+  std::printf(
+      "Usage: meldix-unpack [OPTION]... FILE [NAME]...\n"
+      "Extracts the members of a self-extracting file (or of the bare archive behind\n"
+      "its stub) as its stub would, into the current folder or DIR. NAMEs are shell\n"
+      "patterns (*, ?, [...]) matched against the stored names without regard to case;\n"
+      "without NAME every member is taken.\n"
+      "\n"
+      "  -d, --directory=DIR   extract into DIR, made with its parents when missing\n"
+      "  -l, --list            list the members: size, packed size, ratio, method,\n"
+      "                        date and time, name; with -v also CRC-16 and offset\n"
+      "      --json            the list as JSON\n"
+      "  -t, --test            decode every member and check its CRC; write nothing\n"
+      "  -p, --stdout          write the members' data alone to standard output\n"
+      "  -o, --overwrite       replace existing files without asking\n"
+      "  -n, --no-overwrite    keep every existing file\n"
+      "  -P, --password=PW     descramble with PW, as the stub's /G does\n"
+      "  -L, --lowercase       give the files lower-case names\n"
+      "      --long-names      give members their long names back from the name list\n"
+      "                        that meldix-pack -8 -L packs\n"
+      "      --keep-broken     keep a failed member's data under its name\n"
+      "  -q, --quiet           report only errors\n"
+      "  -v, --verbose         with -l (alone it means -l): also CRC-16 and offset\n"
+      "  -h, --help            show this help and exit\n"
+      "  -V, --version         show the version and exit\n"
+      "\n"
+      "Without -o or -n an existing file is asked about on a terminal: [y]es, [n]o,\n"
+      "[A]ll, [N]one; with no terminal it is kept, and that counts as a failure.\n"
+      "Exit status: 0 when every selected member is fine, 1 when any failed, 2 for a\n"
+      "usage error or an unreadable FILE.\n");
+}
+
+// ---- messages and the progress line ----
+
+struct Report {
+  bool quiet = false;
+  int failures = 0;
+  bool progressShown = false;  // a progress line stands on the terminal
+
+  void clearProgress() {
+    if (!progressShown) return;
+    std::fputs("\r\033[K", stderr);
+    progressShown = false;
+  }
+  // One LF line on standard error: "meldix-unpack: NAME: what".
+  void say(const std::string& name, const std::string& what) {
+    clearProgress();
+    std::fprintf(stderr, "%s: %s: %s\n", toolName().c_str(), name.c_str(), what.c_str());
+  }
+  void fail(const std::string& name, const std::string& what) {
+    ++failures;
+    say(name, what);
+  }
+  void note(const std::string& name, const std::string& what) {
+    if (!quiet) say(name, what);
+  }
+};
+
+Report report;
+
+// How far through FILE the work is, updated in place on a terminal: the
+// offset the core has read to, or while a member is extracted its share of
+// its packed data by its output against its original size.
+class Progress {
+ public:
+  Progress(bool shown, uint64_t fileSize) : shown_(shown), fileSize_(fileSize) {}
+  void beginMember(const MemberEntry& member, const std::string& name) {
+    member_ = &member;
+    name_ = name;
+    written_ = 0;
+    showAt(member.dataStart);
+  }
+  void advance(uint64_t bytes) {
+    if (!shown_ || member_ == nullptr) return;
+    written_ += bytes;
+    double share = member_->unpackedSize == 0 ? 1.0 : std::min(1.0, double(written_) / member_->unpackedSize);
+    showAt(member_->dataStart + static_cast<uint64_t>(share * member_->packedSize));
+  }
+  void showAt(uint64_t offset) {
+    if (!shown_) return;
+    int percent = static_cast<int>(std::min<uint64_t>(100, 100 * offset / fileSize_));
+    if (percent == percent_ && report.progressShown) return;
+    percent_ = percent;
+    std::fprintf(stderr, "\r%s: %3d%% %s\033[K", toolName().c_str(), percent, name_.c_str());
+    std::fflush(stderr);
+    report.progressShown = true;
+  }
+
+ private:
+  bool shown_;
+  uint64_t fileSize_;
+  const MemberEntry* member_ = nullptr;
+  std::string name_;
+  uint64_t written_ = 0;
+  int percent_ = -1;
+};
+
+// ---- where a member's data go ----
+
+enum class SinkTarget : uint8_t { NOWHERE, STANDARD_OUTPUT, FILE };
+
+// Takes the file the core writes for a member: into a temporary file
+// (through the background writer), to standard output, or nowhere. A write
+// that fails is remembered and ends the member as a full disk ends it under
+// DOS. The date stamp waits for the last write.
+class MemberSink final : public MemoryDosFileSink {
+ public:
+  MemberSink(SinkTarget target, Progress& progress, BackgroundWriter* writer = nullptr)
+      : target_(target), progress_(progress), writer_(writer) {}
+
+  bool create(const char*) override { return true; }
+  uint16_t write(const uint8_t* bytes, uint16_t count) override {
+    if (!error.empty()) return 0;
+    if (target_ == SinkTarget::FILE && !writer_->write(bytes, count)) {
+      (void)writer_->finish(error);
+      return 0;
+    }
+    if (target_ == SinkTarget::STANDARD_OUTPUT && !writeAll(bytes, count)) return 0;
+    if (kept != nullptr) kept->insert(kept->end(), bytes, bytes + count);
+    progress_.advance(count);
+    return count;
+  }
+  bool setDateTime(uint16_t date, uint16_t time) override {
+    stamp = std::make_pair(date, time);
+    return true;  // a failed stamp is this tool's to report, not the stub's
+  }
+  void close() override {}
+
+  std::string error;                                   // the write that failed
+  std::optional<std::pair<uint16_t, uint16_t>> stamp;  // the stored date and time, once the core set them
+  Bytes* kept = nullptr;                               // if set: the data are also kept here
+
+ private:
+  bool writeAll(const uint8_t* bytes, size_t count) {
+    while (count != 0) {
+      ssize_t put = ::write(STDOUT_FILENO, bytes, count);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        error = std::string("cannot write standard output: ") + std::strerror(put < 0 ? errno : ENOSPC);
+        return false;
+      }
+      bytes += put;
+      count -= static_cast<size_t>(put);
+    }
+    return true;
+  }
+
+  SinkTarget target_;
+  Progress& progress_;
+  BackgroundWriter* writer_;
+};
+
+// ---- the run ----
+
+// Makes the folder and its parents where missing, as mkdir -p does.
+bool makeFolders(const std::string& path, std::string& error) {
+  for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+    std::string folder = path.substr(0, at);
+    if (!folder.empty() && mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+      error = "cannot make the folder " + folder + ": " + std::strerror(errno);
+      return false;
+    }
+    if (at == std::string::npos) break;
+  }
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    error = path + " is not a folder";
+    return false;
+  }
+  return true;
+}
+
+struct Archive {
+  WholeFile whole;
+  ByteView file;
+  uint64_t archiveOffset = 0;
+  std::string selfName;  // empty for a bare archive
+};
+
+std::string shownName(const MemberEntry& member) { return escapedText(memberName(member)); }
+
+// ASCII letters in upper case, as the name list keys its short names.
+std::string upperCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+class Unpacker {
+ public:
+  Unpacker(const Options& options, const Archive& archive)
+      : options_(options),
+        archive_(archive),
+        progress_(isatty(STDERR_FILENO) == 1 && !options.quiet && archive.file.size() > PROGRESS_FROM_BYTES &&
+                      (options.mode == Mode::EXTRACT || options.mode == Mode::TEST),
+                  archive.file.size()),
+        overwrite_(options.overwrite) {}
+
+  ArchiveWalk run() {
+    if (options_.longNames) findNameList();
+    bool decodeEvery = options_.mode != Mode::LIST;
+    ArchiveWalk walk = walkArchive(
+        archive_.file, archive_.archiveOffset, archive_.selfName,
+        [&](const MemberEntry& member) { return handle(member); }, decodeEvery);
+    report.clearProgress();
+    return walk;
+  }
+
+  const std::vector<uint64_t>& refusedOffsets() const { return refusedOffsets_; }
+  std::string longNameOf(const MemberEntry& member) const {
+    auto found = longNames_.find(upperCase(memberName(member)));
+    return found == longNames_.end() ? "" : found->second;
+  }
+  // Whether the pattern selects the member: its stored name, or with
+  // --long-names its long name, matched without regard to case.
+  bool patternSelects(const std::string& pattern, const MemberEntry& member) const {
+    std::string longName = longNameOf(member);
+    return fnmatch(pattern.c_str(), memberName(member).c_str(), FNM_CASEFOLD) == 0 ||
+           (!longName.empty() && fnmatch(pattern.c_str(), longName.c_str(), FNM_CASEFOLD) == 0);
+  }
+  bool selects(const MemberEntry& member) const {
+    return options_.patterns.empty() ||
+           std::any_of(options_.patterns.begin(), options_.patterns.end(),
+                       [&](const std::string& pattern) { return patternSelects(pattern, member); });
+  }
+
+ private:
+  std::optional<MemberDecoding> handle(const MemberEntry& member) {
+    if (!selects(member)) return std::nullopt;
+    ++selectedCount_;
+    switch (options_.mode) {
+      case Mode::LIST: return decodeMember(archive_.file, member, options_.password);
+      case Mode::TEST: return test(member);
+      case Mode::TO_STDOUT: return toStandardOutput(member);
+      case Mode::EXTRACT: return extract(member);
+    }
+    return std::nullopt;
+  }
+
+  // Why a member failed, as a user can act on it.
+  std::string failureText(const MemberDecoding& decoding) const {
+    if (!decoding.verdictReached || decoding.crcMatches) return decoding.text;
+    return options_.havePassword ? "file CRC does not match: the member is damaged, or the password is wrong"
+                                 : "file CRC does not match: the member is damaged, or scrambled and needs its "
+                                   "password (-P)";
+  }
+
+  // As the stub's /T tests it, which makes no file and so judges no name.
+  MemberDecoding test(const MemberEntry& member) {
+    progress_.beginMember(member, shownName(member));
+    MemberDecoding decoding =
+        decodeMember(archive_.file, member, options_.password, [&](uint64_t offset) { progress_.showAt(offset); });
+    if (!options_.quiet) {
+      report.clearProgress();
+      std::printf("%-8s %s\n", decoding.passed ? "okay" : "FAILED", shownName(member).c_str());
+      std::fflush(stdout);
+    }
+    if (decoding.passed) {
+      ++passedCount_;
+    } else {
+      report.fail(shownName(member), failureText(decoding));
+    }
+    return decoding;
+  }
+
+  MemberDecoding toStandardOutput(const MemberEntry& member) {
+    MemberSink sink(SinkTarget::STANDARD_OUTPUT, progress_);
+    MemberDecoding decoding = extractMember(archive_.file, member, options_.password, sink);
+    if (!sink.error.empty()) failTool(sink.error);
+    if (!decoding.passed) report.fail(shownName(member), failureText(decoding));
+    return decoding;
+  }
+
+  // The name the member's file gets: DOS's form of the stored name, or its
+  // long name from the name list; -L in lower case.
+  std::string fileNameOf(const MemberEntry& member) {
+    if (options_.longNames) {
+      std::string longName = longNameOf(member);
+      if (!longName.empty() && isPlainFileName(longName)) return longName;
+      if (!longName.empty()) report.note(shownName(member), "the name list's name for it is no file name; kept short");
+    }
+    std::string made;
+    if (!dosFileName(memberName(member), made)) made = memberName(member);
+    if (options_.lowercase) {
+      std::transform(made.begin(), made.end(), made.begin(), [](unsigned char c) { return std::tolower(c); });
+    }
+    return made;
+  }
+
+  // The answer to the question about an existing file: y, n, A or N.
+  char ask(const std::string& name) {
+    for (;;) {
+      report.clearProgress();
+      std::fprintf(stderr, "%s: %s: exists; replace it? [y]es, [n]o, [A]ll, [N]one: ", toolName().c_str(),
+                   name.c_str());
+      std::fflush(stderr);
+      std::string line;
+      char character = 0;
+      ssize_t got = 0;
+      while ((got = read(STDIN_FILENO, &character, 1)) > 0 || (got < 0 && errno == EINTR)) {
+        if (got > 0 && character == '\n') break;
+        if (got > 0) line += character;
+      }
+      if (got == 0 && line.empty()) {
+        std::fputc('\n', stderr);
+        return 'N';
+      }
+      if (line == "y" || line == "Y" || line == "yes") return 'y';
+      if (line == "n" || line == "no") return 'n';
+      if (line == "A" || line == "a") return 'A';
+      if (line == "N") return 'N';
+    }
+  }
+
+  // Whether the existing entry at path may be replaced; says why not.
+  bool mayReplace(const std::string& path, const std::string& name, const struct stat& existing) {
+    if (S_ISDIR(existing.st_mode)) {
+      report.fail(name, "a folder of that name is in the way; not extracted");
+      return false;
+    }
+    Overwrite choice = overwrite_;
+    if (choice == Overwrite::ASK) {
+      if (isatty(STDIN_FILENO) != 1) {
+        report.fail(name, path + " exists; kept (no terminal to ask: -o replaces, -n keeps)");
+        return false;
+      }
+      char answer = ask(path);
+      if (answer == 'A') overwrite_ = Overwrite::ALWAYS;
+      if (answer == 'N') overwrite_ = Overwrite::NEVER;
+      choice = answer == 'y' || answer == 'A' ? Overwrite::ALWAYS : Overwrite::NEVER;
+    }
+    if (choice == Overwrite::NEVER) {
+      report.note(name, path + " exists; kept");
+      return false;
+    }
+    return true;
+  }
+
+  std::optional<MemberDecoding> extract(const MemberEntry& member) {
+    const std::string name = shownName(member);
+    if (std::optional<std::string> refusal = refusedName(member, archive_.selfName)) {
+      std::string where = member.enclosingMember ? "; it lies inside the packed data of the member at offset " +
+                                                       std::to_string(*member.enclosingMember)
+                                                 : "";
+      report.fail(name, "not extracted: " + *refusal + where);
+      refusedOffsets_.push_back(member.headerOffset);
+      return std::nullopt;
+    }
+    const std::string fileName = fileNameOf(member);
+    const std::string path = options_.directory + "/" + fileName;
+    const std::string shownPath = escapedText(path);
+    struct stat existing;
+    if (lstat(path.c_str(), &existing) == 0) {
+      struct stat input;
+      if (stat(options_.path.c_str(), &input) == 0 && existing.st_dev == input.st_dev &&
+          existing.st_ino == input.st_ino) {
+        report.fail(name, shownPath + " is the file being read; not extracted");
+        return std::nullopt;
+      }
+      if (!mayReplace(shownPath, name, existing)) return std::nullopt;
+    }
+    AtomicFile out;
+    std::string error;
+    if (!out.create(path, error)) {
+      report.fail(name, escapedText(error));
+      return std::nullopt;
+    }
+    writer_.begin(out);
+    MemberSink sink(SinkTarget::FILE, progress_, &writer_);
+    progress_.beginMember(member, name);
+    MemberDecoding decoding = extractMember(archive_.file, member, options_.password, sink);
+    if (sink.error.empty()) (void)writer_.finish(sink.error);
+    if (!sink.error.empty()) {
+      bool kept = options_.keepBroken && out.commit(WrittenFileCheck(), error, false);
+      report.fail(name, escapedText(sink.error) +
+                            (kept ? "; what was written kept as " + shownPath + " (--keep-broken)" : "; nothing kept"));
+      // The member's data are given up where the write failed; the walk goes
+      // on behind its packed data.
+      MemberDecoding failed;
+      failed.verdictReached = true;
+      failed.text = sink.error;
+      return failed;
+    }
+    bool stamped = !sink.stamp || setHostFileDateTime(out.descriptor(), sink.stamp->second, sink.stamp->first);
+    bool keep = decoding.passed || options_.keepBroken;
+    if (keep && !out.commit(WrittenFileCheck(), error, false)) {
+      report.fail(name, escapedText(error));
+      return decoding;
+    }
+    if (!decoding.passed) {
+      report.fail(name, failureText(decoding) +
+                            (keep ? "; its data kept as " + shownPath + " (--keep-broken)" : "; nothing kept"));
+      return decoding;
+    }
+    if (!stamped) report.note(name, "its stored date could not be set on " + shownPath);
+    report.note(name, fileName == memberName(member) ? "extracted" : "extracted as " + escapedText(fileName));
+    return decoding;
+  }
+
+  // The name list is looked for among the small members, from the last,
+  // where meldix-pack puts it: the first whose data read as one whose short
+  // names are all members of the file.
+  void findNameList() {
+    ArchiveWalk walk = walkAsTheStub(archive_.file, archive_.archiveOffset, options_.password, false);
+    std::vector<std::string> names;
+    for (const MemberEntry& member : walk.members) names.push_back(upperCase(memberName(member)));
+    for (auto member = walk.members.rbegin(); member != walk.members.rend(); ++member) {
+      if (member->unpackedSize > LARGEST_NAME_LIST) continue;
+      Progress silent(false, archive_.file.size());
+      MemberSink sink(SinkTarget::NOWHERE, silent);
+      Bytes text;
+      sink.kept = &text;
+      if (!extractMember(archive_.file, *member, options_.password, sink).passed) continue;
+      std::optional<LongNames> list = readNameList(text);
+      if (!list) continue;
+      bool allMembers = std::all_of(list->begin(), list->end(), [&](const auto& entry) {
+        return std::find(names.begin(), names.end(), entry.first) != names.end();
+      });
+      if (!allMembers) continue;
+      longNames_ = *list;
+      report.note(shownName(*member), "the name list: " + std::to_string(longNames_.size()) + " long names");
+      return;
+    }
+    report.note(escapedText(options_.path), "holds no name list; the members keep their stored names");
+  }
+
+ public:
+  uint64_t passedCount() const { return passedCount_; }
+  uint64_t selectedCount() const { return selectedCount_; }
+
+ private:
+  const Options& options_;
+  const Archive& archive_;
+  Progress progress_;
+  Overwrite overwrite_;
+  uint64_t selectedCount_ = 0;
+  uint64_t passedCount_ = 0;
+  std::vector<uint64_t> refusedOffsets_;
+  LongNames longNames_;
+  BackgroundWriter writer_;
+};
+
+// ---- the list ----
+
+std::string methodText(uint8_t method) { return std::to_string(method) + " " + methodName(method); }
+
+void printList(const ArchiveWalk& walk, const Options& options, const Unpacker& unpacker) {
+  std::vector<const MemberEntry*> listed;
+  for (const MemberEntry& member : walk.members) {
+    if (unpacker.selects(member)) listed.push_back(&member);
+  }
+  uint64_t size = 0;
+  uint64_t packed = 0;
+  for (const MemberEntry* member : listed) {
+    size += member->unpackedSize;
+    packed += member->packedSize;
+  }
+  MemberEntry total;
+  total.unpackedSize = static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX));
+  total.packedSize = static_cast<uint32_t>(std::min<uint64_t>(packed, UINT32_MAX));
+  if (options.json) {
+    nlohmann::ordered_json members = nlohmann::ordered_json::array();
+    for (const MemberEntry* member : listed) {
+      nlohmann::ordered_json entry;
+      entry["name"] = shownName(*member);
+      std::string longName = unpacker.longNameOf(*member);
+      if (options.longNames && !longName.empty()) entry["longName"] = longName;
+      entry["size"] = member->unpackedSize;
+      entry["packedSize"] = member->packedSize;
+      std::string ratio = ratioText(*member);
+      if (ratio == "-") {
+        entry["ratio"] = nullptr;
+      } else {
+        entry["ratio"] = std::stod(ratio);
+      }
+      entry["method"] = member->method;
+      entry["methodName"] = methodName(member->method);
+      entry["time"] = dosDateText(member->date) + "T" + dosTimeText(member->time);
+      if (options.verbose) {
+        entry["crc"] = hex16(member->crc);
+        entry["headerOffset"] = member->headerOffset;
+      }
+      members.push_back(entry);
+    }
+    nlohmann::ordered_json document;
+    document["file"] = options.path;
+    document["members"] = members;
+    document["total"] = {{"members", listed.size()}, {"size", size}, {"packedSize", packed}};
+    std::printf("%s\n", document.dump(2, ' ', true, nlohmann::json::error_handler_t::replace).c_str());
+    return;
+  }
+  const char* crcHeads = options.verbose ? "  CRC    Offset    " : "";
+  const char* crcRule = options.verbose ? "  ----  ----------" : "";
+  std::printf("      Size      Packed   Ratio  Method       Date       Time    %s  Name\n", crcHeads);
+  std::printf("----------  ----------  ------  -----------  ---------- --------%s  ----\n", crcRule);
+  for (const MemberEntry* member : listed) {
+    std::string extra;
+    if (options.verbose) {
+      char text[32];
+      std::snprintf(text, sizeof text, "  %s  %10llu", hex16(member->crc).c_str(),
+                    static_cast<unsigned long long>(member->headerOffset));
+      extra = text;
+    }
+    std::string name = shownName(*member);
+    std::string longName = unpacker.longNameOf(*member);
+    if (options.longNames && !longName.empty()) name += "  " + escapedText(longName);
+    std::printf("%10u  %10u  %6s  %-11s  %s %s%s  %s\n", member->unpackedSize, member->packedSize,
+                ratioText(*member).c_str(), methodText(member->method).c_str(), dosDateText(member->date).c_str(),
+                dosTimeText(member->time).c_str(), extra.c_str(), name.c_str());
+  }
+  std::printf("----------  ----------  ------\n");
+  std::printf("%10llu  %10llu  %6s  %zu member%s\n", static_cast<unsigned long long>(size),
+              static_cast<unsigned long long>(packed), ratioText(total).c_str(), listed.size(),
+              listed.size() == 1 ? "" : "s");
+}
+
+// ---- the command line ----
+
+Options readOptions(int argc, char** argv) {
+  Options options;
+  enum LongOnly { JSON = 0x100, LONG_NAMES, KEEP_BROKEN };
+  static const struct option LONG_OPTIONS[] = {{"directory", required_argument, nullptr, 'd'},
+                                               {"list", no_argument, nullptr, 'l'},
+                                               {"json", no_argument, nullptr, JSON},
+                                               {"test", no_argument, nullptr, 't'},
+                                               {"stdout", no_argument, nullptr, 'p'},
+                                               {"overwrite", no_argument, nullptr, 'o'},
+                                               {"no-overwrite", no_argument, nullptr, 'n'},
+                                               {"password", required_argument, nullptr, 'P'},
+                                               {"lowercase", no_argument, nullptr, 'L'},
+                                               {"long-names", no_argument, nullptr, LONG_NAMES},
+                                               {"keep-broken", no_argument, nullptr, KEEP_BROKEN},
+                                               {"quiet", no_argument, nullptr, 'q'},
+                                               {"verbose", no_argument, nullptr, 'v'},
+                                               {"help", no_argument, nullptr, 'h'},
+                                               {"version", no_argument, nullptr, 'V'},
+                                               {nullptr, 0, nullptr, 0}};
+  auto setMode = [&](Mode mode) {
+    if (options.modeGiven && options.mode != mode) failUsage("give one of -l, -t and -p");
+    options.mode = mode;
+    options.modeGiven = true;
+  };
+  auto setOverwrite = [&](Overwrite overwrite) {
+    if (options.overwriteGiven && options.overwrite != overwrite) failUsage("give -o or -n, not both");
+    options.overwrite = overwrite;
+    options.overwriteGiven = true;
+  };
+  opterr = 0;
+  int option;
+  while ((option = getopt_long(argc, argv, ":d:ltponP:LqvhV", LONG_OPTIONS, nullptr)) != -1) {
+    switch (option) {
+      case 'd':
+        options.directory = optarg;
+        if (options.directory.empty()) failUsage("-d needs a folder");
+        break;
+      case 'l': setMode(Mode::LIST); break;
+      case JSON:
+        options.json = true;
+        setMode(Mode::LIST);
+        break;
+      case 't': setMode(Mode::TEST); break;
+      case 'p': setMode(Mode::TO_STDOUT); break;
+      case 'o': setOverwrite(Overwrite::ALWAYS); break;
+      case 'n': setOverwrite(Overwrite::NEVER); break;
+      case 'P':
+        options.password = optarg;
+        options.havePassword = true;
+        break;
+      case 'L': options.lowercase = true; break;
+      case LONG_NAMES: options.longNames = true; break;
+      case KEEP_BROKEN: options.keepBroken = true; break;
+      case 'q': options.quiet = true; break;
+      case 'v': options.verbose = true; break;
+      case 'h': printHelp(); std::exit(0);
+      case 'V': printVersion(); std::exit(0);
+      default: failOption(option, optopt, argv[optind - 1]);
+    }
+  }
+  if (options.verbose && !options.modeGiven) setMode(Mode::LIST);
+  if (optind >= argc) failUsage("no FILE given");
+  options.path = argv[optind];
+  options.patterns.assign(argv + optind + 1, argv + argc);
+  std::string reason;
+  if (options.havePassword && !passwordFitsCommandLine(options.password, reason)) failUsage(reason);
+  return options;
+}
+
+// FILE as the stub reads it: behind the load image its MZ header declares,
+// or a bare archive from its first byte. Exits with 2 when it is neither.
+Archive readArchive(const Options& options) {
+  Archive archive;
+  std::string error;
+  std::optional<WholeFile> file = openWholeFile(options.path, error);
+  const std::string shown = escapedText(options.path);
+  if (!file) {
+    std::fprintf(stderr, "%s: %s\n", toolName().c_str(), escapedText(error).c_str());
+    std::exit(2);
+  }
+  archive.whole = std::move(*file);
+  archive.file = archive.whole.bytes();
+  bool archiveAtStart = archive.file.size() >= 2 && archive.file[0] == HEADER_MARK && archive.file[1] <= MAX_METHOD;
+  StubReport stub = inspectStub(archive.file);
+  if (stub.verdict == StubVerdict::NOT_MZ && archiveAtStart) return archive;
+  if (stub.verdict == StubVerdict::NOT_MZ) {
+    std::fprintf(stderr, "%s: %s: neither a self-extracting file nor an archive\n", toolName().c_str(), shown.c_str());
+    std::exit(2);
+  }
+  archive.archiveOffset = stub.archiveOffset;
+  archive.selfName = stub.selfName;
+  if (stub.computedCheck && stub.storedCheck && *stub.computedCheck != *stub.storedCheck) {
+    report.fail(shown, "the stub fails its damage self-test (it computes " + hex16(*stub.computedCheck) +
+                           "): under DOS this file extracts nothing");
+  }
+  return archive;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  openStandardDescriptors();
+  setToolName("meldix-unpack");
+  // Past a file size limit a write fails with EFBIG, reported like a full
+  // disk, instead of ending the tool with its temporary file left behind.
+  signal(SIGXFSZ, SIG_IGN);
+  Options options = readOptions(argc, argv);
+  report.quiet = options.quiet;
+  Archive archive = readArchive(options);
+  if (options.mode == Mode::EXTRACT) {
+    std::string error;
+    if (!makeFolders(options.directory, error)) {
+      std::fprintf(stderr, "%s: %s\n", toolName().c_str(), escapedText(error).c_str());
+      return 1;
+    }
+  }
+  Unpacker unpacker(options, archive);
+  ArchiveWalk walk = unpacker.run();
+  if (options.mode == Mode::LIST) printList(walk, options, unpacker);
+  const std::string shown = escapedText(options.path);
+  for (const Finding& finding : walk.findings) {
+    if (!finding.damage) continue;
+    const std::vector<uint64_t>& refused = unpacker.refusedOffsets();
+    if (std::find(refused.begin(), refused.end(), finding.offset) != refused.end()) continue;
+    report.fail(shown, "damage at offset " + std::to_string(finding.offset) + ": " + finding.message);
+  }
+  for (const std::string& pattern : options.patterns) {
+    bool matched = std::any_of(walk.members.begin(), walk.members.end(),
+                               [&](const MemberEntry& member) { return unpacker.patternSelects(pattern, member); });
+    if (!matched) report.fail(escapedText(pattern), "no member matches");
+  }
+  if (walk.members.empty() && walk.endFound) report.fail(shown, "the archive holds no member");
+  if (options.mode == Mode::TEST && !options.quiet) {
+    uint64_t failed = unpacker.selectedCount() - unpacker.passedCount();
+    std::printf("%llu member%s tested, %llu failed\n", static_cast<unsigned long long>(unpacker.selectedCount()),
+                unpacker.selectedCount() == 1 ? "" : "s", static_cast<unsigned long long>(failed));
+  }
+  return report.failures == 0 ? 0 : 1;
+}
