@@ -111,7 +111,9 @@ static void startDictionary(LzwDecoderState& state) {
 // Fetches the next group and splits it into its codes. The group's bytes
 // come in one block from the input window without a password, else byte by
 // byte up to the end of the member's data. Fails when no whole code follows.
-static inline Status fillCodeGroup(LzwDecoderState& state) {
+// Out of line (once in eight codes), so that readCode's common step inlines
+// into the decoder without the frame this one needs.
+[[gnu::noinline]] static Status fillCodeGroup(LzwDecoderState& state) {
   const uint8_t width = state.codeWidth;
   uint8_t bytes[GROUP_READ_SIZE] = {};
   uint8_t taken = width;
@@ -137,7 +139,7 @@ static inline Status fillCodeGroup(LzwDecoderState& state) {
   return Status::OK;
 }
 
-static inline Status readCode(LzwDecoderState& state, uint16_t& code) {
+[[gnu::always_inline]] static inline Status readCode(LzwDecoderState& state, uint16_t& code) {
   if (state.groupCodeIndex >= state.groupCodeCount && fillCodeGroup(state) == Status::FAILED) return Status::FAILED;
   code = state.groupCodes[state.groupCodeIndex++];
   return Status::OK;
