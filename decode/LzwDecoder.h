@@ -44,9 +44,9 @@ static_assert(offsetof(LzwTables, decodeStack) + LZW_STACK_SIZE == TABLE_AREA_SI
 constexpr uint16_t ROOT_CODES = 256;
 constexpr uint8_t CODES_PER_GROUP = 8;
 constexpr uint8_t LARGEST_GROUP_SIZE = 13;
-// A code is read as four bytes from its first one; the last code of a full
-// 13-bit group starts in byte 11, so the bytes need two more of room.
-constexpr uint8_t GROUP_READ_SIZE = LARGEST_GROUP_SIZE + 2;
+// A code is read from its first byte and the two after it; the last code of
+// a full 13-bit group starts in byte 11, so the bytes need one more of room.
+constexpr uint8_t GROUP_READ_SIZE = LARGEST_GROUP_SIZE + 1;
 constexpr uint8_t SHORT_STRING = 4;  // strings up to this long skip the stack
 
 struct LzwSettings {
@@ -125,14 +125,19 @@ static void startDictionary(LzwDecoderState& state) {
   uint8_t count = static_cast<uint8_t>(8u * taken / width);
   if (count == 0) return Status::FAILED;
   // Code k takes group bits k × width up to k × width + width - 1, where
-  // group bit i is bit i mod 8 of byte i div 8.
-  const uint32_t mask = (1u << width) - 1u;
+  // group bit i is bit i mod 8 of byte i div 8. A code starts at one of the
+  // first 8 bits of its first byte and has at most 13, so it lies within
+  // that byte and the next two: the first two as a 16-bit word shifted down
+  // by the start, the third shifted up into the rest, with no 32-bit shift,
+  // which a 16-bit machine makes in a loop of two words.
+  const uint16_t mask = static_cast<uint16_t>((1u << width) - 1u);
   for (uint8_t k = 0; k < count; ++k) {
     uint16_t bit = static_cast<uint16_t>(k * width);
     const uint8_t* at = bytes + (bit >> 3);
-    uint32_t bits = at[0] | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
-                    static_cast<uint32_t>(at[3]) << 24;
-    state.groupCodes[k] = static_cast<uint16_t>((bits >> (bit & 7u)) & mask);
+    const uint8_t start = static_cast<uint8_t>(bit & 7u);
+    const uint16_t low = static_cast<uint16_t>(at[0] | static_cast<uint16_t>(at[1]) << 8);
+    const uint16_t high = static_cast<uint16_t>(static_cast<uint16_t>(at[2]) << 8);
+    state.groupCodes[k] = static_cast<uint16_t>((low >> start | high << (8 - start)) & mask);
   }
   state.groupCodeCount = count;
   state.groupCodeIndex = 0;
