@@ -59,14 +59,6 @@ bool sameMadeNames(const char* first, const char* second) {
 
 }  // namespace
 
-ExistingEntry dosExistingEntry(const char* path, uint8_t access) {
-  uint16_t handle = 0;
-  if (dosOpenFile(path, access, handle) == Status::FAILED) return ExistingEntry::NONE;
-  ExistingEntry entry = dosIsCharacterDevice(handle) ? ExistingEntry::CHARACTER_DEVICE : ExistingEntry::PLAIN_FILE;
-  if (handle > 1) dosCloseFile(handle);
-  return entry;
-}
-
 // A name that 60h cannot qualify (a drive that does not exist) is compared
 // as typed, as on DOS 2.
 bool dosNamesSameFile(const char* outputPath, const char* programPath) {

@@ -168,14 +168,6 @@ Status dosOpenFile(const char* path, uint8_t, uint16_t& handle) {
   return Status::OK;
 }
 
-ExistingEntry dosExistingEntry(const char* path, uint8_t access) {
-  uint16_t handle = 0;
-  if (dosOpenFile(path, access, handle) == Status::FAILED) return ExistingEntry::NONE;
-  ExistingEntry entry = dosIsCharacterDevice(handle) ? ExistingEntry::CHARACTER_DEVICE : ExistingEntry::PLAIN_FILE;
-  if (handle > 1) dosCloseFile(handle);
-  return entry;
-}
-
 void dosCloseFile(uint16_t handle) {
   (void)faultFor(DosCall::CLOSE, handle);
   auto open = state.handles.find(handle);
