@@ -19,8 +19,11 @@ struct Outcome {
   std::string error;
 };
 
-// Each fixture is a function f whose jumps go to L, defined at its end.
-std::string fixture(const std::string& body) { return "\t.text\nf:\n" + body + "L:\n\tret\n"; }
+// Each fixture is a function f whose jumps go to L, defined at its end, and
+// what follows the function.
+std::string fixture(const std::string& body, const std::string& after = "") {
+  return "\t.text\n\t.type\tf,@function\nf:\n" + body + "L:\n\tret\n.Lfunc_end0:\n\t.size\tf, .Lfunc_end0-f\n" + after;
+}
 
 Outcome translate(const std::string& assembly) {
   TemporaryDirectory directory;
@@ -152,8 +155,11 @@ TEST_F(Translate8086, FlagRulesGiveTheseInstructions) {
 // Each row: an MSP430 line the translation does not know or cannot prove
 // right, and the reason it gives with the line.
 TEST_F(Translate8086, RefusesWhatItCannotProveSafe) {
+  // A second function g, and a jump table in read-only data.
+  const std::string SECOND = "\t.type\tg,@function\ng:\n\tret\n.Lfunc_end1:\n\t.size\tg, .Lfunc_end1-g\n";
+  const std::string TABLE = "\t.section\t.rodata,\"a\",@progbits\nT:\n";
   struct Row {
-    std::string body, line, reason;
+    std::string body, line, reason, after = "";
   } rows[] = {
       {"\taddc\tr12, r13\n", "addc\tr12, r13", "unknown instruction addc"},
       {"\treti\n", "reti", "unknown instruction reti"},
@@ -182,9 +188,56 @@ TEST_F(Translate8086, RefusesWhatItCannotProveSafe) {
       {"\t.section\t.init,\"ax\",@progbits\n", ".section\t.init,\"ax\",@progbits", "unknown section"},
       {"\t.short\tf-g\n", ".short\tf-g", "unknown expression 'f-g'"},
       {"\t.short\tf@lo\n", ".short\tf@lo", "unknown expression 'f@lo'"},
+      // Targets: only a label of the jump's own function is the same
+      // instruction on both machines.
+      {"\tjne\t.+4\n", "jne\t.+4", "a jump target that is not a label of this function"},
+      {"\tcmp\tr12, r13\n\tjeq\tL+2\n", "jeq\tL+2", "a jump target that is not a label of this function"},
+      {"\tjmp\tM\n", "jmp\tM", "a jump target that is not a label of this function", SECOND + "M:\n"},
+      {"\tjmp\tg\n", "jmp\tg", "a jump target that is not a label of this function", SECOND},
+      {"\tbr\t#L+2\n", "br\t#L+2", "a branch target that is neither a label of this function nor a function"},
+      {"\tbr\t#.LBB1_1\n", "br\t#.LBB1_1", "a branch target that is neither a label of this function nor a function",
+       "\t.type\tg,@function\ng:\n.LBB1_1:\n\tret\n\t.size\tg, 2\n"},
+      {"\tcall\t#L\n", "call\t#L", "a call target that is not a function"},
+      {"\tcall\t#g+2\n", "call\t#g+2", "a call target that is not a function", SECOND},
+      {"\tcall\t#h+2\n", "call\t#h+2", "a call target that is not a function"},
+      {"\tcall\t#T\n", "call\t#T", "a call target that is not a function", TABLE + "\t.short\t1\n"},
+      {"\tmov\t#L, r12\n", "mov\t#L, r12", "a label inside a function used as a value"},
+      {"\tmov\t&L+2, r12\n", "mov\t&L+2, r12", "a label inside a function used as a value"},
+      {"", ".short\tL+2", "a label inside a function used as a value", TABLE + "\t.short\tL+2\n"},
+      {"\t.short\tL\n", ".short\tL", "a label inside a function used as a value"},
+      {"", "br\tT(r12)", "a jump table whose entries are not all labels of this function",
+       "\t.type\tg,@function\ng:\n\tbr\tT(r12)\n\t.size\tg, 4\n" + TABLE + "\t.short\tL\n"},
+      {"\tmov\t#T, r12\n", "mov\t#T, r12", "a jump table used other than by a branch through it",
+       TABLE + "\t.short\tL\n"},
+      {"", "nop", "an instruction outside a function", "\tnop\n"},
+      {"\t.type\tg,@function\ng:\n", "g:", "a function inside another"},
+      {"M:\n\tnop\nM:\t; again\n", "M:\t; again", "a label defined twice"},
+      // Addressing modes whose side effect a rule does not carry out.
+      {"\ttst\t@r14+\n", "tst\t@r14+", "a post-increment where the rule does not carry out the increment"},
+      {"\tbit\t#1, @r14+\n", "bit\t#1, @r14+", "unknown destination operand"},
+      {"\tcall\t@r14+\n", "call\t@r14+", "unknown jump target"},
+      {"\tmeldix.farload @r14+, r12\n", "meldix.farload @r14+, r12", "a far access through other than registers"},
+      {"\tadd\t@r14+, 2(r14)\n", "add\t@r14+, 2(r14)",
+       "a post-increment of the register the destination is addressed through"},
+      // Directive expressions the translation does not evaluate.
+      {"", ".comm\tx,2*4,2", "an expression the translation does not evaluate '2*4'", "\t.comm\tx,2*4,2\n"},
+      {"", ".comm\tx,8,y", "an expression the translation does not evaluate 'y'", "\t.comm\tx,8,y\n"},
+      {"", ".zero\t8+8", "an expression the translation does not evaluate '8+8'", "\t.zero\t8+8\n"},
+      {"", ".zero\tn", "an expression the translation does not evaluate 'n'", "\t.zero\tn\n"},
+      {"", ".p2align\t1+1", "an expression the translation does not evaluate '1+1'", "\t.p2align\t1+1\n"},
+      {"", ".size\tx, .-x", "an expression the translation does not evaluate '.-x'", "x:\n\t.size\tx, .-x\n"},
+      {"", ".size\tg, .Lfunc_end0-g", "an expression the translation does not evaluate '.Lfunc_end0-g'",
+       "\t.type\tg,@function\ng:\n\tret\n\t.size\tg, .Lfunc_end0-g\n"},
+      {"", ".type\tx,@gnu_indirect_function",
+       "an expression the translation does not evaluate '@gnu_indirect_function'",
+       "\t.type\tx,@gnu_indirect_function\n"},
+      {"", ".ascii\t\"a\" \"b\"", "an expression the translation does not evaluate '\"a\" \"b\"'",
+       "\t.ascii\t\"a\" \"b\"\n"},
+      {"", ".globl\tx+1", "an expression the translation does not evaluate 'x+1'", "\t.globl\tx+1\n"},
+      {"", ".zero\t1, 2, 3", "wrong number of operands for .zero", "\t.zero\t1, 2, 3\n"},
   };
   for (const Row& row : rows) {
-    std::string assembly = fixture(row.body);
+    std::string assembly = fixture(row.body, row.after);
     Outcome outcome = translate(assembly);
     EXPECT_EQ(outcome.exitCode, 1) << row.line;
     // The line number: the fixture's first line is "\t.text".
@@ -192,7 +245,7 @@ TEST_F(Translate8086, RefusesWhatItCannotProveSafe) {
     for (size_t at = 0; at < assembly.find(row.line); ++at) number += assembly[at] == '\n';
     EXPECT_NE(outcome.error.find(":" + std::to_string(number) + ": " + row.reason + ": " + row.line + "\n"),
               std::string::npos)
-        << outcome.error;
+        << row.line << ": " << outcome.error;
   }
 }
 

@@ -34,13 +34,16 @@
 //   with pushf/popf.
 // - Flags are never carried across a label: a conditional jump or a status
 //   read after a label, before any instruction has set the flags, is refused.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -392,8 +395,59 @@ unsigned flagsRead(const Rule& rule, const std::vector<Operand>& operands) {
 // ---------------------------------------------------------------------------
 // Directives: each the back-end writes, checked and passed on.
 
-const char* const PASSED_DIRECTIVES[] = {".text",  ".data",  ".globl", ".local", ".type",    ".size", ".file",
-                                         ".ident", ".ascii", ".asciz", ".zero",  ".p2align", ".comm"};
+// What each directive passed on takes, operand by operand: the forms GNU as
+// reads the same way on either machine. Anything else in them is an
+// expression the translation does not evaluate, and refused.
+enum class DirectiveOperand {
+  SYMBOL,       // a name
+  NUMBER,       // a decimal or hexadecimal constant
+  STRING,       // a quoted string
+  SYMBOL_TYPE,  // @function or @object
+  SYMBOL_SIZE,  // a number, or END-NAME for a function (checked with the program's layout)
+};
+
+struct DirectiveForm {
+  const char* name;
+  int least;                               // operands at least
+  std::vector<DirectiveOperand> operands;  // the last one repeats up to any count
+  bool repeats;
+};
+
+const DirectiveForm PASSED_DIRECTIVES[] = {
+    {".text", 0, {}, false},
+    {".data", 0, {}, false},
+    {".globl", 1, {DirectiveOperand::SYMBOL}, false},
+    {".local", 1, {DirectiveOperand::SYMBOL}, false},
+    {".type", 2, {DirectiveOperand::SYMBOL, DirectiveOperand::SYMBOL_TYPE}, false},
+    {".size", 2, {DirectiveOperand::SYMBOL, DirectiveOperand::SYMBOL_SIZE}, false},
+    {".file", 1, {DirectiveOperand::STRING}, false},
+    {".ident", 1, {DirectiveOperand::STRING}, false},
+    {".ascii", 1, {DirectiveOperand::STRING}, true},
+    {".asciz", 1, {DirectiveOperand::STRING}, true},
+    // .zero COUNT[, FILL]; .p2align POWER[, FILL[, MOST]]; .comm NAME, SIZE[, ALIGNMENT]
+    {".zero", 1, {DirectiveOperand::NUMBER, DirectiveOperand::NUMBER}, false},
+    {".p2align", 1, {DirectiveOperand::NUMBER, DirectiveOperand::NUMBER, DirectiveOperand::NUMBER}, false},
+    {".comm", 2, {DirectiveOperand::SYMBOL, DirectiveOperand::NUMBER, DirectiveOperand::NUMBER}, false},
+};
+
+bool isSymbol(const std::string& text) {
+  static const std::regex FORM("[A-Za-z_.$][A-Za-z0-9_.$]*");
+  return std::regex_match(text, FORM);
+}
+
+bool isDirectiveOperand(DirectiveOperand form, const std::string& text) {
+  static const std::regex NUMBER_FORM("-?[0-9]+|0x[0-9A-Fa-f]+");
+  static const std::regex STRING_FORM("\"([^\"\\\\]|\\\\.)*\"");
+  static const std::regex SIZE_FORM("[0-9]+|[A-Za-z_.$][A-Za-z0-9_.$]*-[A-Za-z_.$][A-Za-z0-9_.$]*");
+  switch (form) {
+    case DirectiveOperand::SYMBOL: return isSymbol(text);
+    case DirectiveOperand::NUMBER: return std::regex_match(text, NUMBER_FORM);
+    case DirectiveOperand::STRING: return std::regex_match(text, STRING_FORM);
+    case DirectiveOperand::SYMBOL_TYPE: return text == "@function" || text == "@object";
+    case DirectiveOperand::SYMBOL_SIZE: return std::regex_match(text, SIZE_FORM);
+  }
+  return false;
+}
 
 bool isKnownSection(const std::string& name) {
   static const std::regex FORM(
@@ -423,8 +477,19 @@ void checkDirective(const Line& line) {
     for (const std::string& value : line.operands) checkedExpression(value);
     return;
   }
-  for (const char* known : PASSED_DIRECTIVES) {
-    if (name == known) return;
+  for (const DirectiveForm& form : PASSED_DIRECTIVES) {
+    if (name != form.name) continue;
+    size_t count = line.operands.size();
+    if (count < static_cast<size_t>(form.least) || (!form.repeats && count > form.operands.size())) {
+      refuse("wrong number of operands for " + name);
+    }
+    for (size_t i = 0; i < count; ++i) {
+      DirectiveOperand expected = form.operands[std::min(i, form.operands.size() - 1)];
+      if (!isDirectiveOperand(expected, line.operands[i])) {
+        refuse("an expression the translation does not evaluate '" + line.operands[i] + "'");
+      }
+    }
+    return;
   }
   refuse("unknown directive " + name);
 }
@@ -491,8 +556,9 @@ struct Translator {
     return displacement + "(" + base(number) + ")";
   }
 
-  // The place of a source or destination operand; POSTINCREMENT is handled
-  // by the caller.
+  // The place of a source or destination operand. A post-increment has
+  // none: its increment is a second step that only the source load
+  // (incrementedSource) carries out, so every other rule refuses it here.
   Place place(const Operand& operand) {
     Place place;
     switch (operand.kind) {
@@ -512,13 +578,21 @@ struct Translator {
         place.memory = true;
         return place;
       case OperandKind::INDIRECT:
-      case OperandKind::POSTINCREMENT:
         place.text = displaced("0", operand.reg);
         place.memory = true;
         return place;
+      case OperandKind::POSTINCREMENT: refuse("a post-increment where the rule does not carry out the increment");
       case OperandKind::LABEL: break;
     }
     refuse("a label where a value is meant");
+  }
+
+  // The memory a post-increment reads, before its increment.
+  Place incrementedSource(const Operand& operand) {
+    Place place;
+    place.text = displaced("0", operand.reg);
+    place.memory = true;
+    return place;
   }
 };
 
@@ -600,6 +674,11 @@ FlagState Program::run(Translator& t, const Instruction& instruction) {
   const char* size = suffix(byteForm);
   unsigned live = instruction.liveAfter;
   FlagState kept = flags_;
+  if (operands.size() == 2 && operands[0].kind == OperandKind::POSTINCREMENT &&
+      (operands[1].kind == OperandKind::INDEXED || operands[1].kind == OperandKind::INDIRECT) &&
+      operands[1].reg == operands[0].reg) {
+    refuse("a post-increment of the register the destination is addressed through");
+  }
 
   // A value operand: the status register, a post-increment, or a place.
   // With two memory operands, or where a byte half is missing, the source
@@ -610,7 +689,7 @@ FlagState Program::run(Translator& t, const Instruction& instruction) {
       materialiseStatus(t);
       return;
     }
-    Place source = t.place(operand);
+    Place source = operand.kind == OperandKind::POSTINCREMENT ? t.incrementedSource(operand) : t.place(operand);
     if (byteForm) {
       if (source.reg != nullptr && source.low == nullptr) {
         t.emit(std::string("movw ") + source.reg + ", %ax");
@@ -1093,19 +1172,195 @@ bool Program::translateStatusBit(size_t at, std::vector<Instruction>& instructio
   return false;
 }
 
+// ---------------------------------------------------------------------------
+// The program's layout: which function each label belongs to. A jump or a
+// branch is translated as a jump to a label, so the 8086 code reaches the
+// same instruction only where the target is a label of the jump's own
+// function; an offset from a label or from '.' counts MSP430 bytes and would
+// land elsewhere. A function runs from its label (named by .type NAME,
+// @function) to its .size line.
+
+constexpr int NO_FUNCTION = -1;
+
+struct Layout {
+  std::vector<std::string> functions;                      // by index
+  std::map<std::string, int> owner;                        // label -> function, or NO_FUNCTION (data)
+  std::map<std::string, std::vector<std::string>> tables;  // data label -> the .short/.long/.byte entries behind it
+  std::vector<int> functionAt;                             // by line: the function it lies in
+  std::vector<std::string> tableAt;                        // by line: the data label its entries follow, or empty
+
+  bool isEntry(const std::string& name) const {
+    return std::find(functions.begin(), functions.end(), name) != functions.end();
+  }
+  // A label inside a function other than its entry: code reached by jumps.
+  bool isInterior(const std::string& name) const {
+    auto found = owner.find(name);
+    return found != owner.end() && found->second != NO_FUNCTION && !isEntry(name);
+  }
+  // A table of code labels behind a data label: only a branch of their
+  // function may use it.
+  bool isJumpTable(const std::string& name) const {
+    auto found = tables.find(name);
+    if (found == tables.end()) return false;
+    for (const std::string& entry : found->second) {
+      if (isInterior(entry)) return true;
+    }
+    return false;
+  }
+  int ownerOf(const std::string& name) const {
+    auto found = owner.find(name);
+    return found == owner.end() ? NO_FUNCTION : found->second;
+  }
+};
+
+// The symbol an expression names ("" for a number).
+std::string symbolOf(const std::string& expression) {
+  if (isNumber(expression)) return "";
+  size_t end = expression.find_first_of("+-", 1);
+  return expression.substr(0, end);
+}
+
+bool isDataDirective(const std::string& name) { return name == ".short" || name == ".long" || name == ".byte"; }
+
+Layout layoutOf(const std::vector<Line>& lines) {
+  Layout layout;
+  std::set<std::string> typedFunctions;
+  bool inText = false;
+  int current = NO_FUNCTION;
+  std::string table;
+  layout.functionAt.assign(lines.size(), NO_FUNCTION);
+  layout.tableAt.assign(lines.size(), "");
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const Line& line = lines[i];
+    try {
+      if (!line.label.empty()) {
+        if (layout.owner.count(line.label) != 0) refuse("a label defined twice");
+        if (inText && typedFunctions.count(line.label) != 0) {
+          if (current != NO_FUNCTION) refuse("a function inside another");
+          current = static_cast<int>(layout.functions.size());
+          layout.functions.push_back(line.label);
+        }
+        layout.owner[line.label] = inText ? current : NO_FUNCTION;
+        table = inText ? "" : line.label;
+        if (!inText) layout.tables[line.label];
+      }
+      layout.functionAt[i] = current;
+      const std::string& name = line.mnemonic;
+      if (name.empty()) continue;
+      if (name == ".text") inText = true;
+      if (name == ".data") inText = false;
+      if (name == ".section") inText = !line.operands.empty() && line.operands[0].rfind(".text", 0) == 0;
+      if (name == ".type" && line.operands.size() == 2 && line.operands[1] == "@function") {
+        typedFunctions.insert(line.operands[0]);
+      }
+      if (isDataDirective(name) && !table.empty()) {
+        layout.tableAt[i] = table;
+        for (const std::string& entry : line.operands) layout.tables[table].push_back(entry);
+      } else if (name[0] == '.') {
+        table.clear();
+      }
+      if (name == ".size" && !line.operands.empty() && current != NO_FUNCTION &&
+          line.operands[0] == layout.functions[current]) {
+        current = NO_FUNCTION;
+      }
+    } catch (const Failure& failure) {
+      throw Failure{std::to_string(line.number) + ": " + failure.reason + ": " + trimmed(line.text)};
+    }
+  }
+  return layout;
+}
+
+// Every target and every label used as a value, against the layout.
+void checkTargets(const Instruction& instruction, int function, const Layout& layout) {
+  if (function == NO_FUNCTION) refuse("an instruction outside a function");
+  const Action action = instruction.rule->action;
+  for (const Operand& operand : instruction.operands) {
+    if (operand.expression.empty() || isNumber(operand.expression)) continue;
+    const std::string& expression = operand.expression;
+    std::string symbol = symbolOf(expression);
+    if (action == Action::JUMP || action == Action::JUMP_IF) {
+      if (layout.ownerOf(expression) != function) refuse("a jump target that is not a label of this function");
+      continue;
+    }
+    if (action == Action::BRANCH && operand.kind == OperandKind::IMMEDIATE) {
+      if (layout.ownerOf(expression) != function && !layout.isEntry(expression))
+        refuse("a branch target that is neither a label of this function nor a function");
+      continue;
+    }
+    if (action == Action::CALL && operand.kind == OperandKind::IMMEDIATE) {
+      // A function of this file, or one the helpers define (not in the file).
+      if (!layout.isEntry(expression) && (expression != symbol || layout.owner.count(symbol) != 0)) {
+        refuse("a call target that is not a function");
+      }
+      continue;
+    }
+    if (layout.isJumpTable(symbol)) {
+      bool branch = action == Action::BRANCH && operand.kind == OperandKind::INDEXED && expression == symbol;
+      if (!branch) refuse("a jump table used other than by a branch through it");
+      for (const std::string& entry : layout.tables.at(symbol)) {
+        if (layout.ownerOf(entry) != function) {
+          refuse("a jump table whose entries are not all labels of this function");
+        }
+      }
+      continue;
+    }
+    if (layout.isInterior(symbol)) refuse("a label inside a function used as a value");
+  }
+}
+
+// Labels in data: a code label inside a function only as an entry of a
+// jump table (see checkTargets), a size only as a function's extent.
+void checkDataLabels(const Line& line, size_t at, const Layout& layout) {
+  if (isDataDirective(line.mnemonic)) {
+    for (const std::string& value : line.operands) {
+      std::string symbol = symbolOf(value);
+      if (!layout.isInterior(symbol)) continue;
+      if (layout.tableAt[at].empty() || value != symbol) refuse("a label inside a function used as a value");
+      if (layout.functionAt[at] != NO_FUNCTION) refuse("a jump table inside a function");
+    }
+  }
+  if (line.mnemonic == ".size" && line.operands.size() == 2 && !isNumber(line.operands[1])) {
+    const std::string& name = line.operands[0];
+    const std::string& size = line.operands[1];
+    size_t minus = size.find('-');
+    bool extent = minus != std::string::npos && size.substr(minus + 1) == name && layout.isEntry(name) &&
+                  layout.ownerOf(size.substr(0, minus)) == layout.ownerOf(name);
+    if (!extent) refuse("an expression the translation does not evaluate '" + size + "'");
+  }
+}
+
 void Program::translate(std::ostream& output) {
   // Parse the instructions and find the flags each leaves for later.
   std::vector<Instruction> instructions;
   std::vector<int> instructionAt(lines_.size(), -1);
+  Layout layout = layoutOf(lines_);
+  // The section of linker options is dropped (see isLinkerOptions).
+  std::vector<bool> droppedAt(lines_.size(), false);
+  bool dropping = false;
   for (size_t i = 0; i < lines_.size(); ++i) {
     const Line& line = lines_[i];
-    if (line.mnemonic.empty() || line.mnemonic[0] == '.') continue;
+    if (line.mnemonic.empty()) continue;
     try {
+      if (isLinkerOptions(line)) dropping = true;
+      if (line.mnemonic == ".section" || line.mnemonic == ".text" || line.mnemonic == ".data") {
+        dropping = isLinkerOptions(line);
+      }
+      if (dropping && line.mnemonic != ".ident") {
+        if (!isLinkerOptions(line)) refuse("contents for the linker options");
+        droppedAt[i] = true;
+        continue;
+      }
+      if (line.mnemonic[0] == '.') {
+        checkDirective(line);
+        checkDataLabels(line, i, layout);
+        continue;
+      }
       const Rule* rule = findRule(line.mnemonic);
       if (rule == nullptr) refuse("unknown instruction " + line.mnemonic);
       if (static_cast<int>(line.operands.size()) != rule->operandCount) refuse("wrong number of operands");
       Instruction instruction{&line, rule, {}, 0};
       for (const std::string& text : line.operands) instruction.operands.push_back(parseOperand(text));
+      checkTargets(instruction, layout.functionAt[i], layout);
       instructionAt[i] = static_cast<int>(instructions.size());
       instructions.push_back(instruction);
     } catch (const Failure& failure) {
@@ -1136,7 +1391,6 @@ void Program::translate(std::ostream& output) {
 
   output << "\t.code16\n\t.arch i8086\n";
   flags_ = UNKNOWN_FLAGS;
-  bool dropping = false;
   for (size_t i = 0; i < lines_.size(); ++i) {
     const Line& line = lines_[i];
     try {
@@ -1144,15 +1398,8 @@ void Program::translate(std::ostream& output) {
         flags_ = UNKNOWN_FLAGS;
         output << line.label << ":\n";
       }
-      if (line.mnemonic.empty()) continue;
-      if (isLinkerOptions(line)) {
-        dropping = true;
-        continue;
-      }
-      if (line.mnemonic == ".section" || line.mnemonic == ".text" || line.mnemonic == ".data") dropping = false;
-      if (dropping && line.mnemonic != ".ident") refuse("contents for the linker options");
+      if (line.mnemonic.empty() || droppedAt[i]) continue;
       if (line.mnemonic[0] == '.') {
-        checkDirective(line);
         flags_ = UNKNOWN_FLAGS;
         output << "\t"
                << trimmed(withoutComment(line.text).substr(
