@@ -117,8 +117,9 @@ uint16_t dosStoredCheckWord();
 // a host the one the self-extracting file's MZ header declares, since the
 // file's stub need not be this build's.
 #if defined(MELDIX_DOS16)
-// The DOS program's own load image length, written into its image by the build.
-extern const uint32_t STUB_IMAGE_LENGTH;
+// The DOS program's own load image length, written into its image by the
+// build after the link, so read as it lies in memory.
+extern const volatile uint32_t STUB_IMAGE_LENGTH;
 inline uint32_t dosStubImageLength() { return STUB_IMAGE_LENGTH; }
 #else
 uint32_t dosStubImageLength();

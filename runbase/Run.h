@@ -34,12 +34,15 @@ extern uint8_t dosMajorVersionNumber;
 
 // The self-name field: a name, a zero byte and SELF_NAME_FILL to its end;
 // the distributed name in the image, the self-extracting file's own name
-// once a tool has made one.
+// once a tool has made one. The tools write it into the finished file and
+// the program never does, so a whole-program optimiser would take it for a
+// constant and fold its reads to the distributed name: it is volatile, read
+// as it lies in memory.
 constexpr uint16_t SELF_NAME_FIELD_SIZE = 76;
 constexpr char DISTRIBUTED_NAME[] = "MELDIX.EXE";
 constexpr uint16_t DISTRIBUTED_NAME_LENGTH = sizeof DISTRIBUTED_NAME - 1;
 constexpr uint8_t SELF_NAME_FILL = 0xFF;
-extern char selfNameField[SELF_NAME_FIELD_SIZE];
+extern volatile char selfNameField[SELF_NAME_FIELD_SIZE];
 // The path the program opens itself by, set at start-up: the distributed
 // name on DOS 2, the running program's path from DOS 3.0 on. It has storage
 // of its own, so that a path longer than the field is kept whole and no

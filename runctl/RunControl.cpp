@@ -50,10 +50,12 @@ void failSelfTest(uint16_t computed) { failWithCheckValue(computed); }
 // DOS 2 leaves the program to find itself by its distributed name, in the
 // current folder: the field up to its zero byte.
 static void readSelfPathFromField() {
-  uint16_t length = 0;
-  for (; length < SELF_NAME_FIELD_SIZE && selfNameField[length] != 0; ++length)
-    selfPath[length] = selfNameField[length];
-  selfPath[length] = 0;
+  for (uint16_t length = 0; length < SELF_NAME_FIELD_SIZE; ++length) {
+    char character = selfNameField[length];
+    selfPath[length] = character;
+    if (character == 0) return;
+  }
+  selfPath[SELF_NAME_FIELD_SIZE] = 0;
 }
 
 // From DOS 3.0 on the environment block ends with the running program's

@@ -10,7 +10,9 @@ extern "C" {
 // of paragraphs.
 extern const uint8_t meldixCodeSize[];
 // Written into the image by the finishing step; the covered data end here.
-extern const uint16_t meldixCheckWord;
+// Volatile, like every field written after the link: read as it lies in
+// memory, whatever the definition the compiler sees.
+extern const volatile uint16_t meldixCheckWord;
 // The program segment prefix, as DOS passed it in DS at entry.
 extern uint16_t meldixPspSegment;
 }

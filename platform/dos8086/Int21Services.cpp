@@ -30,7 +30,7 @@ namespace {
 
 uint16_t farSegment;
 
-uint16_t nearOffset(const void* address) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(address)); }
+uint16_t nearOffset(const volatile void* address) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(address)); }
 
 Status statusOf(bool carry) { return carry ? Status::FAILED : Status::OK; }
 

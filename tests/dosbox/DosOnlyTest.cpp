@@ -41,6 +41,15 @@ std::string deepProgramName(const std::string& name) {
   return folders + name;
 }
 
+// Self-names of 1 to 12 characters, each the name the file is stored under
+// and the name DOS 2 opens it by. The distributed name has 10 characters: a
+// program that read its field as the compiler saw it would copy 10 bytes
+// and open ABCDEFG.EX (a decoy holding another archive lies there) in place
+// of ABCDEFG.EXE.
+const char* const DOS2_SELF_NAMES[] = {"A",       "AB",       "A.E",       "A.EX",       "A.EXE",       "AB.EXE",
+                                       "ABC.EXE", "ABCD.EXE", "ABCDE.EXE", "ABCDEF.EXE", "ABCDEFG.EXE", "ABCDEFGH.EXE"};
+constexpr size_t DISTRIBUTED_LENGTH = 10;
+
 // A name with a byte from 80h on: an umlaut in code page 437.
 const std::string HIGH_BIT_NAME =
     "\x8E"
@@ -153,6 +162,14 @@ struct Session {
       add(makeCase("self_" + std::to_string(i) + "_dos2", self, "T.EXE", {}, "2 11"));
     }
 
+    Bytes decoy = selfExtractingFile(ArchiveBuilder().stored("DECOY.TXT", bytesOf("d")).end().bytes(), "T.EXE", built);
+    for (const std::string name : DOS2_SELF_NAMES) {
+      DosCase named =
+          makeCase("dos2_self_name_" + name, selfExtractingFile(twoMembers(), name, built), name, {}, "2 11");
+      if (name.size() > DISTRIBUTED_LENGTH) named.files[name.substr(0, DISTRIBUTED_LENGTH)] = decoy;
+      add(named);
+    }
+
     Bytes intoDevice = selfExtractingFile(ArchiveBuilder()
                                               .stored(DRIVER_DEVICE, bytesOf("for the driver\r\n"))
                                               .stored("A.TXT", bytesOf("a"))
@@ -167,7 +184,6 @@ struct Session {
 
     // A decoy of the distributed name in the current folder, which DOS 2 would
     // open: a path too long for the field must not make DOS 3 open it.
-    Bytes decoy = selfExtractingFile(ArchiveBuilder().stored("DECOY.TXT", bytesOf("d")).end().bytes(), "T.EXE", built);
     for (const char* name : LONG_PATH_NAMES) {
       DosCase deep = makeCase(std::string("long_path_") + name, plain, deepProgramName(name), {"/T"});
       deep.files["T.EXE"] = decoy;
@@ -257,6 +273,23 @@ TEST_P(DosboxOnly, Dos2EndsWithUnableToOpenWhenTheFileWasRenamed) {
   EXPECT_EQ(dos.standardOutput, bannerText() + "\r\nUnable to open T.EXE" + NUL + BELL);
   EXPECT_EQ(dos.exitCode, 1);
   EXPECT_TRUE(dos.files.empty());
+}
+
+// The name DOS 2 opens is the whole self-name field as the tool wrote it,
+// whatever name the stub was built with.
+TEST_P(DosboxOnly, Dos2OpensItselfByEverySelfNameOf1To12Characters) {
+  for (const std::string name : DOS2_SELF_NAMES) {
+    const std::string label = "dos2_self_name_" + name;
+    const DosOutcome& dos = session->outcome(label);
+    ASSERT_TRUE(dos.ran) << label;
+    EXPECT_EQ(dos.standardOutput, bannerText() + "\r\nArchive:  " + name + NUL + announceLine(" Extract", "A.TXT") +
+                                      announceLine(" un-Pack", "B.DAT"))
+        << label;
+    EXPECT_EQ(dos.exitCode, 0) << label;
+    std::map<std::string, Bytes> expected = {{"A.TXT", bytesOf("first\r\n")}, {"B.DAT", bytesOf("bbbbb")}};
+    for (const auto& [decoyName, decoyBytes] : session->dosCase(label).files) expected[decoyName] = decoyBytes;
+    EXPECT_EQ(dos.files, expected) << label;
+  }
 }
 
 TEST_P(DosboxOnly, Dos3FindsItselfUnderAnyName) {

@@ -93,6 +93,15 @@ int main(int argc, char** argv) {
   std::map<std::string, uint32_t> symbols = symbolsOf(readAll(argv[1]));
   auto symbol = [&](const char* name) {
     auto found = symbols.find(name);
+    // The program never writes the self-name field; the tools do, in the
+    // finished file. An optimiser that takes it for a constant folds its
+    // reads and drops it.
+    if (found == symbols.end() && std::strcmp(name, "selfNameField") == 0) {
+      fail(
+          "the linked program has no symbol selfNameField: the optimiser removed the self-name field, since "
+          "the program never writes it (the tools write it into the finished file); it must be read as it lies "
+          "in memory (volatile)");
+    }
     if (found == symbols.end()) fail(std::string("the linked program has no symbol ") + name);
     return size_t{found->second};
   };
