@@ -13,6 +13,8 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <set>
 
 #include "tests/support/AwkwardNames.h"
 #include "tests/support/Process.h"
@@ -639,6 +641,9 @@ TEST(Packer, UsageErrors) {
       {{"--bogus", "KIT.EXE", "A"}, "unknown option '--bogus'"},
       {{"-g"}, "option '-g' needs an argument"},
       {{"-g", "a", "-G", "KIT.EXE", "A"}, "-g and -G exclude each other"},
+      {{"-j", "0", "KIT.EXE", "A"}, "the number of jobs '0' must be from 1 to 1024"},
+      {{"--jobs=1025", "KIT.EXE", "A"}, "the number of jobs '1025' must be from 1 to 1024"},
+      {{"-j", "2x", "KIT.EXE", "A"}, "the number of jobs '2x' must be from 1 to 1024"},
   };
   for (const auto& [words, message] : CASES) {
     ProcessResult result = pack(words);
@@ -762,12 +767,13 @@ std::vector<std::pair<int, uint64_t>> methodsAndSizes(const std::string& sfx) {
 
 // The packer stops a method as soon as it cannot win; what it chooses must
 // still be what trying every method to its end would choose: the smallest
-// header and data, ties to the method offered first.
-TEST(Packer, ChoosesWhatTryingEveryMethodToTheEndWouldChoose) {
+// header and data, ties to the method offered first. The data are chosen so
+// that different methods win.
+std::vector<std::pair<const char*, Bytes>> methodChoiceData() {
   Bytes mixed = sampleText(40000, 5);
   Bytes noise = sampleBinary(30000, 6);
   mixed.insert(mixed.end(), noise.begin(), noise.end());
-  const std::pair<const char*, Bytes> DATA[] = {
+  return {
       {"TEXT.TXT", sampleText(90000, 2)},
       {"BINARY.BIN", sampleBinary(70000, 3)},
       {"RUNS.DAT", Bytes(50000, 'r')},
@@ -777,8 +783,11 @@ TEST(Packer, ChoosesWhatTryingEveryMethodToTheEndWouldChoose) {
       {"EMPTY.DAT", Bytes()},
       {"NOISE.BIN", Bytes(noise.begin(), noise.begin() + 700)},
   };
+}
+
+TEST(Packer, ChoosesWhatTryingEveryMethodToTheEndWouldChoose) {
   const int METHODS[] = {1, 2, 3, 4, 5, 6, 8, 9};
-  for (const auto& [name, data] : DATA) {
+  for (const auto& [name, data] : methodChoiceData()) {
     TemporaryDirectory directory;
     writeFile(directory.file(name), textOf(data));
     std::pair<uint64_t, int> best = {~uint64_t{0}, 0};
@@ -794,6 +803,34 @@ TEST(Packer, ChoosesWhatTryingEveryMethodToTheEndWouldChoose) {
     EXPECT_EQ(chosen[0].first, best.second) << name;
     EXPECT_EQ(chosen[0].second + memberHeaderSize(static_cast<uint8_t>(chosen[0].first)), best.first) << name;
   }
+}
+
+// The methods are tried at once on as many threads as -j allows; which one
+// finishes first must not change the file: the same bytes on one thread, on
+// two, and on more threads than there are methods, with a member big enough
+// that the trials overlap.
+TEST(Packer, TheSameFileOnAnyNumberOfJobs) {
+  TemporaryDirectory directory;
+  std::filesystem::create_directory(directory.file("in"));
+  for (const auto& [name, data] : methodChoiceData()) writeDated(directory.file(std::string("in/") + name), data);
+  Bytes big = sampleText(1 << 20, 8);
+  Bytes noise = sampleBinary(1 << 19, 9);
+  big.insert(big.end(), noise.begin(), noise.end());
+  writeDated(directory.file("in/BIG.DAT"), big);
+  std::optional<std::string> first;
+  for (const char* jobs : {"1", "2", "16"}) {
+    std::string folder = directory.file(std::string("j") + jobs);
+    std::filesystem::create_directory(folder);
+    ProcessResult result = pack({"-q", "-j", jobs, folder + "/KIT.EXE", directory.file("in")});
+    ASSERT_EQ(result.exitCode, 0) << jobs << ": " << result.standardError;
+    std::string written = readFile(folder + "/KIT.EXE");
+    if (!first) first = written;
+    EXPECT_TRUE(written == *first) << "-j " << jobs << " differs from -j 1";
+    EXPECT_EQ(entriesOf(folder), std::vector<std::string>{"KIT.EXE"}) << jobs << ": no scratch file stays";
+  }
+  std::set<int> methods;
+  for (const auto& [method, size] : methodsAndSizes(directory.file("j1/KIT.EXE"))) methods.insert(method);
+  EXPECT_GE(methods.size(), 3u) << "the data should make different methods win";
 }
 
 }  // namespace

@@ -97,11 +97,21 @@ class CodeWriter {
 };
 
 // The encoder's dictionary: (prefix code, next byte) to code, open addressing
-// in a table four times the dictionary's size. Each slot carries the generation
-// (the count of clears, plus one) it was filled in, so that a clear empties
-// the table by counting on; only when the count wraps is the table wiped.
+// in a table four times the dictionary's size. The first probe is the
+// prefix with the byte above it, one step of the loop that every byte takes;
+// a taken slot sends the probe on by an odd step hashed from both, which
+// visits every slot: about 5 % less time than a multiplicative hash with
+// linear probing, and a table twice the dictionary's size no faster than
+// four times. Each slot carries the generation (the count of clears, plus
+// one) it was filled in, so that a clear empties the table by counting on;
+// only when the count wraps is the table wiped.
 class StringTable {
  public:
+  // A tag is the generation in its top 11 bits over the 21 bits of (prefix,
+  // byte); a slot of another generation is empty.
+  static constexpr uint32_t GENERATION_STEP = 1u << 21;
+  static constexpr uint32_t GENERATION_MASK = ~(GENERATION_STEP - 1);
+
   explicit StringTable(uint32_t dictionarySize)
       : mask_(dictionarySize * 4 - 1), slots_(dictionarySize * 4, Slot{0, 0}) {}
 
@@ -113,33 +123,46 @@ class StringTable {
     }
   }
 
-  // The code of prefix + byte, or NO_CODE with `slot` where to add it.
-  uint32_t find(uint32_t prefix, uint8_t byte, uint32_t& slot) const {
-    const uint32_t tag = generation_ | prefix << 8 | byte;
-    uint32_t at = ((prefix << 8 | byte) * 2654435761u) >> 14 & mask_;
-    for (;;) {
-      const Slot& probe = slots_[at];
-      if (probe.tag == tag) return probe.code;
-      if ((probe.tag & GENERATION_MASK) != generation_) break;
-      at = (at + 1) & mask_;
+  struct Slot {
+    uint32_t tag;
+    uint32_t code;
+  };
+
+  // The table as the probe loop reads it: held in registers by the loop,
+  // which writes to memory the compiler cannot tell apart from the table's
+  // fields. Valid until the next clear.
+  struct View {
+    const Slot* slots;
+    uint32_t mask;
+    uint32_t generation;
+
+    // The code of prefix + byte, or NO_CODE with `slot` where to add it.
+    uint32_t find(uint32_t prefix, uint8_t byte, uint32_t& slot) const {
+      const uint32_t key = prefix << 8 | byte;
+      const uint32_t tag = generation | key;
+      uint32_t at = (static_cast<uint32_t>(byte) << 7 ^ prefix) & mask;
+      const Slot first = slots[at];
+      if (first.tag == tag) return first.code;
+      if ((first.tag & GENERATION_MASK) == generation) {
+        const uint32_t step = ((key * 2654435761u) >> 17) | 1;
+        for (;;) {
+          at = (at + step) & mask;
+          const Slot probe = slots[at];
+          if (probe.tag == tag) return probe.code;
+          if ((probe.tag & GENERATION_MASK) != generation) break;
+        }
+      }
+      slot = at;
+      return NO_CODE;
     }
-    slot = at;
-    return NO_CODE;
-  }
+  };
+  View view() const { return {slots_.data(), mask_, generation_}; }
 
   void add(uint32_t slot, uint32_t prefix, uint8_t byte, uint32_t code) {
     slots_[slot] = {generation_ | prefix << 8 | byte, code};
   }
 
  private:
-  // A tag is the generation in its top 11 bits over the 21 bits of (prefix,
-  // byte); a slot of another generation is empty.
-  static constexpr uint32_t GENERATION_STEP = 1u << 21;
-  static constexpr uint32_t GENERATION_MASK = ~(GENERATION_STEP - 1);
-  struct Slot {
-    uint32_t tag;
-    uint32_t code;
-  };
   uint32_t mask_;
   uint32_t generation_ = GENERATION_STEP;
   std::vector<Slot> slots_;
@@ -195,14 +218,17 @@ class LzwEncoder : public StreamEncoder {
   void encode(const uint8_t* bytes, size_t count) {
     size_t i = 0;
     if (position_ == 0 && count > 0) prefix_ = bytes[i++];
+    StringTable::View table = table_.view();
+    uint32_t prefix = prefix_;
     for (; i < count; ++i) {
       uint8_t byte = bytes[i];
       uint32_t slot = 0;
-      uint32_t code = table_.find(prefix_, byte, slot);
+      uint32_t code = table.find(prefix, byte, slot);
       if (code != NO_CODE) {
-        prefix_ = code;
+        prefix = code;
         continue;
       }
+      prefix_ = prefix;
       emit(prefix_);
       const uint64_t position = position_ + i;
       if (nextCode_ < dictionarySize_) {
@@ -216,9 +242,11 @@ class LzwEncoder : public StreamEncoder {
         decoderNextFree_ = CLEAR_CODE;
         fillStart_ = position;
         fillStartBits_ = writer_.bitsWritten();
+        table = table_.view();
       }
-      prefix_ = byte;
+      prefix = byte;
     }
+    prefix_ = prefix;
     position_ += count;
   }
 

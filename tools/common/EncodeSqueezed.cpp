@@ -144,20 +144,26 @@ class BitWriter {
     pendingCount_ += code.length;
     while (pendingCount_ >= 8) {
       out_.push_back(static_cast<uint8_t>(pending_));
+      ++written_;
       pending_ >>= 8;
       pendingCount_ -= 8;
     }
   }
   void finish() {
-    if (pendingCount_ > 0) out_.push_back(static_cast<uint8_t>(pending_));
+    if (pendingCount_ > 0) {
+      out_.push_back(static_cast<uint8_t>(pending_));
+      ++written_;
+    }
     pending_ = 0;
     pendingCount_ = 0;
   }
+  uint64_t written() const { return written_; }  // bytes put into out
 
  private:
   Bytes& out_;
   uint64_t pending_ = 0;
   unsigned pendingCount_ = 0;  // bits in pending_ not yet written: 0 to 7 between codes
+  uint64_t written_ = 0;
 };
 
 // The first pass counts the symbols, builds the tree and knows the exact
@@ -181,7 +187,8 @@ class SqueezedEncoder : public StreamEncoder {
       tree_ = buildTree(counts_);
       uint64_t bits = 0;
       for (size_t leaf = 0; leaf <= END_LEAF; ++leaf) bits += counts_[leaf] * tree_.codes[leaf].length;
-      exactSize_ = out_.size() + 2 + 4 * tree_.nodes.size() + (bits + 7) / 8;
+      // Nothing is written in the counting pass.
+      exactSize_ = 2 + 4 * tree_.nodes.size() + (bits + 7) / 8;
       counted_ = true;
       putWord(static_cast<uint16_t>(tree_.nodes.size()));
       for (const auto& node : tree_.nodes) {
@@ -196,12 +203,15 @@ class SqueezedEncoder : public StreamEncoder {
     return false;
   }
 
-  uint64_t sizeAtLeast() const override { return counted_ ? exactSize_ : out_.size(); }
+  uint64_t sizeAtLeast() const override {
+    return counted_ ? out_.size() + (exactSize_ - wordBytes_ - bits_.written()) : out_.size();
+  }
 
  private:
   void putWord(uint16_t value) {
     out_.push_back(static_cast<uint8_t>(value));
     out_.push_back(static_cast<uint8_t>(value >> 8));
+    wordBytes_ += 2;
   }
 
   Bytes& out_;
@@ -210,7 +220,8 @@ class SqueezedEncoder : public StreamEncoder {
   std::array<uint64_t, END_LEAF + 1> counts_{};
   Tree tree_;
   bool counted_ = false;
-  uint64_t exactSize_ = 0;
+  uint64_t exactSize_ = 0;  // of all the packed data, known once counted_
+  uint64_t wordBytes_ = 0;  // of the tree's words written so far
 };
 
 }  // namespace

@@ -15,14 +15,19 @@ class StreamEncoder {
  public:
   virtual ~StreamEncoder() = default;
   // The next piece of the data. Packed bytes go to the end of the Bytes the
-  // encoder was made with, which only ever grow.
+  // encoder was made with. Between calls its owner may take bytes from its
+  // front, so long as the last TAIL_KEPT stay: an encoder may still change
+  // those.
   virtual void feed(const uint8_t* bytes, size_t count) = 0;
   // Ends a pass over the data: true when the encoder needs all of it once
   // more from its first byte (method 4 counts its symbols first).
   virtual bool endPass() = 0;
-  // The least the packed data can come to, however the data go on: what is
-  // written so far, or the exact size once the encoder knows it.
+  // The least the packed data can come to, however the data go on, counted
+  // from the bytes the Bytes holds now: what it holds, or with the exact
+  // rest once the encoder knows it.
   virtual uint64_t sizeAtLeast() const = 0;
+
+  static constexpr size_t TAIL_KEPT = 8;
 };
 
 // The encoder of a method, appending to out; nullptr for 0, 7 and above 9.

@@ -27,6 +27,12 @@ namespace {
 
 // Inputs from this size on get progress lines on standard error.
 constexpr uint64_t PROGRESS_THRESHOLD = 1 << 20;
+constexpr long MAX_JOBS = 1024;
+unsigned onlineProcessors() {
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online < 1 ? 1 : static_cast<unsigned>(std::min(online, long{MAX_JOBS}));
+}
+
 struct PackOptions {
   StubCpu cpu = DEFAULT_STUB_CPU;
   int forcedMethod = 0;
@@ -37,6 +43,7 @@ struct PackOptions {
   bool quiet = false;
   bool dosNames = false;
   std::optional<std::string> nameList;  // the member that lists the short names
+  unsigned jobs = onlineProcessors();   // methods tried at once
 };
 
 struct PackedMember {
@@ -76,6 +83,9 @@ void printHelp() {
       "                           each short name beside the name it stands for\n"
       "  -n, --name NAME          the name the stub opens itself by on DOS 2.x\n"
       "                           (default: OUTPUT's file name)\n"
+      "  -j, --jobs=N             try up to N methods at once, each on a thread of its\n"
+      "                           own (default: the processors online); the file is\n"
+      "                           the same for every N, and -j 1 tries them in turn\n"
       "  -q, --quiet              no report on standard output, no progress lines\n"
       "  -h, --help               show this help and exit\n"
       "  -V, --version            show the version and exit\n"
@@ -137,6 +147,14 @@ bool testWrittenFile(const std::string& writtenPath, const std::vector<PackedMem
   return false;
 }
 
+unsigned parseJobs(const char* text) {
+  char* end = nullptr;
+  long jobs = std::strtol(text, &end, 10);
+  if (*text == 0 || *end != 0 || jobs < 1 || jobs > MAX_JOBS)
+    failUsage(std::string("the number of jobs '") + text + "' must be from 1 to " + std::to_string(MAX_JOBS));
+  return static_cast<unsigned>(jobs);
+}
+
 int parseMethod(const char* text) {
   char* end = nullptr;
   long method = std::strtol(text, &end, 10);
@@ -148,16 +166,22 @@ int parseMethod(const char* text) {
 
 PackOptions parseOptions(int argc, char** argv) {
   PackOptions options;
-  static const struct option LONG_OPTIONS[] = {
-      {"cpu", required_argument, nullptr, 'c'},      {"method", required_argument, nullptr, 'm'},
-      {"password", required_argument, nullptr, 'g'}, {"ask-password", no_argument, nullptr, 'G'},
-      {"exclude", required_argument, nullptr, 'x'},  {"name", required_argument, nullptr, 'n'},
-      {"dos-names", no_argument, nullptr, '8'},      {"name-list", required_argument, nullptr, 'L'},
-      {"quiet", no_argument, nullptr, 'q'},          {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},        {nullptr, 0, nullptr, 0}};
+  static const struct option LONG_OPTIONS[] = {{"cpu", required_argument, nullptr, 'c'},
+                                               {"method", required_argument, nullptr, 'm'},
+                                               {"password", required_argument, nullptr, 'g'},
+                                               {"ask-password", no_argument, nullptr, 'G'},
+                                               {"exclude", required_argument, nullptr, 'x'},
+                                               {"name", required_argument, nullptr, 'n'},
+                                               {"dos-names", no_argument, nullptr, '8'},
+                                               {"name-list", required_argument, nullptr, 'L'},
+                                               {"quiet", no_argument, nullptr, 'q'},
+                                               {"help", no_argument, nullptr, 'h'},
+                                               {"jobs", required_argument, nullptr, 'j'},
+                                               {"version", no_argument, nullptr, 'V'},
+                                               {nullptr, 0, nullptr, 0}};
   opterr = 0;
   int option;
-  while ((option = getopt_long(argc, argv, ":m:g:Gx:n:8L:qhV", LONG_OPTIONS, nullptr)) != -1) {
+  while ((option = getopt_long(argc, argv, ":m:g:Gx:n:8L:j:qhV", LONG_OPTIONS, nullptr)) != -1) {
     switch (option) {
       case 'c': options.cpu = parseCpuOption(optarg); break;
       case 'm': options.forcedMethod = parseMethod(optarg); break;
@@ -167,6 +191,7 @@ PackOptions parseOptions(int argc, char** argv) {
       case 'n': options.selfName = optarg; break;
       case '8': options.dosNames = true; break;
       case 'L': options.nameList = optarg; break;
+      case 'j': options.jobs = parseJobs(optarg); break;
       case 'q': options.quiet = true; break;
       case 'h': printHelp(); std::exit(0);
       case 'V': printVersion(); std::exit(0);
@@ -307,7 +332,8 @@ int main(int argc, char** argv) {
   auto pack = [&](PackSource& source, const std::string& hostPath, const std::string& name, time_t modified) {
     MemberRequest request{
         &chosenStub,          hostPath, name,      modified,
-        options.forcedMethod, &folded,  &password, !options.quiet && source.size() >= PROGRESS_THRESHOLD};
+        options.forcedMethod, &folded,  &password, !options.quiet && source.size() >= PROGRESS_THRESHOLD,
+        options.jobs,         output};
     members.push_back({packMember(source, request, file)});
     total += source.size();
   };

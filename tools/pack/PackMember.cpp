@@ -1,12 +1,18 @@
 #include "tools/pack/PackMember.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/stubs/StubImage.h"
 #include "tools/common/Encoders.h"
@@ -26,8 +32,8 @@ constexpr size_t FEED_PIECE = 1 << 16;
 // so that the methods after them stop early.
 const uint8_t TRIAL_ORDER[] = {1, 2, 9, 8, 4, 5, 6, 3};
 constexpr uint64_t LARGEST_PACKED_SIZE = 0xFFFFFFFFu;
-// More than a method writes for one FEED_PIECE: so a method that may still
-// win never has to grow its buffer, and no copy of it is ever made.
+// More than a method writes for one FEED_PIECE, after which its packed bytes
+// go to its scratch file: so its buffer never grows.
 constexpr size_t FEED_SLACK = 1 << 20;
 
 size_t offeredIndex(uint8_t method) {
@@ -78,67 +84,190 @@ uint16_t crcOf(PackSource& source, Bytes& piece) {
   return crc;
 }
 
+// A file of the packer's own that holds one method's packed data as it
+// comes: an unnamed file in the output's folder, gone when it is closed.
+// Without unnamed files there, a named one is made and removed at once,
+// with the signals that end the tool held off in between.
+class ScratchFile {
+ public:
+  explicit ScratchFile(const std::string& besidePath) {
+    size_t slash = besidePath.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : besidePath.substr(0, slash + 1);
+    descriptor_ = ::open(folder.c_str(), O_RDWR | O_CLOEXEC | O_TMPFILE, 0600);
+    if (descriptor_ >= 0) return;
+    std::string pattern = besidePath + ".trial-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    descriptor_ = mkstemp(name.data());
+    int createError = errno;
+    if (descriptor_ >= 0) unlink(name.data());
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (descriptor_ < 0)
+      failNothingWritten("cannot create a file beside " + besidePath + ": " + std::strerror(createError));
+  }
+  ~ScratchFile() { close(descriptor_); }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  // Appends all of bytes but the last `keep`, and takes them from bytes.
+  void take(Bytes& bytes, size_t keep, const std::string& besidePath) {
+    if (bytes.size() <= keep) return;
+    const size_t count = bytes.size() - keep;
+    for (size_t done = 0; done < count;) {
+      ssize_t put = pwrite(descriptor_, bytes.data() + done, count - done, static_cast<off_t>(size_ + done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0)
+        failNothingWritten("cannot write beside " + besidePath + ": " + std::strerror(put < 0 ? errno : ENOSPC));
+      done += static_cast<size_t>(put);
+    }
+    size_ += count;
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(count));
+  }
+
+  uint64_t size() const { return size_; }
+  int descriptor() const { return descriptor_; }
+
+ private:
+  int descriptor_ = -1;
+  uint64_t size_ = 0;  // bytes taken so far
+};
+
 struct Trial {
   bool finished = false;  // false: stopped, it could not win
   uint64_t size = 0;      // the packed size, or what it had reached when it stopped
 };
 
-// Runs one method over the data, every pass it needs; the packed data end up
-// in packed when the method finishes.
-Trial tryMethod(uint8_t method, PackSource& source, const Choice& best, Bytes& piece, Bytes& packed) {
-  packed.clear();
-  if (best.method != 0) packed.reserve(best.packedSize + FEED_SLACK);
+// The best method finished so far, shared by the trials that run at once.
+class BestSoFar {
+ public:
+  Choice get() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return best_;
+  }
+  // Takes the finished trial when it beats the best; false when it does not.
+  bool offer(uint8_t method, uint64_t size, std::unique_ptr<ScratchFile>& data) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!canBeat(size, method, best_)) return false;
+    best_ = {method, size};
+    data_ = std::move(data);
+    return true;
+  }
+  void setStored(const Choice& choice) { best_ = choice; }
+  std::unique_ptr<ScratchFile>& data() { return data_; }
+
+ private:
+  std::mutex mutex_;
+  Choice best_;
+  std::unique_ptr<ScratchFile> data_;  // the best's packed data, plain; none for a stored method
+};
+
+// Runs one method over the data, every pass it needs, its packed data going
+// to a scratch file as they come; the scratch file goes to the best when the
+// method finishes and beats it.
+Trial tryMethod(uint8_t method, PackSource& source, BestSoFar& best, const std::string& besidePath) {
+  Bytes piece(READ_PIECE);
+  Bytes packed;
+  packed.reserve(FEED_SLACK);
+  auto scratch = std::make_unique<ScratchFile>(besidePath);
   std::unique_ptr<StreamEncoder> encoder = makeEncoder(method, packed);
+  auto sizeAtLeast = [&] { return scratch->size() + encoder->sizeAtLeast(); };
   for (;;) {
     bool stopped = false;
     readPieces(source, piece, [&](uint64_t, size_t count) {
       for (size_t at = 0; at < count && !stopped; at += FEED_PIECE) {
         encoder->feed(piece.data() + at, std::min(FEED_PIECE, count - at));
-        stopped = !canBeat(encoder->sizeAtLeast(), method, best);
+        scratch->take(packed, StreamEncoder::TAIL_KEPT, besidePath);
+        stopped = !canBeat(sizeAtLeast(), method, best.get());
       }
       return !stopped;
     });
     bool again = !stopped && encoder->endPass();
-    if (stopped || !canBeat(encoder->sizeAtLeast(), method, best)) return {false, encoder->sizeAtLeast()};
-    if (!again) return {true, packed.size()};
+    if (stopped || !canBeat(sizeAtLeast(), method, best.get())) return {false, sizeAtLeast()};
+    if (!again) break;
+  }
+  scratch->take(packed, 0, besidePath);
+  const uint64_t size = scratch->size();
+  encoder.reset();
+  return {best.offer(method, size, scratch), size};
+}
+
+// Copies the plain packed data from the scratch file into out at `at`,
+// scrambled.
+void copyScrambled(const ScratchFile& scratch, const MemberRequest& request, AtomicFile& out, uint64_t at,
+                   Bytes& piece) {
+  for (uint64_t offset = 0; offset < scratch.size(); offset += READ_PIECE) {
+    size_t count = static_cast<size_t>(std::min<uint64_t>(READ_PIECE, scratch.size() - offset));
+    int failure = readFullyAt(scratch.descriptor(), offset, piece.data(), count);
+    if (failure != 0)
+      failNothingWritten("cannot read back beside " + request.besidePath + ": " +
+                         std::strerror(failure > 0 ? failure : EIO));
+    scramble(piece.data(), count, *request.folded, offset);
+    writeOutput(out, at + offset, piece.data(), count);
   }
 }
 
 // The smallest method not yet refused, its packed data written (scrambled)
-// behind the room for the header at `start`.
+// behind the room for the header at `start`. The methods that may win run
+// on up to request.jobs threads at once, taken in the trial order; each stops
+// as soon as it cannot beat the best finished so far. Which method wins does
+// not depend on the order the trials finish in: the smallest, ties to the
+// method offered first, as one thread trying them in turn would choose.
 Choice chooseMethod(PackSource& source, const MemberRequest& request, const std::set<uint8_t>& refused, AtomicFile& out,
                     uint64_t start, Bytes& piece) {
-  Choice best;
-  Bytes packed;
+  BestSoFar best;
+  std::vector<uint8_t> trials;
+  Choice stored;
   for (uint8_t method : TRIAL_ORDER) {
     if (refused.count(method) != 0 || (request.forcedMethod != 0 && method != request.forcedMethod)) continue;
-    std::string line = "  method " + std::to_string(method) + ": ";
-    if (isStored(method)) {
-      if (request.showProgress) warnTool(line + std::to_string(source.size()) + " bytes");
-      if (canBeat(source.size(), method, best)) best = {method, source.size()};
+    if (!isStored(method)) {
+      trials.push_back(method);
       continue;
     }
-    Trial trial = tryMethod(method, source, best, piece, packed);
-    if (request.showProgress) {
-      std::string stopped =
-          best.method == 0 ? std::string("past 4 GiB") : "it cannot beat method " + std::to_string(best.method);
-      warnTool(line + std::to_string(trial.size) + " bytes" + (trial.finished ? "" : " or more, stopped: " + stopped));
-    }
-    if (!trial.finished) continue;
-    best = {method, trial.size};
-    scramble(packed.data(), packed.size(), *request.folded, 0);
-    writeOutput(out, start + memberHeaderSize(method), packed.data(), packed.size());
+    if (request.showProgress)
+      warnTool("  method " + std::to_string(method) + ": " + std::to_string(source.size()) + " bytes");
+    if (canBeat(source.size(), method, stored)) stored = {method, source.size()};
   }
-  Bytes().swap(packed);
-  if (best.method == 0) return best;
-  if (isStored(best.method)) {
+  best.setStored(stored);
+  std::mutex reporting;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t index; (index = next++) < trials.size();) {
+      const uint8_t method = trials[index];
+      Trial trial = tryMethod(method, source, best, request.besidePath);
+      if (!request.showProgress) continue;
+      const Choice now = best.get();
+      std::string stopped =
+          now.method == 0 ? std::string("past 4 GiB") : "it cannot beat method " + std::to_string(now.method);
+      std::lock_guard<std::mutex> lock(reporting);
+      warnTool("  method " + std::to_string(method) + ": " + std::to_string(trial.size) + " bytes" +
+               (trial.finished ? "" : " or more, stopped: " + stopped));
+    }
+  };
+  const size_t threads = std::min<size_t>(std::max(request.jobs, 1u), trials.size());
+  if (threads <= 1) {
+    work();
+  } else {
+    std::vector<std::thread> pool;
+    for (size_t i = 0; i < threads; ++i) pool.emplace_back(work);
+    for (std::thread& thread : pool) thread.join();
+  }
+  const Choice chosen = best.get();
+  if (chosen.method == 0) return chosen;
+  const uint64_t at = start + memberHeaderSize(chosen.method);
+  if (best.data()) {
+    copyScrambled(*best.data(), request, out, at, piece);
+  } else {
     readPieces(source, piece, [&](uint64_t offset, size_t count) {
       scramble(piece.data(), count, *request.folded, offset);
-      writeOutput(out, start + memberHeaderSize(best.method) + offset, piece.data(), count);
+      writeOutput(out, at + offset, piece.data(), count);
       return true;
     });
   }
-  return best;
+  return chosen;
 }
 
 // The stub's verdict on the member at `start` of out, alone behind the stub

@@ -1,8 +1,9 @@
 // Packing one member into the self-extracting file being written: every
-// method is tried on the member's data, read in pieces once per method; the
-// smallest result so far lives in the file at the member's place, and a
-// method stops as soon as what it has written cannot beat it. So the packer
-// holds no more than one method's result, itself never larger than the data.
+// method is tried on the member's data, read in pieces once per method, on
+// threads of their own; each writes its result to a scratch file of its own
+// as it comes, and stops as soon as what it has written cannot beat the
+// smallest result finished so far. So the packer's memory does not grow
+// with the data; the winner is copied into the file at the member's place.
 #pragma once
 
 #include <set>
@@ -71,6 +72,8 @@ struct MemberRequest {
   const Bytes* folded;          // the folded password, empty for none
   const std::string* password;  // as the stub gets it
   bool showProgress = false;
+  unsigned jobs = 1;       // methods tried at once; 1 tries them in turn on this thread
+  std::string besidePath;  // the output's path: the scratch files are made in its folder
 };
 
 // Writes into the file being made; the tool ends with the error when the
