@@ -324,37 +324,53 @@ int main(int argc, char** argv) {
   std::string error;
   std::optional<Bytes> stub = stubNamed(chosenStub, selfName, error);
   if (!stub) failWriting(error);
-  AtomicFile file;
-  if (!file.create(output, error)) failWriting(error);
-  writeOutput(file, 0, stub->data(), stub->size());
+  // Each member is tested once, in the written file's test. Only should
+  // that test fail is the file made again with each member tested alone as
+  // it is packed, so that a method whose result fails gives way to the next.
   std::vector<PackedMember> members;
-  uint64_t total = 0;
-  auto pack = [&](PackSource& source, const std::string& hostPath, const std::string& name, time_t modified) {
-    MemberRequest request{
-        &chosenStub,          hostPath, name,      modified,
-        options.forcedMethod, &folded,  &password, !options.quiet && source.size() >= PROGRESS_THRESHOLD,
-        options.jobs,         output};
-    members.push_back({packMember(source, request, file)});
-    total += source.size();
+  uint64_t fileSize = 0;
+  auto makeFile = [&](bool testEachMember) {
+    AtomicFile file;
+    if (!file.create(output, error)) failWriting(error);
+    writeOutput(file, 0, stub->data(), stub->size());
+    members.clear();
+    uint64_t total = 0;
+    std::optional<std::string> touched;  // a file that was written to while it was packed
+    auto pack = [&](PackSource& source, const std::string& hostPath, const std::string& name, time_t modified) {
+      MemberRequest request{
+          &chosenStub,          hostPath, name,          modified,
+          options.forcedMethod, &folded,  &password,     !options.quiet && source.size() >= PROGRESS_THRESHOLD,
+          options.jobs,         output,   testEachMember};
+      members.push_back({packMember(source, request, file)});
+      total += source.size();
+      if (!touched && source.touched()) touched = hostPath;
+    };
+    for (const PackInput& input : selection.inputs) {
+      FileSource source(input.hostPath, input.size, input.inDirectory);
+      if (!source.open(error)) failWriting(error);
+      pack(source, input.hostPath, input.dosName, input.modified);
+    }
+    if (options.nameList) {
+      MemorySource list(nameListText(selection.inputs));
+      pack(list, "the name list", *options.nameList, newest);
+    }
+    Bytes endMarker;
+    appendEndMarker(endMarker);
+    writeOutput(file, file.size(), endMarker.data(), endMarker.size());
+    fileSize = file.size();
+    progress(!options.quiet && total >= PROGRESS_THRESHOLD, "testing " + output);
+    bool failedTest = false;
+    auto test = [&](const std::string& writtenPath, std::string& testError) {
+      failedTest = !testWrittenFile(writtenPath, members, password, fileSize, testError);
+      return !failedTest;
+    };
+    if (file.commit(test, error)) return true;
+    if (!failedTest || testEachMember) failTool(error);
+    if (touched) failWriting(*touched + " changed while it was packed");
+    warnTool(error.substr(0, error.rfind("; nothing written")) + "; packing again with each member tested alone");
+    return false;
   };
-  for (const PackInput& input : selection.inputs) {
-    FileSource source(input.hostPath, input.size, input.inDirectory);
-    if (!source.open(error)) failWriting(error);
-    pack(source, input.hostPath, input.dosName, input.modified);
-  }
-  if (options.nameList) {
-    MemorySource list(nameListText(selection.inputs));
-    pack(list, "the name list", *options.nameList, newest);
-  }
-  Bytes endMarker;
-  appendEndMarker(endMarker);
-  writeOutput(file, file.size(), endMarker.data(), endMarker.size());
-  const uint64_t fileSize = file.size();
-  progress(!options.quiet && total >= PROGRESS_THRESHOLD, "testing " + output);
-  auto test = [&](const std::string& writtenPath, std::string& testError) {
-    return testWrittenFile(writtenPath, members, password, fileSize, testError);
-  };
-  if (!file.commit(test, error)) failTool(error);
+  if (!makeFile(false)) makeFile(true);
   if (!options.quiet) {
     printShortNames(selection.inputs);
     printReport(members, output, chosenStub, fileSize);

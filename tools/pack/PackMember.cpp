@@ -381,6 +381,7 @@ MemberRecord packMember(PackSource& source, const MemberRequest& request, Atomic
     writeOutput(out, start, header.data(), header.size());
     std::string error;
     if (!out.setSize(start + header.size() + best.packedSize, error)) failNothingWritten(error);
+    if (!request.testAlone) return record;
     if (request.showProgress) warnTool("testing " + request.name + " packed by method " + std::to_string(best.method));
     std::string verdict = stubVerdict(out, start, record, *request.stub, *request.password);
     if (verdict.empty()) return record;

@@ -74,6 +74,10 @@ struct MemberRequest {
   bool showProgress = false;
   unsigned jobs = 1;       // methods tried at once; 1 tries them in turn on this thread
   std::string besidePath;  // the output's path: the scratch files are made in its folder
+  // Whether the member is tested alone behind the stub as soon as it is
+  // written, and the next method tried should it fail; else the written
+  // file's test is its only one.
+  bool testAlone = true;
 };
 
 // Writes into the file being made; the tool ends with the error when the
@@ -82,4 +86,6 @@ void writeOutput(AtomicFile& out, uint64_t offset, const uint8_t* bytes, size_t 
 
 // Appends the member's header and data at the end of out and returns its
 // header; on a failure the tool ends with the error ("nothing written").
+// Unless request.testAlone, the member is not tested here: the method is
+// the smallest, whether the stub decodes it or not.
 MemberRecord packMember(PackSource& source, const MemberRequest& request, AtomicFile& out);
