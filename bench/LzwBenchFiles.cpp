@@ -18,6 +18,9 @@
 // self-extracting file whose member holds the code stream of DOTZ (a file
 // that compress wrote), as method 9, or as method 8 with the header byte 12
 // in front (DOTZ then holds the repeat-packed data); ORIGINAL gives the CRC.
+//
+// meldix-lzw-bench-files --repeat-pack FILE OUTPUT writes FILE after the
+// run-length escapes of method 8 (bench/run-pack-bench).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -374,12 +377,16 @@ void timeCrc(const Bytes& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--repeat-pack") {
+    write(argv[3], repeatPack(read(argv[2])));
+    return 0;
+  }
   if (argc == 6 && std::string(argv[1]) == "--wrap") return wrap(argv[2], argv[3], argv[4], argv[5]);
   if (argc == 3 && std::string(argv[1]) == "--dos") return dosFiles(argv[2]);
   if ((argc != 4 && argc != 5) || std::string(argv[1]) != "corpus")
     fail(
-        "usage: meldix-lzw-bench-files corpus mixed|log|random DIR [MEGABYTES], --dos DIR, or --wrap METHOD DOTZ "
-        "ORIGINAL OUTPUT");
+        "usage: meldix-lzw-bench-files corpus mixed|log|random DIR [MEGABYTES], --dos DIR, --wrap METHOD DOTZ "
+        "ORIGINAL OUTPUT, or --repeat-pack FILE OUTPUT");
   std::string kind = argv[2];
   std::string directory = argv[3];
   size_t megabytes = argc == 5 ? std::strtoul(argv[4], nullptr, 10) : kind == "mixed" ? 51 : 50;
