@@ -141,6 +141,13 @@ TEST_F(Translate8086, FlagRulesGiveTheseInstructions) {
       {"a far store", "\tmeldix.farstore r13, r14\n", {"movb %dl, %es:(%si)"}},
       {"a far copy", "\tmeldix.farcopy r15, r14, r12\n", {"rep movsb"}},
       {"a jump table", "\tbr\t.LJTI0_0(r12)\n", {"movw %cx, %bx", "jmp *.LJTI0_0(%bx)"}},
+      // The stack pointer where no flags are kept around the rule.
+      {"a pop as a post-increment of SP",
+       "\tmov\t@r1+, r12\n",
+       {"movw %sp, %bx", "movw 0(%bx), %ax", "leaw 2(%bx), %bx", "movw %bx, %sp", "movw %ax, %cx"}},
+      {"bic on SP, no flags read", "\tbic\t#1, r1\n", {"andw $65534, %sp"}},
+      {"SP read as a value", "\tcmp\tr12, r13\n\tmov\tr1, r14\n\tjeq\tL\n", {"cmpw %cx, %dx", "movw %sp, %si", "je L"}},
+      {"the frame", "\tsub\t#18, r1\n\tadd\t#18, r1\n", {"subw $18, %sp", "addw $18, %sp"}},
   };
   for (const Row& row : rows) {
     Outcome outcome = translate(fixture(row.body));
@@ -219,6 +226,27 @@ TEST_F(Translate8086, RefusesWhatItCannotProveSafe) {
       {"\tmeldix.farload @r14+, r12\n", "meldix.farload @r14+, r12", "a far access through other than registers"},
       {"\tadd\t@r14+, 2(r14)\n", "add\t@r14+, 2(r14)",
        "a post-increment of the register the destination is addressed through"},
+      // Operands on r1 a rule does not carry out exactly: under the pushf
+      // that keeps the flags SP lies two bytes low, and a post-increment
+      // would pop the flags.
+      {"\tcmp\tr12, r13\n\tbis\t@r1+, r14\n\tjeq\tL\n", "bis\t@r1+, r14",
+       "a post-increment of the stack pointer where the flags are kept"},
+      {"\tcmp\tr12, r13\n\tbic\t@r1+, r14\n\tjeq\tL\n", "bic\t@r1+, r14",
+       "a post-increment of the stack pointer where the flags are kept"},
+      {"\tcmp\tr12, r13\n\tbic\t#1, r1\n\tjeq\tL\n", "bic\t#1, r1",
+       "the stack pointer as a register where the flags are kept"},
+      {"\tcmp\tr12, r13\n\tbis\tr14, r1\n\tjne\tL\n", "bis\tr14, r1",
+       "the stack pointer as a register where the flags are kept"},
+      {"\tcmp\tr12, r13\n\tbis\tr1, r14\n\tjhs\tL\n", "bis\tr1, r14",
+       "the stack pointer as a register where the flags are kept"},
+      {"\tcmp\tr12, r13\n\tbic\tr1, r14\n\tjlo\tL\n", "bic\tr1, r14",
+       "the stack pointer as a register where the flags are kept"},
+      {"\tcmp\tr12, r13\n\tbis.b\t#1, r1\n\tjeq\tL\n", "bis.b\t#1, r1", "a byte operation on the stack pointer"},
+      {"\tmov.b\t@r1+, r12\n", "mov.b\t@r1+, r12", "a byte post-increment of the stack pointer"},
+      {"\tpush\t2(r1)\n", "push\t2(r1)", "a push of a stack operand"},
+      {"\tpush\t@r1+\n", "push\t@r1+", "a push of a stack operand"},
+      {"\tcall\tr1\n", "call\tr1", "a jump to the stack pointer's value"},
+      {"\tbr\t2(r1)\n", "br\t2(r1)", "a jump through the stack"},
       // Directive expressions the translation does not evaluate.
       {"", ".comm\tx,2*4,2", "an expression the translation does not evaluate '2*4'", "\t.comm\tx,2*4,2\n"},
       {"", ".comm\tx,8,y", "an expression the translation does not evaluate 'y'", "\t.comm\tx,8,y\n"},

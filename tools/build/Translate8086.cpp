@@ -522,6 +522,10 @@ struct Translator {
   // A register's home as an operand.
   Place home(int number) {
     if (!hasHome(number)) refuse("register r" + std::to_string(number) + " cannot be used here");
+    // With the flags pushed to keep them, SP lies two bytes below the
+    // MSP430's: memory through it is displaced to match (displaced), the
+    // register itself, read or written, is not.
+    if (number == 1 && stackBias != 0) refuse("the stack pointer as a register where the flags are kept");
     const RegisterHome& home = REGISTER_MAP[number];
     Place place;
     place.text = home.word;
@@ -700,6 +704,11 @@ FlagState Program::run(Translator& t, const Instruction& instruction) {
       t.emit("movw " + source.text + ", %ax");
     }
     if (operand.kind == OperandKind::POSTINCREMENT) {
+      // The MSP430 steps SP by two for a byte too; and where the flags are
+      // kept, the increment would pop the pushed flags instead.
+      if (operand.reg == 1 && byteForm) refuse("a byte post-increment of the stack pointer");
+      if (operand.reg == 1 && t.stackBias != 0)
+        refuse("a post-increment of the stack pointer where the flags are kept");
       std::string step = byteForm ? "1" : "2";
       const RegisterHome& registerHome = REGISTER_MAP[operand.reg];
       if (registerHome.addresses) {
@@ -953,6 +962,9 @@ FlagState Program::run(Translator& t, const Instruction& instruction) {
     case Action::PUSH: {
       const Operand& source = operands[0];
       if (source.kind == OperandKind::REGISTER && source.reg == 1) refuse("a push of the stack pointer");
+      // Whether the MSP430 addresses the source before or after its
+      // decrement of SP is not shown by the back-end's code: refused.
+      if (source.kind != OperandKind::REGISTER && source.reg == 1) refuse("a push of a stack operand");
       if (source.kind == OperandKind::IMMEDIATE || needsAccumulator(source)) {
         if (source.kind == OperandKind::IMMEDIATE) {
           t.emit("movw " + t.place(source).text + ", %ax");
@@ -979,6 +991,7 @@ FlagState Program::run(Translator& t, const Instruction& instruction) {
         if (isNumber(target.expression)) refuse("a jump to a fixed address");
         t.emit(std::string(op) + " " + target.expression);
       } else if (target.kind == OperandKind::REGISTER) {
+        if (target.reg == 1) refuse("a jump to the stack pointer's value");
         t.emit(std::string(op) + " *" + t.home(target.reg).text);
       } else if (target.kind == OperandKind::ABSOLUTE || target.kind == OperandKind::INDEXED) {
         if (target.kind == OperandKind::INDEXED && target.reg == 1) refuse("a jump through the stack");
