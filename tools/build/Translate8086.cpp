@@ -513,10 +513,25 @@ struct Translator {
   bool flagsClobbered = false;   // the lines alter the 8086 flags
   int stackBias = 0;             // bytes pushed in front (pushf), for SP-relative operands
   bool bxInUse = false;          // BX holds a base for an operand of this instruction
+  // The MSP430 register BX holds a copy of, or -1: on entry what the
+  // instructions before left there (Program::bxHolds_), on exit what these
+  // lines leave.
+  int bxHolds = -1;
 
   void emit(const std::string& text, bool clobbers = false) {
     out.push_back("\t" + text);
     if (clobbers) flagsClobbered = true;
+    if (writesBx(text)) bxHolds = -1;
+  }
+
+  // AT&T syntax: the destination comes last. A call may change BX too.
+  static bool writesBx(const std::string& text) {
+    auto endsWith = [&](const char* name) {
+      std::string ending = name;
+      return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+    };
+    return endsWith("%bx") || endsWith("%bl") || endsWith("%bh") || text.rfind("call", 0) == 0 ||
+           text.rfind("xchg", 0) == 0;
   }
 
   // A register's home as an operand.
@@ -547,7 +562,13 @@ struct Translator {
     if (registerHome.addresses) return registerHome.word;
     if (bxInUse) refuse("two operands need BX as their base");
     bxInUse = true;
+    // Where the flags are kept, SP lies two bytes low: a copy of SP made
+    // then is not one of the MSP430's SP, and one made before is not the
+    // SP the biased displacements count from.
+    bool exact = number != 1 || stackBias == 0;
+    if (bxHolds == number && exact) return "%bx";
     emit(std::string("movw ") + registerHome.word + ", %bx");
+    bxHolds = exact ? number : -1;
     return "%bx";
   }
 
@@ -612,6 +633,35 @@ struct Instruction {
   unsigned liveAfter = 0;  // flags read later, before any instruction sets them again
 };
 
+// Whether BX, a copy of register number after an instruction's lines ran
+// (or -1), is still one once the instruction is done: the register is not
+// written (conservatively: not named as a register or post-increment, SP
+// not moved by a push, pop, call or return) and no register is changed
+// behind the operands' back (a call clobbers the caller's registers, a far
+// copy CX, SI and DI).
+bool keepsBxCopy(const Instruction& instruction, int number) {
+  if (number < 0) return false;
+  switch (instruction.rule->action) {
+    case Action::CALL:
+    case Action::RETURN:
+    case Action::BRANCH:
+    case Action::JUMP:
+    case Action::FAR_COPY: return false;
+    case Action::PUSH:
+    case Action::POP:
+      if (number == 1) return false;
+      break;
+    default: break;
+  }
+  for (const Operand& operand : instruction.operands) {
+    if ((operand.kind == OperandKind::REGISTER || operand.kind == OperandKind::POSTINCREMENT) &&
+        operand.reg == number) {
+      return false;
+    }
+  }
+  return true;
+}
+
 class Program {
  public:
   explicit Program(std::vector<Line> lines) : lines_(std::move(lines)) {}
@@ -621,6 +671,7 @@ class Program {
  private:
   std::vector<Line> lines_;
   FlagState flags_;
+  int bxHolds_ = -1;  // the MSP430 register BX holds a copy of, or -1 (never across a label)
 
   void translateInstruction(Instruction& instruction, std::vector<std::string>& lines);
   bool translateStatusBit(size_t at, std::vector<Instruction>& instructions, const std::vector<int>& instructionAt,
@@ -1062,6 +1113,7 @@ FlagState Program::run(Translator& t, const Instruction& instruction) {
 void Program::translateInstruction(Instruction& instruction, std::vector<std::string>& lines) {
   FlagState before = flags_;
   Translator first;
+  first.bxHolds = bxHolds_;
   FlagState after = run(first, instruction);
   bool keepsFlags = instruction.rule->effect == Effect::KEEPS;
   if (keepsFlags && first.flagsClobbered && instruction.liveAfter != 0) {
@@ -1069,6 +1121,7 @@ void Program::translateInstruction(Instruction& instruction, std::vector<std::st
     // keep them around it. SP-relative operands lie two bytes further.
     flags_ = before;
     Translator second;
+    second.bxHolds = bxHolds_;
     second.stackBias = 2;
     second.out.push_back("\tpushfw");
     after = run(second, instruction);
@@ -1079,6 +1132,7 @@ void Program::translateInstruction(Instruction& instruction, std::vector<std::st
     after = UNKNOWN_FLAGS;
   }
   flags_ = after;
+  bxHolds_ = keepsBxCopy(instruction, first.bxHolds) ? first.bxHolds : -1;
   lines.insert(lines.end(), first.out.begin(), first.out.end());
 }
 
@@ -1402,38 +1456,41 @@ void Program::translate(std::ostream& output) {
     if (!line.label.empty() || (!line.mnemonic.empty() && line.mnemonic[0] == '.')) live = 0;
   }
 
-  output << "\t.code16\n\t.arch i8086\n";
+  std::vector<std::string> translated = {"\t.code16", "\t.arch i8086"};
   flags_ = UNKNOWN_FLAGS;
   for (size_t i = 0; i < lines_.size(); ++i) {
     const Line& line = lines_[i];
     try {
       if (!line.label.empty()) {
         flags_ = UNKNOWN_FLAGS;
-        output << line.label << ":\n";
+        bxHolds_ = -1;
+        translated.push_back(line.label + ":");
       }
       if (line.mnemonic.empty() || droppedAt[i]) continue;
       if (line.mnemonic[0] == '.') {
         flags_ = UNKNOWN_FLAGS;
-        output << "\t"
-               << trimmed(withoutComment(line.text).substr(
-                      line.label.empty() ? 0 : withoutComment(line.text).find(':') + 1))
-               << "\n";
+        bxHolds_ = -1;
+        translated.push_back("\t" + trimmed(withoutComment(line.text).substr(
+                                        line.label.empty() ? 0 : withoutComment(line.text).find(':') + 1)));
         continue;
       }
       std::vector<std::string> lines;
       size_t last = i;
-      if (!translateStatusBit(i, instructions, instructionAt, lines, last)) {
+      if (translateStatusBit(i, instructions, instructionAt, lines, last)) {
+        bxHolds_ = -1;
+      } else {
         translateInstruction(instructions[instructionAt[i]], lines);
       }
       for (size_t j = i; j <= last; ++j) {
-        if (instructionAt[j] >= 0) output << "\t# " << trimmed(withoutComment(lines_[j].text)) << "\n";
+        if (instructionAt[j] >= 0) translated.push_back("\t# " + trimmed(withoutComment(lines_[j].text)));
       }
-      for (const std::string& text : lines) output << text << "\n";
+      translated.insert(translated.end(), lines.begin(), lines.end());
       i = last;
     } catch (const Failure& failure) {
       throw Failure{std::to_string(line.number) + ": " + failure.reason + ": " + trimmed(line.text)};
     }
   }
+  for (const std::string& text : translated) output << text << "\n";
 }
 
 // The map as preprocessor names for the helper routines.
