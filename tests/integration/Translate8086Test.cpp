@@ -176,6 +176,14 @@ TEST_F(Translate8086, FlagRulesGiveTheseInstructions) {
        "\tmov\t2(r1), r12\n\tmov.b\t@r12+, r14\n\tmov\t4(r1), r13\n",
        {"movw %sp, %bx", "movw 2(%bx), %cx", "movw %cx, %bx", "movb 0(%bx), %al", "leaw 1(%bx), %bx", "movw %bx, %cx",
         "movb %al, %bl", "movb $0, %bh", "movw %bx, %si", "movw %sp, %bx", "movw 4(%bx), %dx"}},
+      // A move back into the place just copied from is dropped, also behind
+      // the clearing of a high byte that cannot overlap either place.
+      {"a slot's byte stored back",
+       "\tmov.b\t&x, r9\n\tmov.b\tr9, &y\n",
+       {"movb x, %al", "movb %al, meldixR9", "movb $0, meldixR9+1", "movb %al, y"}},
+      {"a byte in SI used again from AL",
+       "\tmov.b\t&x, r14\n\tadd.b\t#1, r14\n",
+       {"movb x, %al", "movb $0, %ah", "movw %ax, %si", "addb $1, %al", "movb $0, %ah", "movw %ax, %si"}},
   };
   for (const Row& row : rows) {
     Outcome outcome = translate(fixture(row.body));

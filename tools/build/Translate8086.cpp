@@ -1396,6 +1396,72 @@ void checkDataLabels(const Line& line, size_t at, const Layout& layout) {
   }
 }
 
+// A move into a place that was just copied from it changes nothing: "movS
+// A, B" right behind "movS B, A" with only comments between (no label, so
+// no other way in), or behind "movS B, A" and a "movb $0" into a third place
+// that cannot overlap A or B (the high half's clearing behind a byte). Such
+// moves are dropped from the translated lines.
+struct MoveLine {
+  std::string size, from, to;
+};
+
+std::optional<MoveLine> moveOf(const std::string& text) {
+  static const std::regex FORM("\t(movb|movw) ([^,]+), ([^,]+)");
+  std::smatch match;
+  if (!std::regex_match(text, match, FORM)) return std::nullopt;
+  return MoveLine{match[1], match[2], match[3]};
+}
+
+bool isRegisterText(const std::string& text) {
+  return !text.empty() && text[0] == '%' && text.find(':') == std::string::npos;
+}
+
+// Whether places a and b, as the translation writes them, are distinct
+// bytes: a register and anything else but itself, or two named places
+// without a base (a slot and its high byte).
+bool distinctPlaces(const std::string& a, const std::string& b) {
+  if (a == b) return false;
+  if (isRegisterText(a) || isRegisterText(b)) {
+    // %al and %ax overlap, %al and %ah do not.
+    return !(a.size() == 3 && b.size() == 3 && a[1] == b[1] && (a[2] == 'x' || b[2] == 'x'));
+  }
+  return a.find('(') == std::string::npos && b.find('(') == std::string::npos && a.find(':') == std::string::npos &&
+         b.find(':') == std::string::npos;
+}
+
+void dropMovesBack(std::vector<std::string>& lines) {
+  std::vector<std::string> kept;
+  int previous = -1, beforePrevious = -1;  // indexes in kept of the last two instruction lines
+  for (const std::string& text : lines) {
+    bool comment = text.rfind("\t#", 0) == 0;
+    bool instruction = !comment && text.size() > 1 && text[0] == '\t' && text[1] != '.';
+    if (!comment && !instruction) previous = beforePrevious = -1;
+    if (instruction) {
+      std::optional<MoveLine> move = moveOf(text);
+      auto undoes = [&](int at) {
+        if (at < 0 || !move) return false;
+        std::optional<MoveLine> earlier = moveOf(kept[at]);
+        // The earlier move must not have changed a base of its own source.
+        return earlier && earlier->size == move->size && earlier->from == move->to && earlier->to == move->from &&
+               !(isRegisterText(earlier->to) && earlier->from.find('(') != std::string::npos);
+      };
+      bool drop = undoes(previous);
+      if (!drop && undoes(beforePrevious)) {
+        std::optional<MoveLine> between = moveOf(kept[previous]);
+        // No base that the clearing could change.
+        drop = between && between->size == "movb" && between->from == "$0" && distinctPlaces(between->to, move->from) &&
+               distinctPlaces(between->to, move->to) && move->from.find('(') == std::string::npos &&
+               move->to.find('(') == std::string::npos;
+      }
+      if (drop) continue;
+      beforePrevious = previous;
+      previous = static_cast<int>(kept.size());
+    }
+    kept.push_back(text);
+  }
+  lines = std::move(kept);
+}
+
 void Program::translate(std::ostream& output) {
   // Parse the instructions and find the flags each leaves for later.
   std::vector<Instruction> instructions;
@@ -1490,6 +1556,7 @@ void Program::translate(std::ostream& output) {
       throw Failure{std::to_string(line.number) + ": " + failure.reason + ": " + trimmed(line.text)};
     }
   }
+  dropMovesBack(translated);
   for (const std::string& text : translated) output << text << "\n";
 }
 
