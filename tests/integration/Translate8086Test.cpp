@@ -184,6 +184,19 @@ TEST_F(Translate8086, FlagRulesGiveTheseInstructions) {
       {"a byte in SI used again from AL",
        "\tmov.b\t&x, r14\n\tadd.b\t#1, r14\n",
        {"movb x, %al", "movb $0, %ah", "movw %ax, %si", "addb $1, %al", "movb $0, %ah", "movw %ax, %si"}},
+      // mov.b between registers: the low byte, zero-extended, flags kept.
+      {"mov.b into a register without a byte half, no flags read",
+       "\tmov.b\tr14, r15\n",
+       {"movw %si, %di", "andw $255, %di"}},
+      {"mov.b into a register without a byte half, flags read",
+       "\tcmp\tr12, r13\n\tmov.b\tr14, r15\n\tjeq\tL\n",
+       {"cmpw %cx, %dx", "movw %si, %ax", "movb $0, %ah", "movw %ax, %di", "je L"}},
+      {"mov.b into a register with a byte half", "\tmov.b\tr14, r12\n", {"movw %si, %cx", "movb $0, %ch"}},
+      {"mov.b of a register onto itself", "\tmov.b\tr13, r13\n", {"movb $0, %dh"}},
+      {"mov.b of a slot onto itself", "\tmov.b\tr9, r9\n", {"movb $0, meldixR9+1"}},
+      {"mov.b between slots", "\tmov.b\tr9, r8\n", {"movw meldixR9, %ax", "movw %ax, meldixR8", "movb $0, meldixR8+1"}},
+      {"mov.b of SP's low byte", "\tmov.b\tr1, r12\n", {"movw %sp, %cx", "movb $0, %ch"}},
+      {"add of a slot to itself: a shift, flags and all", "\tadd\tr9, r9\n\tjhs\tL\n", {"shlw meldixR9", "jc L"}},
   };
   for (const Row& row : rows) {
     Outcome outcome = translate(fixture(row.body));

@@ -662,6 +662,13 @@ bool keepsBxCopy(const Instruction& instruction, int number) {
   return true;
 }
 
+bool sameRegister(const Operand& operand, int number) {
+  return operand.kind == OperandKind::REGISTER && operand.reg == number;
+}
+
+// A register operand with a home (not r0, r2, r3).
+bool isHomeRegister(const Operand& operand) { return operand.kind == OperandKind::REGISTER && hasHome(operand.reg); }
+
 class Program {
  public:
   explicit Program(std::vector<Line> lines) : lines_(std::move(lines)) {}
@@ -876,9 +883,41 @@ FlagState Program::run(Translator& t, const Instruction& instruction) {
     finish(true);
   };
 
+  // mov.b between registers: the destination is the source's low byte,
+  // zero-extended, the flags as they were. A whole-word copy and the high
+  // byte cleared where the destination has one, else the copy masked where
+  // no flag is read later, else through AX.
+  auto moveLowByte = [&](int source, int destination) {
+    if (destination == 1) refuse("a byte operation on the stack pointer");
+    Place from = t.home(source);
+    Place to = t.home(destination);
+    if (from.memory && to.memory && source != destination) {
+      t.emit("movw " + from.text + ", %ax");
+      from = accumulator();
+      from.text = "%ax";
+    }
+    if (to.low != nullptr) {
+      if (source != destination) t.emit("movw " + from.text + ", " + to.text);
+      std::string high = to.memory ? to.text + "+1" : std::string(to.low);
+      if (!to.memory) high.back() = 'h';
+      t.emit("movb $0, " + high);
+    } else if (live == 0) {
+      if (source != destination) t.emit("movw " + from.text + ", " + to.text);
+      t.emit("andw $255, " + to.text, true);
+    } else {
+      if (from.text != "%ax") t.emit("movw " + from.text + ", %ax");
+      t.emit("movb $0, %ah");
+      t.emit("movw %ax, " + to.text);
+    }
+  };
+
   switch (rule.action) {
     case Action::MOVE:
       if (operands[1].kind == OperandKind::REGISTER && operands[1].reg == 0) refuse("a move into the program counter");
+      if (byteForm && isHomeRegister(operands[0]) && isHomeRegister(operands[1])) {
+        moveLowByte(operands[0].reg, operands[1].reg);
+        return kept;
+      }
       twoOperand("mov", true);
       return kept;
     case Action::CLEAR: {
@@ -890,6 +929,14 @@ FlagState Program::run(Translator& t, const Instruction& instruction) {
     case Action::ADD:
     case Action::SUBTRACT: {
       bool add = rule.action == Action::ADD;
+      // x + x is x shifted left by one, flags and all (CF the bit out, OF
+      // where the sign changes): one instruction on a slot, where add would
+      // take the value through AX first.
+      if (add && !byteForm && isHomeRegister(operands[0]) && sameRegister(operands[1], operands[0].reg) &&
+          REGISTER_MAP[operands[0].reg].kind == HomeKind::SLOT) {
+        t.emit(std::string("shlw ") + REGISTER_MAP[operands[0].reg].word, true);
+        return arithmeticFlags(CarryMeaning::DIRECT);
+      }
       if (rule.extra != nullptr) {
         // inc, dec: the 8086's own forms leave CF alone; use them only
         // where C is not read, and two of them only where V is not either.
@@ -1146,10 +1193,6 @@ int Program::followingInstruction(size_t at, const std::vector<int>& instruction
   return -1;
 }
 
-bool sameRegister(const Operand& operand, int number) {
-  return operand.kind == OperandKind::REGISTER && operand.reg == number;
-}
-
 bool isImmediate(const Operand& operand, const char* value) {
   return operand.kind == OperandKind::IMMEDIATE && operand.expression == value;
 }
@@ -1396,7 +1439,8 @@ void checkDataLabels(const Line& line, size_t at, const Layout& layout) {
   }
 }
 
-// A move into a place that was just copied from it changes nothing: "movS
+// A move onto itself changes nothing, and neither does a move into a place
+// that was just copied from it: "movS
 // A, B" right behind "movS B, A" with only comments between (no label, so
 // no other way in), or behind "movS B, A" and a "movb $0" into a third place
 // that cannot overlap A or B (the high half's clearing behind a byte). Such
@@ -1445,7 +1489,8 @@ void dropMovesBack(std::vector<std::string>& lines) {
         return earlier && earlier->size == move->size && earlier->from == move->to && earlier->to == move->from &&
                !(isRegisterText(earlier->to) && earlier->from.find('(') != std::string::npos);
       };
-      bool drop = undoes(previous);
+      bool drop = move && move->from == move->to;  // a move onto itself
+      drop = drop || undoes(previous);
       if (!drop && undoes(beforePrevious)) {
         std::optional<MoveLine> between = moveOf(kept[previous]);
         // No base that the clearing could change.
