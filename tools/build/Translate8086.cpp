@@ -257,35 +257,36 @@ Line parseLine(int number, const std::string& text) {
 // The instruction rules.
 
 enum class Action {
-  MOVE,          // mov src, dst
-  CLEAR,         // clr dst
-  ADD,           // add src, dst (inc, incd as add #1, #2)
-  SUBTRACT,      // sub src, dst (dec, decd as sub #1, #2)
-  COMPARE,       // cmp src, dst
-  TEST,          // tst dst
-  AND,           // and src, dst
-  BIT,           // bit src, dst
-  XOR,           // xor src, dst
-  INVERT,        // inv dst
-  BIS,           // bis src, dst: or, flags kept
-  BIC,           // bic src, dst: and not, flags kept
-  SHIFT_RIGHT,   // rra dst
-  ROTATE_CARRY,  // rrc dst
-  SWAP_BYTES,    // swpb dst
-  SIGN_EXTEND,   // sxt dst
-  CLEAR_CARRY,   // clrc
-  SET_CARRY,     // setc
-  PUSH,          // push src
-  POP,           // pop dst
-  CALL,          // call src
-  RETURN,        // ret
-  BRANCH,        // br src
-  JUMP,          // jmp label
-  JUMP_IF,       // jeq, jne, jhs, jlo, jge, jl, jn
-  NOP,           // nop
-  FAR_LOAD,      // meldix.farload Raddress, Rdst: a byte through ES
-  FAR_STORE,     // meldix.farstore Rvalue, Raddress: a byte through ES
-  FAR_COPY,      // meldix.farcopy Rtarget, Rsource, Rcount: rep movsb, in DI, SI, CX
+  MOVE,                 // mov src, dst
+  CLEAR,                // clr dst
+  ADD,                  // add src, dst (inc, incd as add #1, #2)
+  SUBTRACT,             // sub src, dst (dec, decd as sub #1, #2)
+  COMPARE,              // cmp src, dst
+  TEST,                 // tst dst
+  AND,                  // and src, dst
+  BIT,                  // bit src, dst
+  XOR,                  // xor src, dst
+  INVERT,               // inv dst
+  BIS,                  // bis src, dst: or, flags kept
+  BIC,                  // bic src, dst: and not, flags kept
+  SHIFT_RIGHT,          // rra dst
+  ROTATE_CARRY,         // rrc dst
+  SWAP_BYTES,           // swpb dst
+  SIGN_EXTEND,          // sxt dst
+  CLEAR_CARRY,          // clrc
+  SET_CARRY,            // setc
+  PUSH,                 // push src
+  POP,                  // pop dst
+  CALL,                 // call src
+  RETURN,               // ret
+  BRANCH,               // br src
+  JUMP,                 // jmp label
+  JUMP_IF,              // jeq, jne, jhs, jlo, jge, jl, jn
+  NOP,                  // nop
+  FAR_LOAD,             // meldix.farload Raddress, Rdst: a byte through ES
+  FAR_STORE,            // meldix.farstore Rvalue, Raddress: a byte through ES
+  FAR_COPY,             // meldix.farcopy Rtarget, Rsource, Rcount: rep movsb, in DI, SI, CX
+  SHIFT_RIGHT_LOGICAL,  // clrc then rrc dst, taken together (see LOGICAL_SHIFT_RIGHT)
 };
 
 // Flag effects on the MSP430, in its own terms.
@@ -372,6 +373,12 @@ const Rule RULES[] = {
     {"meldix.farstore", Action::FAR_STORE, true, 2, Effect::KEEPS, 0, nullptr},
     {"meldix.farcopy", Action::FAR_COPY, false, 3, Effect::KEEPS, 0, nullptr},
 };
+
+// clrc then rrc on a word: a shift right with a zero in, the 8086's shr by
+// one. CF is the bit shifted out, ZF and SF are rrc's Z and N (N is the
+// zero shifted in); OF is the operand's old sign bit, not V. No mnemonic
+// names it: the translation takes the pair for it (translateLogicalShift).
+const Rule LOGICAL_SHIFT_RIGHT = {"clrc; rrc", Action::SHIFT_RIGHT_LOGICAL, false, 1, Effect::SETS, 0, nullptr};
 
 const Rule* findRule(const std::string& mnemonic) {
   for (const Rule& rule : RULES) {
@@ -684,6 +691,8 @@ class Program {
   bool translateStatusBit(size_t at, std::vector<Instruction>& instructions, const std::vector<int>& instructionAt,
                           std::vector<std::string>& lines, size_t& last);
   int followingInstruction(size_t at, const std::vector<int>& instructionAt) const;
+  int logicalShiftAt(size_t at, const std::vector<Instruction>& instructions,
+                     const std::vector<int>& instructionAt) const;
   FlagState run(Translator& t, const Instruction& instruction);
   void materialiseStatus(Translator& t);
   std::string conditionFor(const std::string& condition);
@@ -1020,6 +1029,7 @@ FlagState Program::run(Translator& t, const Instruction& instruction) {
       // sar by one: CF the bit shifted out, OF clear, as rra leaves V.
       oneOperand("sar", "", true);
       return arithmeticFlags(CarryMeaning::DIRECT);
+    case Action::SHIFT_RIGHT_LOGICAL: oneOperand("shr", "", true); return {CarryMeaning::DIRECT, true, false};
     case Action::ROTATE_CARRY:
       if (flags_.carry == CarryMeaning::INVERTED) {
         t.emit("cmc", true);
@@ -1195,6 +1205,17 @@ int Program::followingInstruction(size_t at, const std::vector<int>& instruction
 
 bool isImmediate(const Operand& operand, const char* value) {
   return operand.kind == OperandKind::IMMEDIATE && operand.expression == value;
+}
+
+// The line of the rrc where the instruction at a line is a clrc followed
+// by a word rrc (nothing but comments between), or -1.
+int Program::logicalShiftAt(size_t at, const std::vector<Instruction>& instructions,
+                            const std::vector<int>& instructionAt) const {
+  if (instructions[instructionAt[at]].rule->action != Action::CLEAR_CARRY) return -1;
+  int next = followingInstruction(at, instructionAt);
+  if (next < 0) return -1;
+  const Rule& rule = *instructions[instructionAt[next]].rule;
+  return rule.action == Action::ROTATE_CARRY && !rule.byteForm ? next : -1;
 }
 
 // The back-end reads the status register for one bit of it, in three forms
@@ -1589,6 +1610,11 @@ void Program::translate(std::ostream& output) {
       size_t last = i;
       if (translateStatusBit(i, instructions, instructionAt, lines, last)) {
         bxHolds_ = -1;
+      } else if (int rotate = logicalShiftAt(i, instructions, instructionAt); rotate >= 0) {
+        const Instruction& rrc = instructions[instructionAt[rotate]];
+        Instruction shift{rrc.line, &LOGICAL_SHIFT_RIGHT, rrc.operands, rrc.liveAfter};
+        translateInstruction(shift, lines);
+        last = static_cast<size_t>(rotate);
       } else {
         translateInstruction(instructions[instructionAt[i]], lines);
       }
