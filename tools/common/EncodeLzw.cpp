@@ -101,8 +101,9 @@ class CodeWriter {
 // prefix with the byte above it, one step of the loop that every byte takes;
 // a taken slot sends the probe on by an odd step hashed from both, which
 // visits every slot: about 5 % less time than a multiplicative hash with
-// linear probing, and a table twice the dictionary's size no faster than
-// four times. Each slot carries the generation (the count of clears, plus
+// linear probing; a table twice the dictionary's size was no faster than
+// four times, and a cache of each code's last child in front of the table
+// 4 to 7 % slower. Each slot carries the generation (the count of clears, plus
 // one) it was filled in, so that a clear empties the table by counting on;
 // only when the count wraps is the table wiped.
 class StringTable {

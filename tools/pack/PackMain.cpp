@@ -58,7 +58,7 @@ void printHelp() {
       "file becomes a member under its name upper-cased, which must be a DOS 8.3\n"
       "name and no DOS device (or -8 gives it a short name). Every member is\n"
       "packed with the method that makes it smallest among those that pass a test\n"
-      "with the real stub, and the written file is tested again before it takes\n"
+      "with the real stub: the written file is tested as a whole before it takes\n"
       "OUTPUT's place.\n"
       "\n"
       "      --cpu=8086           the stub that runs on every PC, from the 8088 on\n"
