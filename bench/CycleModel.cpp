@@ -1175,5 +1175,7 @@ int main(int argc, char** argv) {
   for (OpenFile& file : machine.files) {
     if (file.file) std::fclose(file.file);
   }
+  cs_close(&machine.capstone);
+  uc_close(machine.uc);
   return 0;
 }
