@@ -3,7 +3,7 @@
 // carries out its clocks from a timing table, for the DOS benchmark
 // (bench/run-dos-bench).
 //
-//   meldix-cycle-model [--timing=8088|386] [--root=DIR] [--report=FILE] PROGRAM.EXE [WORD...]
+//   meldix-cycle-model [--timing=8088|386] [--root=DIR] [--report=FILE] [--profile=FILE] PROGRAM.EXE [WORD...]
 //   meldix-cycle-model [--timing=8088|386] --raw=CODE.BIN
 //
 // PROGRAM.EXE runs as C:\NAME.EXE with DIR (default .) as the root and
@@ -12,7 +12,8 @@
 // instructions at 1000:0100 up to its first HLT (the timing tables' own
 // checks). The report (standard error unless --report) is one "name value"
 // line each: instructions, cycles, queue-cycles (8088 only), dos-calls,
-// dos-bytes-read, dos-bytes-written, exit.
+// dos-bytes-read, dos-bytes-written, exit. --profile writes the charges of
+// each instruction address (bench/cycle-profile sums them by function).
 //
 // The 8088 timing: each instruction's execution clocks from the 8086 table
 // (effective-address clocks included, a segment override 2 more), 4 more for
@@ -616,6 +617,12 @@ struct Machine {
   unsigned queued = 0;
   unsigned spareClocks = 0;  // bus clocks left over toward the next fetch
   bool raw = false;
+  // --profile: each instruction's executions and charges, by linear address.
+  struct Profile {
+    uint64_t executions = 0, cycles = 0, queueCycles = 0;
+  };
+  std::vector<Profile> profile;
+  uint32_t codeBase = 0;  // the linear address of the entry's code segment
   std::vector<OpenFile> files;
   // The DOS's memory blocks (segment, paragraphs), kept in order.
   struct Block {
@@ -682,14 +689,21 @@ void finish(Machine& machine, uint64_t nextAddress) {
     case Dynamic::SHIFT_BY_CL: clocks += uint64_t{machine.pendingCount} * record.alternative; break;
   }
   ++machine.totals.instructions;
+  Machine::Profile* profile = machine.profile.empty() ? nullptr : &machine.profile[machine.pendingAddress];
+  if (profile) ++profile->executions;
   if (machine.table == TimingTable::I386) {
     // A branch taken (or a call, return or jump) fetches and decodes its target.
     if (!straight) clocks += recordAt(machine, nextAddress).components;
     machine.totals.cycles += clocks;
+    if (profile) profile->cycles += clocks;
     return;
   }
   uint64_t execution = clocks + BUS_CYCLE * words;
   machine.totals.cycles += execution + BUS_CYCLE * record.size;
+  if (profile) {
+    profile->cycles += execution + BUS_CYCLE * record.size;
+    profile->queueCycles += execution;
+  }
   // The queue: the bytes it lacks are fetched first, then while the
   // execution unit runs, the bus fetches ahead in the clocks it leaves free.
   uint64_t waiting = 0;
@@ -704,6 +718,7 @@ void finish(Machine& machine, uint64_t nextAddress) {
     machine.queued = 0;
   }
   machine.totals.queueCycles += waiting + execution;
+  if (profile) profile->queueCycles += waiting;
   uint64_t busy = BUS_CYCLE * busBytes;
   uint64_t idle = execution > busy ? execution - busy : 0;
   if (!straight || record.transfers) {
@@ -1086,6 +1101,7 @@ uint32_t loadProgram(Machine& machine, const std::string& path, const std::vecto
                         {ENVIRONMENT_SEGMENT, static_cast<uint16_t>((environment.size() + 15) / 16)});
   // The registers as DOS leaves them.
   uint16_t cs = static_cast<uint16_t>(loadSegment + word(file, 0x16));
+  machine.codeBase = linear(cs, 0);
   writeRegister(machine.uc, UC_X86_REG_CS, cs);
   writeRegister(machine.uc, UC_X86_REG_DS, PSP_SEGMENT);
   writeRegister(machine.uc, UC_X86_REG_ES, PSP_SEGMENT);
@@ -1102,13 +1118,33 @@ uint32_t loadRaw(Machine& machine, const std::string& path) {
     writeRegister(machine.uc, segment, RAW_SEGMENT);
   writeRegister(machine.uc, UC_X86_REG_SP, 0xFFFE);
   machine.raw = true;
+  machine.codeBase = linear(RAW_SEGMENT, 0);
   return linear(RAW_SEGMENT, 0x100);
 }
 
+// One line for each instruction that ran: its offset in the entry's code
+// segment (hexadecimal; below 0 or past FFFFh it is outside), executions,
+// cycles and, on the 8088, cycles with the queue.
+void writeProfile(const Machine& machine, const std::string& path) {
+  FILE* out = std::fopen(path.c_str(), "w");
+  if (!out) fail("cannot write " + path);
+  for (uint32_t address = 0; address < MEMORY_SIZE; ++address) {
+    const Machine::Profile& entry = machine.profile[address];
+    if (entry.executions == 0) continue;
+    long long offset = static_cast<long long>(address) - machine.codeBase;
+    std::fprintf(out, "%s%llX %llu %llu %llu\n", offset < 0 ? "-" : "", offset < 0 ? -offset : offset,
+                 static_cast<unsigned long long>(entry.executions), static_cast<unsigned long long>(entry.cycles),
+                 static_cast<unsigned long long>(entry.queueCycles));
+  }
+  std::fclose(out);
+}
+
 int usage() {
-  std::fprintf(stderr,
-               "usage: meldix-cycle-model [--timing=8088|386] [--root=DIR] [--report=FILE] PROGRAM.EXE [WORD...]\n"
-               "       meldix-cycle-model [--timing=8088|386] --raw=CODE.BIN\n");
+  std::fprintf(
+      stderr,
+      "usage: meldix-cycle-model [--timing=8088|386] [--root=DIR] [--report=FILE] [--profile=FILE] PROGRAM.EXE "
+      "[WORD...]\n"
+      "       meldix-cycle-model [--timing=8088|386] --raw=CODE.BIN\n");
   return 2;
 }
 
@@ -1116,7 +1152,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   Machine machine;
-  std::string report, rawPath, program;
+  std::string report, rawPath, program, profilePath;
   std::vector<std::string> words;
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
@@ -1129,6 +1165,8 @@ int main(int argc, char** argv) {
       machine.root = option.substr(7);
     } else if (option.rfind("--report=", 0) == 0) {
       report = option.substr(9);
+    } else if (option.rfind("--profile=", 0) == 0) {
+      profilePath = option.substr(10);
     } else if (option.rfind("--raw=", 0) == 0) {
       rawPath = option.substr(6);
     } else {
@@ -1147,6 +1185,7 @@ int main(int argc, char** argv) {
   if (cs_open(CS_ARCH_X86, CS_MODE_16, &machine.capstone) != CS_ERR_OK) fail("the disassembler does not start");
   cs_option(machine.capstone, CS_OPT_DETAIL, CS_OPT_ON);
   machine.records.resize(MEMORY_SIZE + 16);
+  if (!profilePath.empty()) machine.profile.resize(MEMORY_SIZE + 16);
   uint32_t entry = rawPath.empty() ? loadProgram(machine, program, words) : loadRaw(machine, rawPath);
   uc_hook codeHook, interruptHook;
   uc_hook_add(machine.uc, &codeHook, UC_HOOK_CODE, reinterpret_cast<void*>(onCode), &machine, 1, 0);
@@ -1172,6 +1211,7 @@ int main(int argc, char** argv) {
                static_cast<unsigned long long>(machine.totals.dosBytesRead),
                static_cast<unsigned long long>(machine.totals.dosBytesWritten), machine.totals.exitCode);
   if (out != stderr) std::fclose(out);
+  if (!profilePath.empty()) writeProfile(machine, profilePath);
   for (OpenFile& file : machine.files) {
     if (file.file) std::fclose(file.file);
   }
