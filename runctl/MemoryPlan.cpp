@@ -9,6 +9,21 @@
 // The program's block reaches this far past the input buffer's end.
 constexpr uint16_t BLOCK_SLACK = 256;
 
+// Asks for the output block, then for the largest free block while DOS has
+// less; false when DOS has no block of MIN_OUTPUT_PARAGRAPHS, or answers with
+// a largest block that is no smaller than the request.
+static bool allocateOutputBuffer() {
+  uint16_t request = runOptions.testOnly ? TEST_OUTPUT_PARAGRAPHS : OUTPUT_PARAGRAPHS;
+  uint16_t segment = 0;
+  while (dosAllocateMemory(request, segment) == Status::FAILED) {
+    if (segment >= request || segment < MIN_OUTPUT_PARAGRAPHS) return false;
+    request = segment;
+  }
+  outputBuffer.storage = dosMemoryBlock(segment);
+  outputBuffer.capacity = static_cast<uint16_t>(request * 16);
+  return true;
+}
+
 // The largest input buffer, in 1,024-byte steps, for which the program's own
 // block can be resized.
 static void reserveInputBuffer() {
@@ -22,22 +37,16 @@ static void reserveInputBuffer() {
   failRun(MSG_INSUFFICIENT_MEMORY);
 }
 
-// Asks for the output block, then for the largest free block while DOS has
-// less. A request that cannot shrink any further ends the run like a grant
-// that is too small.
-static void allocateOutputBuffer() {
-  uint16_t request = runOptions.testOnly ? TEST_OUTPUT_PARAGRAPHS : OUTPUT_PARAGRAPHS;
-  uint16_t segment = 0;
-  while (dosAllocateMemory(request, segment) == Status::FAILED) {
-    if (segment >= request || segment < MIN_OUTPUT_PARAGRAPHS) failRun(MSG_NOT_ENOUGH_MEMORY);
-    request = segment;
-  }
-  if (request < MIN_OUTPUT_PARAGRAPHS) failRun(MSG_NOT_ENOUGH_MEMORY);
-  outputBuffer.storage = dosMemoryBlock(segment);
-  outputBuffer.capacity = static_cast<uint16_t>(request * 16);
-}
-
+// The largest input buffer that fits the block is kept where the memory it
+// leaves free holds an output buffer. Only where it leaves too little (the
+// block then ends right at a step, with less than two paragraphs behind it)
+// is it stepped down, each step giving DOS 64 paragraphs back. A shrink that
+// DOS refuses leaves the block as it was, and the next step asks again.
 void setUpMemoryPlan() {
   reserveInputBuffer();
-  allocateOutputBuffer();
+  while (!allocateOutputBuffer()) {
+    if (inputStream.bufferSize == MIN_INPUT_BUFFER_SIZE) failRun(MSG_NOT_ENOUGH_MEMORY);
+    inputStream.bufferSize = static_cast<uint16_t>(inputStream.bufferSize - INPUT_BUFFER_STEP);
+    (void)dosResizeProgramBlock(inputBuffer + inputStream.bufferSize + BLOCK_SLACK);
+  }
 }

@@ -36,6 +36,7 @@ struct MemoryDosState {
   size_t inputPosition = 0;
   uint32_t diskUsed = 0;
   std::vector<uint8_t> block;
+  uint16_t programParagraphs = 0;  // from the input buffer's start, as the last resize left the program's block
   std::string environment;
   jmp_buf exitPoint;
 };
@@ -279,8 +280,15 @@ Status dosAllocateMemory(uint16_t paragraphs, uint16_t& segmentOrLargest) {
     segmentOrLargest = 0;
     return Status::FAILED;
   }
-  if (paragraphs > state.setup->largestBlockParagraphs) {
-    segmentOrLargest = state.setup->largestBlockParagraphs;
+  uint16_t largest = state.setup->largestBlockParagraphs;
+  if (state.setup->sharedParagraphs != 0) {
+    uint16_t left = state.setup->sharedParagraphs > state.programParagraphs + 1
+                        ? static_cast<uint16_t>(state.setup->sharedParagraphs - state.programParagraphs - 1)
+                        : 0;
+    if (left < largest) largest = left;
+  }
+  if (paragraphs > largest) {
+    segmentOrLargest = largest;
     return Status::FAILED;
   }
   state.block.assign(size_t{paragraphs} * 16, 0xCC);
@@ -296,6 +304,10 @@ Status dosResizeProgramBlock(const uint8_t* blockEnd) {
   // The request reaches 256 bytes past the end of the input buffer it plans.
   size_t planned = static_cast<size_t>(blockEnd - inputBuffer) - 256;
   if (planned > state.setup->inputBufferLimit) return Status::FAILED;
+  // DOS drops the remainder of a paragraph: the input buffer starts on one.
+  size_t paragraphs = static_cast<size_t>(blockEnd - inputBuffer) / 16;
+  if (state.setup->sharedParagraphs != 0 && paragraphs > state.setup->sharedParagraphs) return Status::FAILED;
+  state.programParagraphs = static_cast<uint16_t>(paragraphs);
   state.result->inputBufferSize = static_cast<uint16_t>(planned);
   return Status::OK;
 }
@@ -361,6 +373,7 @@ MemoryDosResult runOnMemoryDos(const MemoryDosSetup& setup) {
   state.anyCallCount = 0;
   state.inputPosition = 0;
   state.diskUsed = 0;
+  state.programParagraphs = 0;
   state.environment = std::string("COMSPEC=C:\\COMMAND.COM\0\0\x01\0", 26) + setup.programPath + std::string(1, '\0');
   const std::string distributed = setup.selfNameField.empty() ? std::string(DISTRIBUTED_NAME) : setup.selfNameField;
   for (uint16_t i = 0; i < SELF_NAME_FIELD_SIZE; ++i)

@@ -71,8 +71,15 @@ struct MemoryDosSetup {
   MemoryDosFileSink* fileSink = nullptr;                   // if set: takes every created file
   std::set<std::string> uncreatable;  // upper-case paths whose create fails (read-only, no such folder)
   std::set<std::string> devices;  // upper-case names of character devices (EMMXXXX0), in every folder, any extension
-  uint16_t inputBufferLimit = 0xFFFF;         // largest input buffer the resize grants, in bytes
-  uint16_t largestBlockParagraphs = 0xFFFF;   // largest free block for the output buffer
+  uint16_t inputBufferLimit = 0xFFFF;        // largest input buffer the resize grants, in bytes
+  uint16_t largestBlockParagraphs = 0xFFFF;  // largest free block for the output buffer
+  // If set: the memory as DOS has it when it loaded the program into the
+  // last free memory, as LOWMEM.COM arranges it: this many paragraphs from
+  // the input buffer's start on, shared by the program's block and the free
+  // block behind it. A resize gets what fits; 48h then finds what the resize
+  // left, less the paragraph of the control block DOS puts in front of it.
+  // The two limits above still apply.
+  uint16_t sharedParagraphs = 0;
   uint32_t diskSpace = 0xFFFFFFFF;            // bytes that files may grow by in all; then writes are short
   uint32_t standardOutputSpace = 0xFFFFFFFF;  // bytes that standard output takes in all; then writes are short
   bool standardOutputIsDevice = false;        // the console (a character device), not a redirected file

@@ -4,12 +4,15 @@
 // buffer and takes the output buffer from what that frees.
 //
 // The input buffer steps by 1 KB every 64 paragraphs of memory. Right at a
-// step the shrink frees less than 2 paragraphs and the run ends with "Not
-// enough memory."; a few paragraphs more and it runs with an output buffer of
-// 32 bytes. Below the MZ header's minimum allocation DOS refuses to load it.
+// step the largest input buffer that fits leaves less than 2 paragraphs
+// behind the block; the stub then takes the next smaller one, and the run
+// goes on with a large output buffer. Below the MZ header's minimum
+// allocation DOS refuses to load it. The sweep runs every paragraph count
+// from that least up to 1400h in one session.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <future>
 
 #include "tests/dosbox/DosboxHarness.h"
 #include "tests/support/Process.h"
@@ -18,17 +21,16 @@
 namespace {
 
 constexpr int DOS_REFUSED = 250;  // LOWMEM.COM's exit code when EXEC fails
-// From the least the header allows on: the environment copy takes a few dozen
-// paragraphs (DOSBox-X's longer one 73), and at least two steps of the input
-// buffer must follow.
-constexpr size_t SCAN_WINDOW = 256;
+// The sweep's end: every count from the least the header allows up to here.
+constexpr size_t SWEEP_END = 0x1400;
 constexpr size_t PARAGRAPHS_PER_STEP = 64;
-// The big runs: four steps of the input buffer above the end of the first
-// run of short memory in the scan, and a few paragraphs more for a small
-// output buffer. Counted from the scan's own steps, not from the least that
-// loads: DOS loads by the header's 512-byte pages, so that least moves
-// against the steps as the stub grows.
-constexpr size_t BIG_RUN_ABOVE_A_STEP = 4 * PARAGRAPHS_PER_STEP + 7;
+// The sweep's counts, some 1,400 to 1,700 of them, go to sessions of this many
+// that run side by side: a run takes DOSBox-X about a fifteenth of a second.
+constexpr size_t CASES_PER_SESSION = 300;
+// The big runs: four steps of the input buffer above the least memory that
+// works (where the output buffer gets its 2 paragraphs), so a 5 KB input
+// buffer and an output buffer of a few paragraphs.
+constexpr size_t BIG_RUN_ABOVE_THE_LEAST = 4 * PARAGRAPHS_PER_STEP + 4;
 
 std::string hexWord(size_t value) {
   char digits[8];
@@ -42,6 +44,25 @@ size_t minimumBlock(StubCpu cpu) {
   StubLayout stub = realStub(cpu);
   size_t minimumAllocation = stub.file[10] | stub.file[11] << 8;
   return 16 + (stub.imageLength + 15) / 16 + minimumAllocation;
+}
+
+// The cases in sessions of CASES_PER_SESSION run at once, their outcomes in
+// the order of the cases.
+std::vector<DosOutcome> runInSessions(const DosTarget& target, const std::vector<DosCase>& cases) {
+  std::vector<std::future<std::vector<DosOutcome>>> sessions;
+  for (size_t first = 0; first < cases.size(); first += CASES_PER_SESSION) {
+    std::vector<DosCase> part(
+        cases.begin() + static_cast<std::ptrdiff_t>(first),
+        cases.begin() + static_cast<std::ptrdiff_t>(std::min(first + CASES_PER_SESSION, cases.size())));
+    sessions.push_back(std::async(std::launch::async,
+                                  [&target, part] { return runInEmulator(*target.emulator, part, target.session()); }));
+  }
+  std::vector<DosOutcome> outcomes;
+  for (auto& session : sessions) {
+    std::vector<DosOutcome> part = session.get();
+    outcomes.insert(outcomes.end(), part.begin(), part.end());
+  }
+  return outcomes;
 }
 
 const std::map<std::string, Bytes>& bigFiles() {
@@ -65,7 +86,9 @@ struct MemoryRuns {
   size_t base = minimumBlock(target.cpu);
   std::vector<DosCase> scanCases;
   std::vector<DosOutcome> scanRuns;
-  size_t firstLoaded = 0;  // index of the least memory with which DOS loads the stub
+  DosOutcome hostSmall;     // every run that works writes what the host build writes
+  size_t firstLoaded = 0;   // index of the least memory with which DOS loads the stub
+  size_t firstWorking = 0;  // index of the least memory with which the run works
   std::vector<DosCase> bigCases;
   std::vector<DosOutcome> bigRuns;
 
@@ -89,20 +112,19 @@ struct MemoryRuns {
         break;
       }
     }
-    for (size_t i = 0; i < SCAN_WINDOW; ++i) scanCases.push_back(withMemory("scan", small, base + i));
-    scanRuns = runInEmulator(emulator, scanCases, target.session());
+    for (size_t paragraphs = base; paragraphs <= SWEEP_END; ++paragraphs)
+      scanCases.push_back(withMemory("scan", small, paragraphs));
+    if (scanCases.empty()) return;
+    hostSmall = runOnHost(scanCases[0]);
+    scanRuns = runInSessions(target, scanCases);
     while (firstLoaded < scanRuns.size() && scanRuns[firstLoaded].exitCode == DOS_REFUSED) ++firstLoaded;
-    size_t stepEnd = firstLoaded;
-    while (stepEnd + 1 < scanRuns.size() && !(shortOfMemory(stepEnd) && !shortOfMemory(stepEnd + 1))) ++stepEnd;
-    if (stepEnd + 1 >= scanRuns.size() || bigMethod.empty()) return;
-    size_t paragraphs = base + stepEnd + BIG_RUN_ABOVE_A_STEP;
+    firstWorking = firstLoaded;
+    while (firstWorking < scanRuns.size() && scanRuns[firstWorking].exitCode != 0) ++firstWorking;
+    if (firstWorking >= scanRuns.size() || bigMethod.empty()) return;
+    size_t paragraphs = base + firstWorking + BIG_RUN_ABOVE_THE_LEAST;
     bigCases.push_back(withMemory("big", big, paragraphs));
     bigCases.push_back(withMemory("big_test", big, paragraphs, {"/T"}));
     bigRuns = runInEmulator(emulator, bigCases, target.session());
-  }
-
-  bool shortOfMemory(size_t index) const {
-    return scanRuns[index].standardOutput == bannerText() + "Not enough memory.\a";
   }
 };
 
@@ -145,43 +167,27 @@ TEST_P(DosboxMemory, DosLoadsTheStubOnlyWithItsMinimumAllocation) {
   }
 }
 
-// Reaching exactly to a step, 1 or 2 paragraphs beyond it, the block freed
-// behind the input buffer has no, 0 or 1 paragraph; with 3 beyond, the run
-// goes on with a 32-byte output buffer.
-TEST_P(DosboxMemory, NotEnoughMemoryRightWhereTheInputBufferSteps) {
-  std::vector<size_t> shortRuns;
+// Loaded with less than its output buffer's 2 paragraphs and the control
+// block in front of them to spare, the stub says so; from the least memory
+// that works up to 1400h paragraphs every run works, at the steps of the
+// input buffer too, and writes what the host build writes.
+TEST_P(DosboxMemory, EveryCountFromTheLeastThatWorksTo1400h) {
+  ASSERT_LT(runs->firstWorking, runs->scanRuns.size());
+  EXPECT_LE(runs->firstWorking - runs->firstLoaded, 3u) << runs->scanCases[runs->firstWorking].label;
+  EXPECT_EQ(runs->scanCases.back().label, "scan_" + hexWord(SWEEP_END));
+  ASSERT_EQ(runs->hostSmall.exitCode, 0) << runs->hostSmall.standardOutput;
   for (size_t i = runs->firstLoaded; i < runs->scanRuns.size(); ++i) {
     const DosOutcome& dos = runs->scanRuns[i];
-    if (runs->shortOfMemory(i)) {
-      EXPECT_EQ(dos.exitCode, 1) << runs->scanCases[i].label;
-      EXPECT_TRUE(dos.files.empty()) << runs->scanCases[i].label;
-      shortRuns.push_back(i);
-    } else {
-      expectSameAsHost(runs->scanCases[i], dos);
-      EXPECT_EQ(dos.exitCode, 0) << runs->scanCases[i].label;
+    const std::string& label = runs->scanCases[i].label;
+    if (i < runs->firstWorking) {
+      EXPECT_EQ(dos.standardOutput, bannerText() + "Not enough memory.\a") << label;
+      EXPECT_EQ(dos.exitCode, 1) << label;
+      EXPECT_TRUE(dos.files.empty()) << label;
+      continue;
     }
-  }
-  // Group the runs that were short of memory: each group is 3 runs in a row,
-  // one step after the other. The first may be cut by the least memory DOS
-  // loads the stub with, the last by the end of the window, so the groups are
-  // lined up by their last runs.
-  std::vector<std::vector<size_t>> groups;
-  for (size_t index : shortRuns) {
-    if (groups.empty() || index != groups.back().back() + 1) groups.push_back({});
-    groups.back().push_back(index);
-  }
-  ASSERT_GE(groups.size(), 1u);
-  for (size_t i = 0; i < groups.size(); ++i) {
-    bool cutByTheWindow = groups[i].back() + 1 == runs->scanRuns.size();
-    bool cutByTheLoad = groups[i].front() == runs->firstLoaded;
-    if (cutByTheWindow || cutByTheLoad) {
-      EXPECT_LE(groups[i].size(), 3u) << runs->scanCases[groups[i][0]].label;
-    } else {
-      EXPECT_EQ(groups[i].size(), 3u) << runs->scanCases[groups[i][0]].label;
-    }
-    if (i > 0 && !cutByTheWindow) {
-      EXPECT_EQ(groups[i].back() - groups[i - 1].back(), PARAGRAPHS_PER_STEP) << runs->scanCases[groups[i][0]].label;
-    }
+    EXPECT_EQ(dos.exitCode, 0) << label << ": " << dos.standardOutput;
+    EXPECT_EQ(dos.standardOutput, runs->hostSmall.standardOutput) << label;
+    EXPECT_EQ(dos.files, runs->hostSmall.files) << label;
   }
 }
 

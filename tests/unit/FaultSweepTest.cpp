@@ -24,7 +24,8 @@
 // |                              |                                              | from behind the gap, until its |
 // |                              |                                              | decoder finds the codes broken)|
 // | seek                         | "I/O error reading from", exit 1             | nothing                        |
-// | allocate                     | "Not enough memory.", exit 1                 | nothing                        |
+// | allocate                     | the plan steps the input buffer down and asks| nothing                        |
+// |                              | again, which DOS grants: as the reference run|                                |
 // | set date and time            | " - unable to set file datestamp", exit 0    | nothing                        |
 // | write of a message           | the message is lost, exit unchanged          | the rest is lost               |
 // | write of member data, into   | the write-error exit with F                  | what moved, then the write-    |
@@ -214,7 +215,7 @@ std::optional<Expected> expectedFor(const Reference& reference, size_t k, FaultK
       return harmless;
     case DosCall::CREATE: return error ? fatal(" - CREATE failed.\a") : harmless;
     case DosCall::SEEK: return error ? fatal("\r\nI/O error reading from " + SELF + "\a") : harmless;
-    case DosCall::ALLOCATE: return error ? fatal("Not enough memory.\a") : harmless;
+    case DosCall::ALLOCATE: return harmless;
     case DosCall::SET_TIME:
       if (!error) return harmless;
       return Expected{before + " - unable to set file datestamp" + all.substr(before.size()), 0,

@@ -88,6 +88,51 @@ TEST(MemoryPlan, OutputBlockBelowTwoParagraphs) {
   EXPECT_EQ(result.exitCode, 1);
 }
 
+// Memory as DOS has it when the program got the last free memory: its block
+// and the free block behind it share what there is. The input buffer is the
+// largest one that fits, wherever that leaves the output buffer its two
+// paragraphs; where it does not (the block ends right at a step), one step
+// down gives DOS 64 paragraphs back, and the run goes on. From the least
+// memory that works up to 1400h paragraphs every size works.
+TEST(MemoryPlan, EverySizeOfSharedMemoryFromTheLeastThatWorks) {
+  constexpr uint16_t MOST = 0x1400;
+  for (const char* tail : {"", " /T"}) {
+    const uint16_t request = *tail == 0 ? 0x900 : 0xFE0;
+    const std::string reference = runArchive(oneStoredMember(), tail).standardOutput;
+    uint16_t leastThatWorks = 0;
+    for (uint16_t shared = 1; shared <= MOST; ++shared) {
+      MemoryDosSetup setup;
+      setup.sharedParagraphs = shared;
+      MemoryDosResult result = runArchive(oneStoredMember(), tail, setup);
+      // The plan before it stepped down: the largest input buffer whose
+      // block fits, and what that leaves behind the block.
+      uint16_t fitting = 0;
+      for (uint16_t size = 1024; size <= 16384 && (size + 256) / 16 <= shared; size += 1024) fitting = size;
+      int left = shared - (fitting + 256) / 16 - 1;
+      uint16_t size = left >= 2 ? fitting : static_cast<uint16_t>(fitting > 1024 ? fitting - 1024 : 0);
+      if (left < 2) left += 64;
+      std::string label = std::string(tail) + " shared " + std::to_string(shared);
+      if (fitting == 0) {
+        EXPECT_EQ(result.standardOutput, bannerText() + "Insufficient memory.\a") << label;
+      } else if (size == 0) {
+        EXPECT_EQ(result.standardOutput, bannerText() + "Not enough memory.\a") << label;
+      } else {
+        if (leastThatWorks == 0) leastThatWorks = shared;
+        EXPECT_EQ(result.exitCode, 0) << label;
+        EXPECT_EQ(result.standardOutput, reference) << label;
+        EXPECT_EQ(result.inputBufferSize, size) << label;
+        EXPECT_EQ(result.outputCapacity, (left < request ? left : request) * 16) << label;
+      }
+      if (leastThatWorks != 0) {
+        ASSERT_EQ(result.exitCode, 0) << label;
+      }
+    }
+    // 1,024 bytes of input buffer, the block's 256 behind it, the control
+    // block and two paragraphs.
+    EXPECT_EQ(leastThatWorks, (1024 + 256) / 16 + 1 + 2) << tail;
+  }
+}
+
 TEST(Container, CannotBeOpened) {
   MemoryDosSetup setup;
   setup.programPath = "C:\\GONE.EXE";
