@@ -25,5 +25,15 @@ constexpr uint16_t PSP_COMMAND_TAIL = 0x80;
 constexpr uint8_t MAX_TAIL_BYTES = 127;
 constexpr uint16_t COVERED_CHUNK = 1024;
 
+// The program's block counted from the PSP, as 4Ah takes it in BX: the
+// PSP's 16 paragraphs, the code (the data segment starts at CS plus the code
+// paragraphs, and the code fits 64 KB: the linker script asserts it), then
+// the data segment up to the block's end, an offset below 64 KB. So the
+// count is the data segment's distance from the PSP plus the end's
+// paragraphs, and it never reaches past 16 bits: no sum of the two wraps.
+constexpr uint32_t PSP_PARAGRAPHS = 0x10;
+constexpr uint32_t MOST_PROGRAM_BLOCK_PARAGRAPHS = PSP_PARAGRAPHS + 0x10000 / 16 + 0x10000 / 16;
+static_assert(MOST_PROGRAM_BLOCK_PARAGRAPHS <= 0xFFFF);
+
 // The self-name field opens the data segment; the finishing step checks it.
 constexpr uint16_t SELF_NAME_FIELD_END = 76;

@@ -160,12 +160,12 @@ FarByte* dosMemoryBlock(uint16_t segment) {
 // 4Ah takes the block's segment in ES, which the compiled code relies on
 // being DS everywhere else.
 Status dosResizeProgramBlock(const uint8_t* blockEnd) {
-  uint32_t paragraphs =
-      static_cast<uint16_t>(dataSegment() - meldixPspSegment) + (reinterpret_cast<uintptr_t>(blockEnd) >> 4);
-  if (paragraphs > 0xFFFF) return Status::FAILED;
+  // Never above MOST_PROGRAM_BLOCK_PARAGRAPHS, which fits 16 bits.
+  uint16_t paragraphs = static_cast<uint16_t>(static_cast<uint16_t>(dataSegment() - meldixPspSegment) +
+                                              (reinterpret_cast<uintptr_t>(blockEnd) >> 4));
   bool carry;
   uint16_t ax = 0x4A00;
-  uint16_t bx = static_cast<uint16_t>(paragraphs);
+  uint16_t bx = paragraphs;
   asm volatile(
       "pushw %%es\n\t"
       "movw %w3, %%es\n\t"

@@ -30,7 +30,9 @@ namespace {
 
 uint16_t farSegment;
 
-uint16_t nearOffset(const volatile void* address) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(address)); }
+uint16_t nearOffset(const volatile void* address) {
+  return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(address));
+}
 
 Status statusOf(bool carry) { return carry ? Status::FAILED : Status::OK; }
 
@@ -135,9 +137,10 @@ FarByte* dosMemoryBlock(uint16_t segment) {
 
 // 4Ah takes the block's segment in ES.
 Status dosResizeProgramBlock(const uint8_t* blockEnd) {
-  uint32_t paragraphs = static_cast<uint16_t>(meldixDataSegment - meldixPspSegment) + (nearOffset(blockEnd) >> 4);
-  if (paragraphs > 0xFFFF) return Status::FAILED;
-  DosRegisters registers = {0x4A00, static_cast<uint16_t>(paragraphs), 0, 0, 0, 0, 0, meldixPspSegment};
+  // A 16-bit sum that cannot wrap: it is never above
+  // MOST_PROGRAM_BLOCK_PARAGRAPHS, which fits 16 bits.
+  uint16_t paragraphs = static_cast<uint16_t>(meldixDataSegment - meldixPspSegment + (nearOffset(blockEnd) >> 4));
+  DosRegisters registers = {0x4A00, paragraphs, 0, 0, 0, 0, 0, meldixPspSegment};
   return statusOf(callDos(registers));
 }
 
