@@ -22,14 +22,25 @@ Status readLoadImageLayout(const uint8_t* head, LoadImageLayout& layout) {
   return Status::OK;
 }
 
+// The self-name field as the tools write it: a name of 1 to 75 bytes, then
+// the bytes selfNameFieldByte gives behind it.
+static bool holdsSelfNameField(const uint8_t* field) {
+  uint16_t nameLength = 0;
+  while (nameLength < SELF_NAME_FIELD_SIZE && field[nameLength] != 0) ++nameLength;
+  if (nameLength == 0 || nameLength == SELF_NAME_FIELD_SIZE) return false;
+  const char* name = reinterpret_cast<const char*>(field);
+  for (uint16_t i = nameLength; i < SELF_NAME_FIELD_SIZE; ++i) {
+    if (field[i] != selfNameFieldByte(name, nameLength, i)) return false;
+  }
+  return true;
+}
+
 bool isMeldixImage(const LoadImageLayout& layout, const uint8_t* image) {
   const uint32_t length = layout.imageLength;
   const uint32_t trailer = IMAGE_LENGTH_FIELD_SIZE + CHECK_WORD_SIZE;
   if (length < trailer + SELF_NAME_FIELD_SIZE || layout.dataStart > length - trailer - SELF_NAME_FIELD_SIZE)
     return false;
-  const uint8_t* field = image + length - trailer;
-  uint32_t stored = doubleWordAt(field);
-  return stored == length;
+  return doubleWordAt(image + length - trailer) == length || holdsSelfNameField(image + layout.dataStart);
 }
 
 static uint16_t foldRun(uint16_t crc, const uint8_t* bytes, uint32_t length) {

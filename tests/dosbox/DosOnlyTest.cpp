@@ -148,6 +148,9 @@ struct Session {
     add(makeCase("damaged_code", damaged(built, code)));
     add(makeCase("damaged_message", damaged(built, message), "T.EXE", {"/Q"}));
     add(makeCase("damaged_crc_builder", damaged(built, polynomial), "T.EXE", {"/T"}));
+    // Each byte of the image-length word, 6 bytes before the image's end.
+    for (size_t byte = 0; byte < 4; ++byte)
+      add(makeCase("damaged_length_" + std::to_string(byte), damaged(built, built.fileSize - 6 + byte)));
 
     Bytes renamedField = plain;
     size_t field = stub.headerBytes + stub.codeSize;
@@ -308,6 +311,23 @@ TEST_P(DosboxOnly, SelfTestCatchesOneChangedByte) {
     EXPECT_EQ(dos.standardOutput, corruptedMessage(session->dosCase(label).program, polynomial)) << label;
     EXPECT_EQ(dos.exitCode, 1) << label;
     EXPECT_TRUE(dos.files.empty()) << label;
+  }
+}
+
+// The self-test covers the length word: any of its bytes changed ends the
+// run, on DOS and on the host build alike.
+TEST_P(DosboxOnly, SelfTestCatchesAChangedByteOfTheLengthWord) {
+  for (size_t byte = 0; byte < 4; ++byte) {
+    const std::string label = "damaged_length_" + std::to_string(byte);
+    const DosOutcome& dos = session->outcome(label);
+    DosOutcome host = runOnHost(session->dosCase(label));
+    ASSERT_TRUE(dos.ran) << label;
+    EXPECT_EQ(dos.standardOutput, corruptedMessage(session->dosCase(label).program)) << label;
+    EXPECT_EQ(dos.exitCode, 1) << label;
+    EXPECT_TRUE(dos.files.empty()) << label;
+    EXPECT_EQ(host.standardOutput, dos.standardOutput) << label;
+    EXPECT_EQ(host.exitCode, dos.exitCode) << label;
+    EXPECT_EQ(host.files, dos.files) << label;
   }
 }
 

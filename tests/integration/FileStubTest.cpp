@@ -115,6 +115,14 @@ std::vector<ChangedStubCase> changedStubCases() {
   Bytes otherCheck = other;
   otherCheck[otherMeldixStub().size() - 1] ^= 0x80;
   cases.push_back({"the check word of another MELDIX build", otherCheck});
+  // The image-length word, 6 bytes before the image's end: each of its
+  // bytes, which no longer names the image's length.
+  const size_t otherLengthWord = otherMeldixStub().size() - 6;
+  for (size_t byte = 0; byte < 4; ++byte) {
+    Bytes otherLength = other;
+    otherLength[otherLengthWord + byte] ^= 0x04;
+    cases.push_back({"byte " + std::to_string(byte) + " of the length word of another MELDIX build", otherLength});
+  }
   // Each of this build's stubs, where it is sealed: a byte of the help
   // screen, which the self-test covers and which is never run.
   const std::string help = "filespecs may contain";
@@ -125,6 +133,13 @@ std::vector<ChangedStubCase> changedStubCases() {
     Bytes own = selfExtractingFile(testArchive(), "KIT.EXE", stub);
     own[static_cast<size_t>(found - stub.file)] ^= 0x01;
     cases.push_back({std::string("a byte of the help screen of this build's ") + stubCpuName(stub.cpu) + " stub", own});
+    for (size_t byte = 0; byte < 4; ++byte) {
+      Bytes ownLength = selfExtractingFile(testArchive(), "KIT.EXE", stub);
+      ownLength[stub.fileSize - 6 + byte] ^= 0x01;
+      cases.push_back(
+          {"byte " + std::to_string(byte) + " of the length word of this build's " + stubCpuName(stub.cpu) + " stub",
+           ownLength});
+    }
   }
   return cases;
 }

@@ -2,6 +2,7 @@
 // MELDIX stub's image, as the host build and the tools read them.
 #include <gtest/gtest.h>
 
+#include "runbase/Run.h"
 #include "runctl/LoadImage.h"
 #include "tools/common/ArchiveFormat.h"
 
@@ -76,6 +77,46 @@ TEST(LoadImage, AMeldixImageHasRoomForItsSelfNameFieldAndEndsWithItsLength) {
   image[200 - 6] ^= 1;
   LoadImageLayout layout{32, 200, 64};
   EXPECT_FALSE(isMeldixImage(layout, image.data())) << "a length field that names another length";
+}
+
+// A MELDIX stub whose length word took damage, in any of its bytes, is still
+// a MELDIX stub, known by the self-name field its data segment begins with;
+// without such a field a length word that names another length is no MELDIX
+// image's.
+TEST(LoadImage, ADamagedLengthWordLeavesAMeldixImageWithItsSelfNameField) {
+  constexpr size_t LENGTH = 200, DATA_START = 64;
+  const std::string name = "KIT.EXE";
+  Bytes named = imageEndingInItsLength(LENGTH);
+  for (uint16_t i = 0; i < SELF_NAME_FIELD_SIZE; ++i)
+    named[DATA_START + i] = selfNameFieldByte(name.data(), static_cast<uint16_t>(name.size()), i);
+  const LoadImageLayout layout{32, LENGTH, DATA_START};
+  struct Field {
+    const char* what;
+    size_t offset;  // in the field
+    uint8_t value;
+    bool meldix;
+  };
+  const Field fields[] = {
+      {"as the tools write it", 0, 'K', true},
+      {"a name of 75 characters", 75, 0, true},
+      {"no name", 0, 0, false},
+      {"no zero byte", 7, 'X', false},
+      {"a fill byte changed", 40, 0xFE, false},
+      {"the last fill byte changed", 75, 0x00, false},
+  };
+  for (const Field& field : fields) {
+    Bytes image = named;
+    if (std::string(field.what) == "a name of 75 characters") {
+      for (size_t i = 0; i < 75; ++i) image[DATA_START + i] = 'N';
+    }
+    image[DATA_START + field.offset] = field.value;
+    EXPECT_TRUE(isMeldixImage(layout, image.data())) << field.what << ", length word intact";
+    for (size_t byte = 0; byte < 4; ++byte) {
+      Bytes damaged = image;
+      damaged[LENGTH - 6 + byte] ^= 0x10;
+      EXPECT_EQ(isMeldixImage(layout, damaged.data()), field.meldix) << field.what << ", length byte " << byte;
+    }
+  }
 }
 
 // The check covers the code and the data behind the self-name field, up to
