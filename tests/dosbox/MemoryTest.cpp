@@ -24,9 +24,11 @@ constexpr int DOS_REFUSED = 250;  // LOWMEM.COM's exit code when EXEC fails
 // The sweep's end: every count from the least the header allows up to here.
 constexpr size_t SWEEP_END = 0x1400;
 constexpr size_t PARAGRAPHS_PER_STEP = 64;
-// The sweep's counts, some 1,400 to 1,700 of them, go to sessions of this many
-// that run side by side: a run takes DOSBox-X about a fifteenth of a second.
-constexpr size_t CASES_PER_SESSION = 300;
+// The sweep's counts, some 1,400 to 1,700 of them, go to sessions of this
+// many, two side by side: a run takes DOSBox-X about a fifteenth of a
+// second of a processor. The scan tests its members (/T) and writes no file.
+constexpr size_t CASES_PER_SESSION = 250;
+constexpr size_t SESSIONS_AT_ONCE = 2;
 // The big runs: four steps of the input buffer above the least memory that
 // works (where the output buffer gets its 2 paragraphs), so a 5 KB input
 // buffer and an output buffer of a few paragraphs.
@@ -46,21 +48,24 @@ size_t minimumBlock(StubCpu cpu) {
   return 16 + (stub.imageLength + 15) / 16 + minimumAllocation;
 }
 
-// The cases in sessions of CASES_PER_SESSION run at once, their outcomes in
-// the order of the cases.
+// The cases in sessions of CASES_PER_SESSION, SESSIONS_AT_ONCE of them at a
+// time; the outcomes in the order of the cases.
 std::vector<DosOutcome> runInSessions(const DosTarget& target, const std::vector<DosCase>& cases) {
-  std::vector<std::future<std::vector<DosOutcome>>> sessions;
-  for (size_t first = 0; first < cases.size(); first += CASES_PER_SESSION) {
-    std::vector<DosCase> part(
-        cases.begin() + static_cast<std::ptrdiff_t>(first),
-        cases.begin() + static_cast<std::ptrdiff_t>(std::min(first + CASES_PER_SESSION, cases.size())));
-    sessions.push_back(std::async(std::launch::async,
-                                  [&target, part] { return runInEmulator(*target.emulator, part, target.session()); }));
-  }
   std::vector<DosOutcome> outcomes;
-  for (auto& session : sessions) {
-    std::vector<DosOutcome> part = session.get();
-    outcomes.insert(outcomes.end(), part.begin(), part.end());
+  for (size_t first = 0; first < cases.size(); first += CASES_PER_SESSION * SESSIONS_AT_ONCE) {
+    std::vector<std::future<std::vector<DosOutcome>>> sessions;
+    for (size_t start = first; start < std::min(first + CASES_PER_SESSION * SESSIONS_AT_ONCE, cases.size());
+         start += CASES_PER_SESSION) {
+      std::vector<DosCase> part(
+          cases.begin() + static_cast<std::ptrdiff_t>(start),
+          cases.begin() + static_cast<std::ptrdiff_t>(std::min(start + CASES_PER_SESSION, cases.size())));
+      sessions.push_back(std::async(
+          std::launch::async, [&target, part] { return runInEmulator(*target.emulator, part, target.session()); }));
+    }
+    for (auto& session : sessions) {
+      std::vector<DosOutcome> part = session.get();
+      outcomes.insert(outcomes.end(), part.begin(), part.end());
+    }
   }
   return outcomes;
 }
@@ -86,7 +91,7 @@ struct MemoryRuns {
   size_t base = minimumBlock(target.cpu);
   std::vector<DosCase> scanCases;
   std::vector<DosOutcome> scanRuns;
-  DosOutcome hostSmall;     // every run that works writes what the host build writes
+  DosOutcome hostSmall;     // every scan run that works shows what the host build shows
   size_t firstLoaded = 0;   // index of the least memory with which DOS loads the stub
   size_t firstWorking = 0;  // index of the least memory with which the run works
   std::vector<DosCase> bigCases;
@@ -113,7 +118,7 @@ struct MemoryRuns {
       }
     }
     for (size_t paragraphs = base; paragraphs <= SWEEP_END; ++paragraphs)
-      scanCases.push_back(withMemory("scan", small, paragraphs));
+      scanCases.push_back(withMemory("scan", small, paragraphs, {"/T"}));
     if (scanCases.empty()) return;
     hostSmall = runOnHost(scanCases[0]);
     scanRuns = runInSessions(target, scanCases);
