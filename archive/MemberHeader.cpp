@@ -1,6 +1,7 @@
 #include "archive/MemberHeader.h"
 
 #include "archive/InputStream.h"
+#include "archive/MzLayout.h"
 #include "dos/DosServices.h"
 #include "runbase/LittleEndian.h"
 #include "runbase/Messages.h"
@@ -30,9 +31,9 @@ void seekArchiveStart() {
   if (dosReadFile(inputStream.containerHandle, head, SIGNATURE_READ_SIZE, bytesRead) == Status::FAILED) {
     failRunWithPath(MSG_READ_ERROR);
   }
-  if (head[0] != 'M' || head[1] != 'Z') failRunWithPath(MSG_BAD_SIGNATURE);
-  uint32_t headerBytes = static_cast<uint32_t>(wordAt(head + MZ_HEADER_PARAGRAPHS_OFFSET)) * 16;
-  seekContainer(headerBytes + dosStubImageLength());
+  if (!hasMzSignature(head)) failRunWithPath(MSG_BAD_SIGNATURE);
+  // The archive starts behind the header and the load image.
+  seekContainer(mzHeaderBytes(head) + dosStubImageLength());
 }
 
 // Takes count header bytes; fails at the end of the container or the header budget.

@@ -31,10 +31,6 @@ constexpr uint8_t headerFieldsSize(uint8_t method) { return method == 1 ? SHORT_
 // The whole header from the mark: 25 bytes for method 1, 29 for the others.
 constexpr uint8_t memberHeaderSize(uint8_t method) { return HEADER_FIELDS_OFFSET + headerFieldsSize(method); }
 
-// The MZ header word that gives its size in paragraphs; the archive search
-// starts behind the header and the load image.
-constexpr uint8_t MZ_HEADER_PARAGRAPHS_OFFSET = 8;
-
 struct MemberHeader {
   uint8_t method;                 // 0 is the end marker
   uint8_t name[NAME_FIELD_SIZE];  // as stored; zero-terminated unless the archive is malformed

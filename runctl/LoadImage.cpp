@@ -1,26 +1,11 @@
 #include "runctl/LoadImage.h"
 
-#include "archive/MemberHeader.h"
 #include "output/Crc16.h"
 #include "runbase/LittleEndian.h"
 #include "runbase/Run.h"
 
-constexpr uint32_t MZ_PAGE_SIZE = 512;
 constexpr uint8_t IMAGE_LENGTH_FIELD_SIZE = 4;
 constexpr uint8_t CHECK_WORD_SIZE = 2;
-
-Status readLoadImageLayout(const uint8_t* head, LoadImageLayout& layout) {
-  if (head[0] != 'M' || head[1] != 'Z') return Status::FAILED;
-  uint32_t lastPageBytes = wordAt(head + 2);
-  uint32_t pages = wordAt(head + 4);
-  layout.headerBytes = static_cast<uint32_t>(wordAt(head + MZ_HEADER_PARAGRAPHS_OFFSET)) * 16;
-  layout.dataStart = static_cast<uint32_t>(wordAt(head + 14)) * 16;
-  // A last page of n bytes (n not 0) leaves 512 - n of the counted pages out.
-  uint32_t fileBytes = pages * MZ_PAGE_SIZE;
-  if (lastPageBytes != 0 && pages != 0) fileBytes = fileBytes - MZ_PAGE_SIZE + lastPageBytes;
-  layout.imageLength = fileBytes > layout.headerBytes ? fileBytes - layout.headerBytes : 0;
-  return Status::OK;
-}
 
 // The self-name field as the tools write it: a name of 1 to 75 bytes, then
 // the bytes selfNameFieldByte gives behind it.

@@ -4,20 +4,8 @@
 // before it starts, and the tools recompute it.
 #pragma once
 
+#include "archive/MzLayout.h"
 #include "dos/DosTypes.h"
-
-// The MZ header fields read here all lie in its first 16 bytes.
-constexpr uint16_t MZ_LAYOUT_READ_SIZE = 16;
-
-struct LoadImageLayout {
-  uint32_t headerBytes;  // header paragraphs × 16
-  uint32_t imageLength;  // the load image by page count and last-page bytes; 0 when none is declared
-  uint32_t dataStart;    // image offset of a MELDIX stub's data segment: the initial SS × 16
-};
-
-// Reads the layout from the file's first MZ_LAYOUT_READ_SIZE bytes; fails
-// when they do not begin with "MZ".
-Status readLoadImageLayout(const uint8_t* head, LoadImageLayout& layout);
 
 // Whether a load image of layout.imageLength bytes has a MELDIX stub's
 // shape: its data segment begins inside it with room for the self-name

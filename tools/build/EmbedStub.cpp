@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/MzLayout.h"
 #include "runbase/Run.h"
 
 namespace {
@@ -28,7 +29,7 @@ struct StubInput {
 bool readStub(StubInput& stub, const char* offsetFile) {
   std::ifstream input(stub.path, std::ios::binary);
   stub.bytes.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
-  if (stub.bytes.size() < 32 || stub.bytes[0] != 'M' || stub.bytes[1] != 'Z') {
+  if (stub.bytes.size() < 32 || !hasMzSignature(stub.bytes.data())) {
     std::fprintf(stderr, "meldix-embed-stub: %s is no MZ program\n", stub.path.c_str());
     return false;
   }
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
   std::fprintf(out, "}  // namespace\n\nextern const EmbeddedStub EMBEDDED_STUBS[] = {\n");
   for (size_t s = 0; s < stubs.size(); ++s) {
     const StubInput& stub = stubs[s];
-    size_t headerBytes = static_cast<size_t>(stub.bytes[8] | (stub.bytes[9] << 8)) * 16;
+    size_t headerBytes = mzHeaderBytes(stub.bytes.data());
     std::fprintf(out, "    {StubCpu::CPU_%s, STUB_FILE_%zu, %zuu, %zuu, %luu, %s},\n", stub.cpu.c_str(), s,
                  stub.bytes.size(), stub.bytes.size() - headerBytes, stub.selfNameOffset,
                  placeholder ? "true" : "false");

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/MemberHeader.h"
+#include "archive/MzLayout.h"
 #include "runbase/Run.h"
 #include "tools/common/Crc16.h"
 
@@ -27,7 +27,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr size_t HEADER_BYTES = 32;
-constexpr size_t PAGE_BYTES = 512;
 constexpr uint16_t MAX_ALLOCATION = 0xFFFF;
 // Floppy users pay the stub in every self-extracting file: a larger image
 // fails the build. The 386 program's limit, unless another is given.
@@ -145,19 +144,19 @@ int main(int argc, char** argv) {
   size_t fileSize = HEADER_BYTES + imageLength;
   size_t minimumParagraphs = (codeSize + minimumEnd + 15) / 16 - imageLength / 16;
   Bytes header(HEADER_BYTES, 0);
-  header[0] = 'M';
-  header[1] = 'Z';
-  putWord(header, 2, fileSize % PAGE_BYTES);
-  putWord(header, 4, (fileSize + PAGE_BYTES - 1) / PAGE_BYTES);
-  putWord(header, 6, 0);
-  putWord(header, MZ_HEADER_PARAGRAPHS_OFFSET, HEADER_BYTES / 16);
+  header[0] = MZ_SIGNATURE_FIRST;
+  header[1] = MZ_SIGNATURE_SECOND;
+  putWord(header, MZ_LAST_PAGE_BYTES_OFFSET, fileSize % MZ_PAGE_SIZE);
+  putWord(header, MZ_PAGES_OFFSET, (fileSize + MZ_PAGE_SIZE - 1) / MZ_PAGE_SIZE);
+  putWord(header, 6, 0);  // no relocations
+  putWord(header, MZ_HEADER_PARAGRAPHS_OFFSET, HEADER_BYTES / MZ_PARAGRAPH_SIZE);
   putWord(header, 10, minimumParagraphs);
   putWord(header, 12, MAX_ALLOCATION);
-  putWord(header, 14, codeSize / 16);
-  putWord(header, 16, stackTop);
-  putWord(header, 20, entry);
-  putWord(header, 22, 0);
-  putWord(header, 24, 0x1C);
+  putWord(header, MZ_INITIAL_SS_OFFSET, codeSize / MZ_PARAGRAPH_SIZE);
+  putWord(header, 16, stackTop);  // SP
+  putWord(header, 20, entry);     // IP
+  putWord(header, 22, 0);         // CS
+  putWord(header, 24, 0x1C);      // where relocations would start
 
   std::printf(
       "%s: load image %zu bytes of at most %zu (%zu of code, %zu of data), check word %04X\n"

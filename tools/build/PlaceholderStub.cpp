@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/MemberHeader.h"
+#include "archive/MzLayout.h"
 #include "runbase/Run.h"
 
 namespace {
@@ -40,16 +40,16 @@ int main(int argc, char** argv) {
   const std::string tag = std::string("placeholder for the ") + argv[1] + " stub";
   std::vector<unsigned char> stub(HEADER_BYTES + IMAGE_BYTES, 0);
   size_t total = stub.size();
-  stub[0] = 'M';
-  stub[1] = 'Z';
-  putWord(stub, 2, total % 512);          // bytes in the last page
-  putWord(stub, 4, (total + 511) / 512);  // pages
-  putWord(stub, MZ_HEADER_PARAGRAPHS_OFFSET, HEADER_BYTES / 16);
-  putWord(stub, 12, 0xFFFF);       // maximum allocation
-  putWord(stub, 14, 0);            // SS, relative to the load image
-  putWord(stub, 16, IMAGE_BYTES);  // SP: the stack grows down from the image's end
-  putWord(stub, 20, CODE_OFFSET);  // IP
-  putWord(stub, 22, 0);            // CS, relative to the load image
+  stub[0] = MZ_SIGNATURE_FIRST;
+  stub[1] = MZ_SIGNATURE_SECOND;
+  putWord(stub, MZ_LAST_PAGE_BYTES_OFFSET, total % MZ_PAGE_SIZE);
+  putWord(stub, MZ_PAGES_OFFSET, (total + MZ_PAGE_SIZE - 1) / MZ_PAGE_SIZE);
+  putWord(stub, MZ_HEADER_PARAGRAPHS_OFFSET, HEADER_BYTES / MZ_PARAGRAPH_SIZE);
+  putWord(stub, 12, 0xFFFF);               // maximum allocation
+  putWord(stub, MZ_INITIAL_SS_OFFSET, 0);  // SS, relative to the load image
+  putWord(stub, 16, IMAGE_BYTES);          // SP: the stack grows down from the image's end
+  putWord(stub, 20, CODE_OFFSET);          // IP
+  putWord(stub, 22, 0);                    // CS, relative to the load image
 
   for (uint16_t i = 0; i < SELF_NAME_FIELD_SIZE; ++i)
     stub[HEADER_BYTES + i] = selfNameFieldByte(DISTRIBUTED_NAME, DISTRIBUTED_NAME_LENGTH, i);

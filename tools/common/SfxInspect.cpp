@@ -269,7 +269,7 @@ StubReport inspectStub(ByteView file) {
   uint64_t fewestChanged = UINT64_MAX;
   for (size_t i = 0; i < EMBEDDED_STUB_COUNT; ++i) {
     const EmbeddedStub& stub = EMBEDDED_STUBS[i];
-    const uint32_t stubHeaderBytes = static_cast<uint32_t>(wordAt(stub.file + MZ_HEADER_PARAGRAPHS_OFFSET)) * 16;
+    const uint32_t stubHeaderBytes = mzHeaderBytes(stub.file);
     if (report.headerBytes != stubHeaderBytes || (report.declaredImage && *report.declaredImage != stub.imageLength))
       continue;
     uint64_t changed = countChangedBytes(stub, file.data(), file.size());
