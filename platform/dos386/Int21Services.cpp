@@ -1,4 +1,5 @@
-// The DOS services over INT 21h, for MELDIX.EXE.
+// The DOS services over INT 21h that MELDIX.EXE makes in its own way; the
+// others are platform/dos16/Int21Services.cpp, over callInt21 here.
 //
 // The program runs in a small memory model: code in CS, everything else in
 // one segment with DS = ES = SS. Pointers are offsets in that segment; the
@@ -7,6 +8,7 @@
 #include "dos/DosServices.h"
 #include "platform/dos16/CommonServices.h"
 #include "platform/dos16/ImageLayout.h"
+#include "platform/dos16/Int21.h"
 
 using ScratchByte = __seg_gs const uint8_t;
 
@@ -37,74 +39,15 @@ uint16_t environmentSegment() {
   return static_cast<uint16_t>(psp[PSP_ENVIRONMENT_SEGMENT] | psp[PSP_ENVIRONMENT_SEGMENT + 1] << 8);
 }
 
-// One INT 21h call with AX, BX, CX, DX in and AX out; returns the carry flag.
-struct Registers {
-  uint16_t ax, bx, cx, dx;
-};
+}  // namespace
 
-bool callDos(Registers& registers) {
+bool callInt21(Int21Registers& registers) {
   bool carry;
   asm volatile("int $0x21\n\tsetc %1"
                : "+a"(registers.ax), "=qm"(carry), "+b"(registers.bx), "+c"(registers.cx), "+d"(registers.dx)
                :
                : "memory", "cc");
   return carry;
-}
-
-uint16_t nearOffset(const void* address) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(address)); }
-
-Status statusOf(bool carry) { return carry ? Status::FAILED : Status::OK; }
-
-Status callWithHandleResult(Registers registers, uint16_t& handle) {
-  bool carry = callDos(registers);
-  if (!carry) handle = registers.ax;
-  return statusOf(carry);
-}
-
-}  // namespace
-
-void dosDisplayCharacter(uint8_t character) {
-  Registers registers = {0x0200, 0, 0, character};
-  (void)callDos(registers);
-}
-
-void dosFlushAndReadLine(uint8_t* block) {
-  Registers registers = {0x0C0A, 0, 0, nearOffset(block)};
-  (void)callDos(registers);
-}
-
-// DOS 1.x answers 0 in AL.
-uint8_t dosMajorVersion() {
-  Registers registers = {0x3000, 0, 0, 0};
-  (void)callDos(registers);
-  return static_cast<uint8_t>(registers.ax);
-}
-
-// No links and no other program in the folder: truncating replaces.
-Status dosCreateFile(const char* path, bool, uint16_t& handle) {
-  return callWithHandleResult({0x3C00, 0, 0, nearOffset(path)}, handle);
-}
-
-Status dosOpenFile(const char* path, uint8_t access, uint16_t& handle) {
-  return callWithHandleResult({static_cast<uint16_t>(0x3D00 | access), 0, 0, nearOffset(path)}, handle);
-}
-
-void dosCloseFile(uint16_t handle) {
-  Registers registers = {0x3E00, handle, 0, 0};
-  (void)callDos(registers);
-}
-
-// Every function of the program takes its arguments in registers (see
-// meldix-short-calls), so a service with four is inlined into its callers:
-// a call would take the fourth on the stack. The optimiser does so by
-// itself for the writes, which each have one caller; the read and the seek
-// have two.
-[[gnu::always_inline]] Status dosReadFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& bytesRead) {
-  return callWithHandleResult({0x3F00, handle, count, nearOffset(buffer)}, bytesRead);
-}
-
-Status dosWriteFile(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16_t& bytesWritten) {
-  return callWithHandleResult({0x4000, handle, count, nearOffset(buffer)}, bytesWritten);
 }
 
 // DOS takes the bytes from DS:DX, so DS is the block's segment (in FS) for
@@ -123,30 +66,6 @@ Status dosWriteBlock(uint16_t handle, const FarByte* buffer, uint16_t count, uin
       : "b"(handle), "c"(count), "d"(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(buffer)))
       : "memory", "cc");
   if (!carry) bytesWritten = ax;
-  return statusOf(carry);
-}
-
-[[gnu::always_inline]] Status dosMoveFilePointer(uint16_t handle, uint32_t offset, SeekOrigin origin,
-                                                 uint32_t& position) {
-  Registers registers = {static_cast<uint16_t>(0x4200 | static_cast<uint8_t>(origin)), handle,
-                         static_cast<uint16_t>(offset >> 16), static_cast<uint16_t>(offset)};
-  bool carry = callDos(registers);
-  if (!carry) position = static_cast<uint32_t>(registers.dx) << 16 | registers.ax;
-  return statusOf(carry);
-}
-
-// Bit 7 of the device word in DX marks a character device.
-void dosDropBlock(const FarByte*, uint16_t) {}
-
-bool dosIsCharacterDevice(uint16_t handle) {
-  Registers registers = {0x4400, handle, 0, 0};
-  return !callDos(registers) && (registers.dx & 0x80) != 0;
-}
-
-Status dosAllocateMemory(uint16_t paragraphs, uint16_t& segmentOrLargest) {
-  Registers registers = {0x4800, paragraphs, 0, 0};
-  bool carry = callDos(registers);
-  segmentOrLargest = carry ? registers.bx : registers.ax;
   return statusOf(carry);
 }
 
@@ -176,18 +95,6 @@ Status dosResizeProgramBlock(const uint8_t* blockEnd) {
       : "r"(meldixPspSegment)
       : "memory", "cc");
   return statusOf(carry);
-}
-
-void dosTerminate(uint8_t exitCode) {
-  for (;;) {
-    Registers registers = {static_cast<uint16_t>(0x4C00 | exitCode), 0, 0, 0};
-    (void)callDos(registers);
-  }
-}
-
-Status dosSetFileDateTime(uint16_t handle, uint16_t time, uint16_t date) {
-  Registers registers = {0x5701, handle, time, date};
-  return statusOf(callDos(registers));
 }
 
 void dosCopyCommandTail(uint8_t* destination) {
@@ -231,5 +138,3 @@ bool dosQualifyName(const char* name, char* qualified) {
                : "memory", "cc");
   return !carry;
 }
-
-uint16_t dosStoredCheckWord() { return meldixCheckWord; }

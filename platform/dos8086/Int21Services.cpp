@@ -1,4 +1,5 @@
-// The DOS services over INT 21h, for MELDIX86.EXE.
+// The DOS services over INT 21h that MELDIX86.EXE makes in its own way; the
+// others are platform/dos16/Int21Services.cpp, over callInt21 here.
 //
 // The program runs in a small memory model: code in CS, everything else in
 // one segment with DS = SS. Pointers are offsets in that segment. ES holds
@@ -7,15 +8,19 @@
 #include "dos/DosServices.h"
 #include "platform/dos16/CommonServices.h"
 #include "platform/dos16/ImageLayout.h"
+#include "platform/dos16/Int21.h"
 
 // Entry.S and Primitives.S, in 8086 assembly.
 extern "C" {
-// The registers of one INT 21h call, in and out; DS and ES as given.
+// The registers of one INT 21h call that needs more than AX to DX, in and
+// out; DS and ES as given.
 struct DosRegisters {
   uint16_t ax, bx, cx, dx, si, di, ds, es;
 };
 // Loads the registers, calls INT 21h, stores AX to DI back and returns CF.
 bool meldixInt21(DosRegisters* registers);
+// The same with AX to DX alone, DS and ES as they are.
+bool meldixInt21Short(Int21Registers* registers);
 // One byte of another segment.
 uint8_t meldixPeekByte(uint16_t segment, uint16_t offset);
 // Loads ES, the segment of every far byte from now on.
@@ -30,11 +35,10 @@ namespace {
 
 uint16_t farSegment;
 
-uint16_t nearOffset(const volatile void* address) {
-  return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(address));
+uint16_t environmentSegment() {
+  return static_cast<uint16_t>(meldixPeekByte(meldixPspSegment, PSP_ENVIRONMENT_SEGMENT) |
+                               meldixPeekByte(meldixPspSegment, PSP_ENVIRONMENT_SEGMENT + 1) << 8);
 }
-
-Status statusOf(bool carry) { return carry ? Status::FAILED : Status::OK; }
 
 // A call with the program's own DS, and its ES unless one is given.
 bool callDos(DosRegisters& registers) {
@@ -43,88 +47,15 @@ bool callDos(DosRegisters& registers) {
   return meldixInt21(&registers);
 }
 
-bool callDos(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx, DosRegisters& registers) {
-  registers = {ax, bx, cx, dx, 0, 0, 0, 0};
-  return callDos(registers);
-}
-
-Status callWithHandleResult(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx, uint16_t& handle) {
-  DosRegisters registers;
-  bool carry = callDos(ax, bx, cx, dx, registers);
-  if (!carry) handle = registers.ax;
-  return statusOf(carry);
-}
-
-void callIgnoringResult(uint16_t ax, uint16_t bx, uint16_t dx) {
-  DosRegisters registers;
-  (void)callDos(ax, bx, 0, dx, registers);
-}
-
-uint16_t environmentSegment() {
-  return static_cast<uint16_t>(meldixPeekByte(meldixPspSegment, PSP_ENVIRONMENT_SEGMENT) |
-                               meldixPeekByte(meldixPspSegment, PSP_ENVIRONMENT_SEGMENT + 1) << 8);
-}
-
 }  // namespace
 
-void dosDisplayCharacter(uint8_t character) { callIgnoringResult(0x0200, 0, character); }
-
-void dosFlushAndReadLine(uint8_t* block) { callIgnoringResult(0x0C0A, 0, nearOffset(block)); }
-
-// DOS 1.x answers 0 in AL.
-uint8_t dosMajorVersion() {
-  DosRegisters registers;
-  (void)callDos(0x3000, 0, 0, 0, registers);
-  return static_cast<uint8_t>(registers.ax);
-}
-
-// No links and no other program in the folder: truncating replaces.
-Status dosCreateFile(const char* path, bool, uint16_t& handle) {
-  return callWithHandleResult(0x3C00, 0, 0, nearOffset(path), handle);
-}
-
-Status dosOpenFile(const char* path, uint8_t access, uint16_t& handle) {
-  return callWithHandleResult(static_cast<uint16_t>(0x3D00 | access), 0, 0, nearOffset(path), handle);
-}
-
-void dosCloseFile(uint16_t handle) { callIgnoringResult(0x3E00, handle, 0); }
-
-Status dosReadFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& bytesRead) {
-  return callWithHandleResult(0x3F00, handle, count, nearOffset(buffer), bytesRead);
-}
-
-Status dosWriteFile(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16_t& bytesWritten) {
-  return callWithHandleResult(0x4000, handle, count, nearOffset(buffer), bytesWritten);
-}
+bool callInt21(Int21Registers& registers) { return meldixInt21Short(&registers); }
 
 // DOS takes the bytes from DS:DX: DS is the block's segment for the call.
 Status dosWriteBlock(uint16_t handle, const FarByte* buffer, uint16_t count, uint16_t& bytesWritten) {
   DosRegisters registers = {0x4000, handle, count, nearOffset(buffer), 0, 0, farSegment, farSegment};
   bool carry = meldixInt21(&registers);
   if (!carry) bytesWritten = registers.ax;
-  return statusOf(carry);
-}
-
-Status dosMoveFilePointer(uint16_t handle, uint32_t offset, SeekOrigin origin, uint32_t& position) {
-  DosRegisters registers;
-  bool carry = callDos(static_cast<uint16_t>(0x4200 | static_cast<uint8_t>(origin)), handle,
-                       static_cast<uint16_t>(offset >> 16), static_cast<uint16_t>(offset), registers);
-  if (!carry) position = static_cast<uint32_t>(registers.dx) << 16 | registers.ax;
-  return statusOf(carry);
-}
-
-// Bit 7 of the device word in DX marks a character device.
-void dosDropBlock(const FarByte*, uint16_t) {}
-
-bool dosIsCharacterDevice(uint16_t handle) {
-  DosRegisters registers;
-  return !callDos(0x4400, handle, 0, 0, registers) && (registers.dx & 0x80) != 0;
-}
-
-Status dosAllocateMemory(uint16_t paragraphs, uint16_t& segmentOrLargest) {
-  DosRegisters registers;
-  bool carry = callDos(0x4800, paragraphs, 0, 0, registers);
-  segmentOrLargest = carry ? registers.bx : registers.ax;
   return statusOf(carry);
 }
 
@@ -142,15 +73,6 @@ Status dosResizeProgramBlock(const uint8_t* blockEnd) {
   uint16_t paragraphs = static_cast<uint16_t>(meldixDataSegment - meldixPspSegment + (nearOffset(blockEnd) >> 4));
   DosRegisters registers = {0x4A00, paragraphs, 0, 0, 0, 0, 0, meldixPspSegment};
   return statusOf(callDos(registers));
-}
-
-void dosTerminate(uint8_t exitCode) {
-  for (;;) callIgnoringResult(static_cast<uint16_t>(0x4C00 | exitCode), 0, 0);
-}
-
-Status dosSetFileDateTime(uint16_t handle, uint16_t time, uint16_t date) {
-  DosRegisters registers;
-  return statusOf(callDos(0x5701, handle, time, date, registers));
 }
 
 void dosCopyCommandTail(uint8_t* destination) {
@@ -185,5 +107,3 @@ uint16_t dosCopyCoveredImage(uint32_t offset, uint8_t* destination, uint16_t cap
   for (uint16_t i = 0; i < count; ++i) destination[i] = meldixPeekByte(segment, static_cast<uint16_t>(from + i));
   return count;
 }
-
-uint16_t dosStoredCheckWord() { return meldixCheckWord; }

@@ -8,6 +8,14 @@
         .arch   i8086
         .text
 
+// The carry flag of the call as the result in R12, 0 or 1; nothing in
+// between may change the flags.
+.macro CARRY_AS_RESULT
+        movw    $0, %ax
+        adcb    $0, %al
+        movw    %ax, R12
+.endm
+
 // bool meldixInt21(DosRegisters* registers): AX, BX, CX, DX, SI, DI, DS, ES
 // at offsets 0 to 14 in; AX to DI out; returns CF.
         .globl meldixInt21
@@ -39,12 +47,34 @@ meldixInt21:
         movw    %dx, 6(%bx)
         movw    %si, 8(%bx)
         movw    %di, 10(%bx)
-        movw    $0, %ax
-        adcb    $0, %al
-        movw    %ax, R12
+        CARRY_AS_RESULT
         popw    %bx
         popw    %ds
         popw    %es
+        popw    %bp
+        ret
+
+// bool meldixInt21Short(Int21Registers* registers): AX, BX, CX, DX at
+// offsets 0 to 6 in and out, DS the program's segment as always and ES (the
+// output block's) kept; returns CF. SS is the program's segment, so BP
+// addresses the block.
+        .globl meldixInt21Short
+meldixInt21Short:
+        pushw   %bp
+        movw    R12, %bp
+        pushw   %bp                     // the block's address, for the results
+        movw    (%bp), %ax
+        movw    2(%bp), %bx
+        movw    4(%bp), %cx
+        movw    6(%bp), %dx
+        int     $0x21
+        // Nothing below changes the flags before CF is taken.
+        popw    %bp
+        movw    %ax, (%bp)
+        movw    %bx, 2(%bp)
+        movw    %cx, 4(%bp)
+        movw    %dx, 6(%bp)
+        CARRY_AS_RESULT
         popw    %bp
         ret
 
