@@ -25,7 +25,11 @@ bool isMeldixImage(const LoadImageLayout& layout, const uint8_t* image) {
   const uint32_t trailer = IMAGE_LENGTH_FIELD_SIZE + CHECK_WORD_SIZE;
   if (length < trailer + SELF_NAME_FIELD_SIZE || layout.dataStart > length - trailer - SELF_NAME_FIELD_SIZE)
     return false;
-  return doubleWordAt(image + length - trailer) == length || holdsSelfNameField(image + layout.dataStart);
+  // A MELDIX stub's data segment follows its code; the placeholder stubs of
+  // a build without the DOS programs begin with the field and have no length
+  // word, and are no MELDIX images.
+  return doubleWordAt(image + length - trailer) == length ||
+         (layout.dataStart != 0 && holdsSelfNameField(image + layout.dataStart));
 }
 
 static uint16_t foldRun(uint16_t crc, const uint8_t* bytes, uint32_t length) {

@@ -12,8 +12,8 @@
 // field, and it ends with its own length and the self-test's check word.
 // A length word with any of its bytes changed is damage that the stub's
 // self-test finds on DOS (the word is covered), so an image whose data
-// segment begins with a self-name field as the tools write it is a MELDIX
-// image whatever its length word holds.
+// segment begins behind code with a self-name field as the tools write it is
+// a MELDIX image whatever its length word holds.
 bool isMeldixImage(const LoadImageLayout& layout, const uint8_t* image);
 
 // For a MELDIX image: the CRC-16 of the covered image (all of it but the

@@ -117,6 +117,13 @@ TEST(LoadImage, ADamagedLengthWordLeavesAMeldixImageWithItsSelfNameField) {
       EXPECT_EQ(isMeldixImage(layout, damaged.data()), field.meldix) << field.what << ", length byte " << byte;
     }
   }
+  // The placeholder stubs begin with the field, no code in front, and carry
+  // no length word.
+  Bytes placeholder = imageEndingInItsLength(LENGTH);
+  for (uint16_t i = 0; i < SELF_NAME_FIELD_SIZE; ++i)
+    placeholder[i] = selfNameFieldByte(name.data(), static_cast<uint16_t>(name.size()), i);
+  placeholder[LENGTH - 6] ^= 0x10;
+  EXPECT_FALSE(isMeldixImage(LoadImageLayout{32, LENGTH, 0}, placeholder.data()));
 }
 
 // The check covers the code and the data behind the self-name field, up to
