@@ -1,12 +1,9 @@
 #include "archive/InputStream.h"
 
-#include "archive/Selection.h"
 #include "dos/DosServices.h"
 #include "runbase/Messages.h"
 #include "runbase/Run.h"
 
-InputStream inputStream;
-Password password;
 DOS_LAST_IN_SEGMENT uint8_t inputBuffer[MAX_INPUT_BUFFER_SIZE];
 
 uint8_t descrambleByte(uint8_t byte) {
@@ -23,7 +20,7 @@ static Status takeFromBuffer(uint16_t count, const uint8_t*& start, uint16_t& ta
   InputStream& stream = inputStream;
   if (stream.bufferedCount == 0) {
     uint16_t size = stream.bufferSize;
-    if (runOptions.readingHeader && selectionList.patternCount != 0) size = HEADER_READ_SIZE;
+    if (stream.smallReads) size = HEADER_READ_SIZE;
     uint16_t bytesRead = 0;
     uint32_t position = 0;
     if (dosReadFile(stream.containerHandle, inputBuffer, size, bytesRead) == Status::FAILED ||

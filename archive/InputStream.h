@@ -4,34 +4,16 @@
 #pragma once
 
 #include "dos/DosTypes.h"
+#include "runbase/RunState.h"
 
 constexpr uint16_t MAX_INPUT_BUFFER_SIZE = 16384;
 constexpr uint16_t MIN_INPUT_BUFFER_SIZE = 1024;
 constexpr uint16_t INPUT_BUFFER_STEP = 1024;
 constexpr uint16_t HEADER_READ_SIZE = 64;
-constexpr uint8_t MAX_PASSWORD_LENGTH = 32;
 
-struct InputStream {
-  uint16_t containerHandle;    // 0 until the container is opened, 0 again once closed
-  uint16_t bufferSize;         // B: 1,024 to 16,384 in steps of 1,024, fixed at start-up
-  uint8_t* bufferedNext;       // first byte read but not yet handed to a window
-  uint16_t bufferedCount;      // bytes read but not yet handed to a window
-  uint32_t containerPosition;  // container offset just behind the last read
-  const uint8_t* windowNext;   // next unconsumed window byte; the window ends at bufferedNext
-  uint16_t windowCount;        // unconsumed window bytes; a new window is drawn only at 0
-  uint32_t memberBudget;       // bytes that may still be drawn into windows; 0 is end of data. Unsigned,
-                               // so that members of 2 GiB and more up to 4 GiB - 1 are read in full
-  uint8_t descrambleLength;    // password length in force; 0 while a header is read
-  uint8_t descrambleIndex;     // password byte used last; equal to descrambleLength before a member's first byte
-};
-
-struct Password {
-  uint8_t length;  // 0: no password
-  uint8_t text[MAX_PASSWORD_LENGTH];
-};
-
-extern InputStream inputStream;
-extern Password password;
+// InputStream and Password: runbase/RunState.h.
+inline constexpr InputStream& inputStream = runState.input;
+inline constexpr Password& password = runState.password;
 extern uint8_t inputBuffer[MAX_INPUT_BUFFER_SIZE];
 
 // Draws the next window; fails at the end of the member's data, of the header

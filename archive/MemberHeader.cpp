@@ -2,16 +2,11 @@
 
 #include "archive/InputStream.h"
 #include "archive/MzLayout.h"
+#include "archive/Selection.h"
 #include "dos/DosServices.h"
 #include "runbase/LittleEndian.h"
 #include "runbase/Messages.h"
 #include "runbase/Run.h"
-
-MemberHeader memberHeader;
-
-// Where the current member's data starts and how long it is, for the skip.
-static uint32_t memberDataStart;
-static uint32_t memberPackedSize;
 
 constexpr uint16_t SIGNATURE_READ_SIZE = 20;
 
@@ -77,21 +72,20 @@ static Status readHeaderFields() {
 
 Status readMemberHeader() {
   InputStream& stream = inputStream;
-  runOptions.readingHeader = true;
+  stream.smallReads = selectionList.patternCount != 0;
   stream.memberBudget = stream.bufferSize;
   returnWindow();
   stream.descrambleLength = 0;
   stream.descrambleIndex = 0;
   if (readHeaderFields() == Status::FAILED) {
     printMessage(MSG_INVALID_ARCHIVE);
-    runOptions.readingHeader = false;
+    stream.smallReads = false;
     return Status::FAILED;
   }
   stream.descrambleLength = password.length;
   stream.descrambleIndex = password.length;
-  memberDataStart = nextInputOffset();
-  memberPackedSize = memberHeader.packedSize;
-  runOptions.readingHeader = false;
+  runState.memberPlace = MemberPlace{nextInputOffset(), memberHeader.packedSize};
+  stream.smallReads = false;
   returnWindow();
   return Status::OK;
 }
@@ -99,7 +93,8 @@ Status readMemberHeader() {
 void skipToNextMember() {
   // A packed size that runs past 4 GiB cannot be sought; aim at the end of
   // the file instead, where the next header read finds nothing.
-  uint32_t target = memberDataStart + memberPackedSize;
-  if (target < memberDataStart) target = 0xFFFFFFFFu;
+  const MemberPlace& place = runState.memberPlace;
+  uint32_t target = place.dataStart + place.packedSize;
+  if (target < place.dataStart) target = 0xFFFFFFFFu;
   seekContainer(target);
 }

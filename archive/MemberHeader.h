@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dos/DosTypes.h"
+#include "runbase/RunState.h"
 
 // A member header, as stored: the mark, the method byte, the 13-byte name
 // field, then the fields below. The end marker is the mark and method 0
@@ -11,7 +12,6 @@
 constexpr uint8_t HEADER_MARK = 0x1A;
 constexpr uint8_t END_METHOD = 0;
 constexpr uint8_t MAX_METHOD = 9;
-constexpr uint8_t NAME_FIELD_SIZE = 13;
 constexpr uint8_t END_MARKER_SIZE = 2;
 constexpr uint8_t HEADER_NAME_OFFSET = 2;  // from the mark
 constexpr uint8_t HEADER_FIELDS_OFFSET = HEADER_NAME_OFFSET + NAME_FIELD_SIZE;
@@ -31,17 +31,9 @@ constexpr uint8_t headerFieldsSize(uint8_t method) { return method == 1 ? SHORT_
 // The whole header from the mark: 25 bytes for method 1, 29 for the others.
 constexpr uint8_t memberHeaderSize(uint8_t method) { return HEADER_FIELDS_OFFSET + headerFieldsSize(method); }
 
-struct MemberHeader {
-  uint8_t method;                 // 0 is the end marker
-  uint8_t name[NAME_FIELD_SIZE];  // as stored; zero-terminated unless the archive is malformed
-  uint32_t packedSize;
-  uint16_t date;          // DOS packed date, handed unchanged to the date stamp
-  uint16_t time;          // DOS packed time
-  uint16_t crc;           // CRC-16 of the uncompressed data
-  uint32_t unpackedSize;  // for method 1 equal to packedSize; no decoder relies on it
-};
-
-extern MemberHeader memberHeader;
+// MemberHeader, the header in hand, and NAME_FIELD_SIZE, the length of its
+// name field: runbase/RunState.h.
+inline constexpr MemberHeader& memberHeader = runState.member;
 
 // Fills header's sizes, date, time and CRC from the stored fields behind the
 // name (headerFieldsSize(header.method) bytes); the method is already set.

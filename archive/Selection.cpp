@@ -2,8 +2,6 @@
 
 #include "archive/MemberHeader.h"
 
-SelectionList selectionList;
-
 // Builds the 8 + 3 form of a member name. Characters that do not fit (only a
 // malformed archive has them) are left out of the comparison.
 static void buildNameForm(const uint8_t* nameField, uint8_t* form) {

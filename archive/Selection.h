@@ -2,23 +2,10 @@
 #pragma once
 
 #include "dos/DosTypes.h"
+#include "runbase/RunState.h"
 
-constexpr uint8_t MAX_PATTERNS = 16;
-constexpr uint8_t PATTERN_NAME_SIZE = 8;
-constexpr uint8_t PATTERN_SIZE = 11;  // 8 name characters, 3 extension characters, no dot
-
-// A pattern's positions hold folded characters, '?' for any character, and
-// blanks where the file specification left them empty.
-struct NamePattern {
-  uint8_t characters[PATTERN_SIZE];
-};
-
-struct SelectionList {
-  uint8_t patternCount;  // 0: every member is selected
-  NamePattern* patterns; // in command-line order, inside the command-line work area
-};
-
-extern SelectionList selectionList;
+// NamePattern and SelectionList: runbase/RunState.h.
+inline constexpr SelectionList& selectionList = runState.selection;
 
 // The folding rule of names and passwords: bytes from 61h up lose 20h.
 inline uint8_t foldCharacter(uint8_t character) {

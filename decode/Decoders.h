@@ -2,10 +2,12 @@
 //
 // The member loop (runctl/RunControl.cpp) calls the decoder of the member's
 // method once the member's output is open (output/OutputFile.h). A decoder
-// takes no arguments and returns nothing. When it returns, the member loop
-// flushes the output buffer, stamps and closes the output and judges the
-// member by its CRC-16 alone, whatever the decoder met; a decoder that must
-// not let the member be judged ends the run instead.
+// takes no arguments, prints nothing and ends nothing: it returns a
+// DecodeResult, and the member loop turns every result but DONE into its
+// message, bell, count and end of run from one table (runctl/MethodTable.cpp).
+// After DONE and FORMAT_7 the member loop flushes the output buffer, stamps
+// and closes the output and judges the member by its CRC-16 alone, whatever
+// the decoder met.
 //
 // Input. A decoder pulls the member's packed bytes with nextInputByte (or a
 // block with takeFromWindow), which fail once the member's byte budget is
@@ -18,19 +20,21 @@
 // squeezed decoder: as soon as it is full). It returns with the bytes not yet
 // flushed still in the buffer.
 //
-// What a decoder prints, each text behind the member's announce line, and
-// what follows:
+// The results other than DONE, and what the member loop makes of them, each
+// text behind the member's announce line:
 //
-// | method | text                                      | then                                        |
-// |--------|-------------------------------------------|---------------------------------------------|
-// | 4      | " - invalid decode tree count"            | failRun: bell, one error, exit              |
-// | 5, 6   | CR LF "Abort: Stack overflow"             | no bell, one error, endRun                  |
-// | 7      | CR LF "archive format 7 not yet supported"| returns: the member is an empty output      |
-// | 8, 9   | " - ERROR: invalid file codes"            | bell first, one error, endRun               |
-// | 1 to 4 | the write-error message (below)           | the write-error exit                        |
+// | result          | method | text                                       | then                               |
+// |-----------------|--------|--------------------------------------------|------------------------------------|
+// | BAD_TREE_COUNT  | 4      | " - invalid decode tree count"             | bell, one error, end of run        |
+// | STACK_OVERFLOW  | 5, 6   | CR LF "Abort: Stack overflow"              | no bell, one error, end of run     |
+// | FORMAT_7        | 7      | CR LF "archive format 7 not yet supported" | the member is judged as empty      |
+// | INVALID_CODES   | 8, 9   | " - ERROR: invalid file codes"             | bell first, one error, end of run  |
+// | WRITE_FAILED_1  | 1, 2   | the write-error message, place letter 1    | the write-error exit               |
+// | WRITE_FAILED_3  | 3      | the write-error message, place letter 3    | the write-error exit               |
+// | WRITE_FAILED_4  | 4      | the write-error message, place letter 4    | the write-error exit               |
 //
-// Nothing else: no decoder prints for the normal end of its data, for data
-// cut short, or for a broken tree or code it can decode past (the CRC
+// Nothing else: no decoder has a result for the normal end of its data, for
+// data cut short, or for a broken tree or code it can decode past (the CRC
 // reports those).
 //
 // A failed write. flushOutput ends the run itself, with the place letter F,
@@ -42,13 +46,13 @@
 //
 // | method | on a failed flush                                                          |
 // |--------|----------------------------------------------------------------------------|
-// | 1, 2   | the write-error exit with the place letter 1                               |
-// | 3      | the write-error exit with the place letter 3                               |
-// | 4      | the write-error exit with the place letter 4                               |
+// | 1, 2   | returns WRITE_FAILED_1                                                     |
+// | 3      | returns WRITE_FAILED_3                                                     |
+// | 4      | returns WRITE_FAILED_4                                                     |
 // | 5, 6   | goes on with the next byte; the byte, or the rest of the run, it was       |
 // |        | storing is lost, and the member is judged by its CRC                       |
-// | 8, 9   | stops and returns; the rest of the string it was storing is lost, and the  |
-// |        | member is judged by its CRC                                                |
+// | 8, 9   | stops and returns DONE; the rest of the string it was storing is lost, and |
+// |        | the member is judged by its CRC                                            |
 // | 7      | stores nothing, so no flush of its own                                     |
 //
 // So the place letters of the write-error message " - error writing file, or
@@ -61,10 +65,18 @@
 
 constexpr uint8_t REPEAT_MARK = 0x90;
 
-void decodeStored();         // methods 1 and 2
-void decodePacked();         // method 3
-void decodeSqueezed();       // method 4
-void decodeFixedCrunched();  // methods 5 and 6
-void refuseFormat7();        // method 7
-void decodeCrunched();       // method 8
-void decodeSquashed();       // method 9
+// How a decoder left its member; the order is that of the member loop's
+// table of endings (runctl/MethodTable.h).
+enum class [[nodiscard]] DecodeResult : uint8_t{
+    DONE, FORMAT_7, BAD_TREE_COUNT, STACK_OVERFLOW, INVALID_CODES, WRITE_FAILED_1, WRITE_FAILED_3, WRITE_FAILED_4,
+};
+constexpr uint8_t DECODE_RESULT_COUNT = 8;
+
+DecodeResult decodeStored();             // methods 1 and 2
+DecodeResult decodePacked();             // method 3
+DecodeResult decodeSqueezed();           // method 4
+DecodeResult decodeFixedCrunched();      // method 5: the LZW stage's output as it is
+DecodeResult decodeFixedCrunchedRuns();  // method 6: through the repeat expansion
+DecodeResult refuseFormat7();            // method 7
+DecodeResult decodeCrunched();           // method 8
+DecodeResult decodeSquashed();           // method 9

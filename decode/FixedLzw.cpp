@@ -5,8 +5,6 @@
 #include "decode/FixedLzwTables.h"
 #include "decode/RepeatExpander.h"
 #include "decode/TableArea.h"
-#include "runbase/Messages.h"
-#include "runbase/Run.h"
 
 constexpr uint8_t NO_NIBBLE = 0xFF;
 
@@ -74,11 +72,15 @@ static Status readCode12(uint16_t& code) {
   return Status::OK;
 }
 
+// What putString gives for a chain too long to be a string.
+constexpr uint16_t CHAIN_TOO_LONG = 0x100;
+
 // Produces the string of a slot, first character first, and returns that
 // character. The prefix chain is followed down onto a stack of characters
 // before anything is produced; damaged data can make the chain loop, which
-// ends the run once MAX_STRING_DEPTH slots are held.
-static uint8_t putString(uint16_t code) {
+// gives CHAIN_TOO_LONG, and nothing produced, once MAX_STRING_DEPTH slots
+// are held.
+[[gnu::noinline]] static uint16_t putString(uint16_t code) {
   const FixedLzwEntry* slots = tableArea.fixedLzw.slots;
   uint8_t* stack = tableArea.fixedLzw.stack;
   uint16_t depth = 0;
@@ -86,11 +88,7 @@ static uint8_t putString(uint16_t code) {
     stack[depth++] = slots[code].character;
     code = slots[code].prefix;
     if (code == NO_CODE) break;
-    if (depth == MAX_STRING_DEPTH) {
-      printMessage(MSG_STACK_OVERFLOW);
-      countError();
-      endRun();
-    }
+    if (depth == MAX_STRING_DEPTH) return CHAIN_TOO_LONG;
   }
   uint8_t first = stack[depth - 1];
   while (depth != 0) (void)putExpandedByte(stack[--depth]);
@@ -105,27 +103,33 @@ static uint8_t putString(uint16_t code) {
 //   previous string and its own first character.
 // - The output goes through putExpandedByte, which expands it for method 6
 //   only; its failures are left to the member's CRC check.
-void decodeFixedCrunched() {
+static DecodeResult decodeFixed(bool expandRuns) {
   FixedLzwState& state = fixedLzwState;
   const FixedLzwEntry* slots = tableArea.fixedLzw.slots;
-  resetRepeatState();
+  resetRepeatState(expandRuns);
   state.pendingNibble = NO_NIBBLE;
   rebuildFixedLzwTable();
   uint16_t code = 0;
-  if (readCode12(code) == Status::FAILED) return;
+  if (readCode12(code) == Status::FAILED) return DecodeResult::DONE;
   state.previousCode = code;
   state.firstChar = slots[code].character;
   (void)putExpandedByte(state.firstChar);
   while (readCode12(code) == Status::OK) {
     if (slots[code].inUse != 0) {
-      state.firstChar = putString(code);
+      uint16_t first = putString(code);
+      if (first == CHAIN_TOO_LONG) return DecodeResult::STACK_OVERFLOW;
+      state.firstChar = static_cast<uint8_t>(first);
     } else {
-      (void)putString(state.previousCode);
+      if (putString(state.previousCode) == CHAIN_TOO_LONG) return DecodeResult::STACK_OVERFLOW;
       (void)putExpandedByte(state.firstChar);
     }
     if (state.freeSlots != 0) insertString(state.previousCode, state.firstChar);
     state.previousCode = code;
   }
+  return DecodeResult::DONE;
 }
 
-void refuseFormat7() { printMessage(MSG_FORMAT_7); }
+DecodeResult decodeFixedCrunched() { return decodeFixed(false); }
+DecodeResult decodeFixedCrunchedRuns() { return decodeFixed(true); }
+
+DecodeResult refuseFormat7() { return DecodeResult::FORMAT_7; }

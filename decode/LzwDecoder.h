@@ -34,8 +34,6 @@
 #include "decode/RepeatExpander.h"
 #include "decode/TableArea.h"
 #include "output/OutputBuffer.h"
-#include "runbase/Messages.h"
-#include "runbase/Run.h"
 
 static_assert(sizeof(LzwTables) <= sizeof(TableArea));
 // The stack's top byte is the one byte of the table area beyond TABLE_AREA_SIZE.
@@ -78,15 +76,12 @@ struct LzwDecoderState {
   uint8_t groupCodeIndex;  // the next code to take, 0 to groupCodeCount; at the count the group is used up
 };
 
-// Damaged data: a header byte other than 12, or a chain walk that runs past
-// the method's limit (a chain that loops, or one that reaches an entry this
-// member never wrote, which loops on itself).
-[[noreturn]] static void failInvalidCodes() {
-  ringBell();
-  printMessage(MSG_INVALID_CODES);
-  countError();
-  endRun();
-}
+// Damaged data, which make the decoder return INVALID_CODES: a header byte
+// other than 12, or a chain walk that runs past the method's limit (a chain
+// that loops, or one that reaches an entry this member never wrote, which
+// loops on itself). Where it is met the decoder stops as after a failed
+// flush, and its result is told by this flag, which startLzw clears.
+static bool lzwCodesInvalid;
 
 // Every prefix entry starts out pointing at itself. For the roots this lets
 // the short-string walk run on past a string's first character; for the
@@ -268,9 +263,10 @@ static inline void push(const LzwSettings& settings, uint8_t*& top, uint8_t byte
 }
 
 // Pushes the string of code onto decodeStack below top, leaving top at its
-// first byte, and returns whether it holds a repeat mark; ends the run on a
-// chain longer than the method allows. Both methods share the walk: it
-// takes the method's limit, and method 9 ignores the marks.
+// first byte, and returns whether it holds a repeat mark. A chain longer
+// than the method allows sets lzwCodesInvalid and leaves top where it was.
+// Both methods share the walk: it takes the method's limit, and method 9
+// ignores the marks.
 static bool walkChain(uint16_t chainPassLimit, uint16_t code, uint8_t*& top) {
   const LzwTables& tables = tableArea.lzw;
   uint8_t* at = top;
@@ -293,14 +289,18 @@ static bool walkChain(uint16_t chainPassLimit, uint16_t code, uint8_t*& top) {
     markSeen |= *at == REPEAT_MARK;
     if (code < ROOT_CODES) break;
     code = tables.prefixTable[code];
-    if (++chainPasses == chainPassLimit) failInvalidCodes();
+    if (++chainPasses == chainPassLimit) {
+      lzwCodesInvalid = true;
+      return false;
+    }
   }
   top = at;
   return markSeen;
 }
 
 // The string of the current code by way of decodeStack: any length, a code
-// not yet in the dictionary, and a buffer about to fill.
+// not yet in the dictionary, and a buffer about to fill. Fails when a flush
+// fails, and for an invalid chain, which it puts nothing of.
 template <const LzwSettings& SETTINGS>
 [[gnu::always_inline]] static inline Status putStackedString(LzwDecoderState& state, uint16_t code) {
   uint8_t* const stackTop = tableArea.lzw.decodeStack + LZW_STACK_SIZE;
@@ -311,6 +311,7 @@ template <const LzwSettings& SETTINGS>
     code = state.previousCode;
   }
   markSeen |= walkChain(SETTINGS.chainPassLimit, code, top);
+  if (lzwCodesInvalid) return Status::FAILED;
   state.firstChar = *top;
   return putDecoded<SETTINGS>(top, static_cast<uint16_t>(stackTop - top), markSeen);
 }
@@ -375,12 +376,15 @@ static inline void addEntry(LzwDecoderState& state, const LzwSettings& settings)
   tables.prefixTable[slot] = state.previousCode;
 }
 
+// The decoder's result once it has stopped.
+static inline DecodeResult lzwResult() { return lzwCodesInvalid ? DecodeResult::INVALID_CODES : DecodeResult::DONE; }
+
 // The decoder after the start of a member: reads codes until the member's
-// data ends or a flush fails, from the state that startLzw set up or that
-// the host's fast path handed over. firstCode: no code other than clear
-// codes has been read yet.
+// data ends, a flush fails or a chain is invalid, from the state that
+// startLzw set up or that the host's fast path handed over. firstCode: no
+// code other than clear codes has been read yet.
 template <const LzwSettings& SETTINGS>
-[[gnu::always_inline]] static inline void continueLzw(LzwDecoderState& state, bool firstCode) {
+[[gnu::always_inline]] static inline DecodeResult continueLzw(LzwDecoderState& state, bool firstCode) {
   uint16_t code = 0;
   while (readCode(state, code) == Status::OK) {
     if (code == CLEAR_CODE) {
@@ -404,18 +408,21 @@ template <const LzwSettings& SETTINGS>
     addEntry(state, SETTINGS);
     state.previousCode = state.currentCode;
   }
+  return lzwResult();
 }
 
 // The start of a member: method 8's header byte and repeat state, the
 // tables and the dictionary. Fails when the member is empty (nothing is
-// output); ends the run on a wrong header byte.
+// output) and on a wrong header byte, which sets lzwCodesInvalid.
 template <const LzwSettings& SETTINGS>
 [[gnu::always_inline]] static inline Status startLzw(LzwDecoderState& state) {
+  lzwCodesInvalid = false;
   if (SETTINGS.expandRepeats) {
     uint8_t width = 0;
     if (nextInputByte(width) == Status::FAILED) return Status::FAILED;
-    if (width != CRUNCHED_HEADER_WIDTH) failInvalidCodes();
-    resetRepeatState();
+    lzwCodesInvalid = width != CRUNCHED_HEADER_WIDTH;
+    if (lzwCodesInvalid) return Status::FAILED;
+    resetRepeatState(true);
   }
   startTables(SETTINGS);
   state.groupCodeCount = 0;
@@ -429,8 +436,8 @@ template <const LzwSettings& SETTINGS>
 // The general decoder alone, compiled once for each method, so that the
 // settings are constants in it.
 template <const LzwSettings& SETTINGS>
-static void decodeLzw() {
+static DecodeResult decodeLzw() {
   LzwDecoderState state;
-  if (startLzw<SETTINGS>(state) == Status::FAILED) return;
-  continueLzw<SETTINGS>(state, true);
+  if (startLzw<SETTINGS>(state) == Status::FAILED) return lzwResult();
+  return continueLzw<SETTINGS>(state, true);
 }

@@ -1,10 +1,7 @@
 #include "decode/RepeatExpander.h"
 
-#include "archive/MemberHeader.h"
 #include "decode/Decoders.h"
 #include "output/OutputBuffer.h"
-
-RepeatState repeatState;
 
 Status putRepeatedBytes(uint8_t byte, uint16_t count) {
   OutputBuffer& out = outputBuffer;
@@ -23,7 +20,7 @@ Status putRepeatedBytes(uint8_t byte, uint16_t count) {
 // After a run cut short by a failed flush the state is as after a complete
 // run: lastByte 0, so the next mark repeats 0x00.
 Status putExpandedByte(uint8_t byte) {
-  if (memberHeader.method == 5) return putOutputByte(byte);
+  if (!repeatState.expandRuns) return putOutputByte(byte);
   RepeatState& state = repeatState;
   if (state.lastByte == REPEAT_MARK) {
     state.lastByte = 0;

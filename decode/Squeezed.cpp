@@ -6,8 +6,6 @@
 #include "decode/TableArea.h"
 #include "output/OutputBuffer.h"
 #include "runbase/LittleEndian.h"
-#include "runbase/Messages.h"
-#include "runbase/Run.h"
 
 struct SqueezedState {
   uint16_t nodeCount;  // N as read: 0 to MAX_DECODE_NODES
@@ -114,15 +112,16 @@ static uint16_t decodeSymbol() {
 
 // Stores one byte; a buffer that has just become full is written at once, so
 // that a member ending exactly at the capacity leaves nothing to flush.
-static inline void putByte(OutputBuffer& out, uint8_t byte) {
+static inline Status putByte(OutputBuffer& out, uint8_t byte) {
   uint16_t count = out.count;  // in a local: as far as the compiler knows, the store may reach the fields
   out.storage[count++] = byte;
   out.count = count;
-  if (count == out.capacity && flushOutput() == Status::FAILED) failWrite('4');
+  if (count == out.capacity) return flushOutput();
+  return Status::OK;
 }
 
 // Format notes:
-// - N above MAX_DECODE_NODES ends the run; nodes are read whatever N is, a
+// - N above MAX_DECODE_NODES is BAD_TREE_COUNT; nodes are read whatever N is, a
 //   child value being two bytes, low byte first.
 // - REPEAT_MARK n: n = 0 is one REPEAT_MARK, which then counts as the
 //   previous byte; n >= 1 repeats the previous byte n - 1 more times and
@@ -131,11 +130,11 @@ static inline void putByte(OutputBuffer& out, uint8_t byte) {
 // - The member ends at END_OF_DATA; a mark whose count is missing is dropped.
 //   A broken tree or a stream used up before END_OF_DATA ends it as well,
 //   without a message of its own: the CRC check reports the member.
-void decodeSqueezed() {
+DecodeResult decodeSqueezed() {
   SqueezedState& state = squeezedState;
   OutputBuffer& out = outputBuffer;
   const uint16_t nodeCount = readWord();
-  if (nodeCount > MAX_DECODE_NODES) failRun(MSG_INVALID_TREE_COUNT);
+  if (nodeCount > MAX_DECODE_NODES) return DecodeResult::BAD_TREE_COUNT;
   state.nodeCount = nodeCount;
   DecodeNode* nodes = tableArea.squeezed.nodes;
   for (uint16_t i = 0; i < nodeCount; ++i) {
@@ -147,20 +146,22 @@ void decodeSqueezed() {
   bool counting = false;  // the symbol is the count of a REPEAT_MARK
   for (;;) {
     uint16_t symbol = decodeSymbol();
-    if (symbol > 0xFF) return;
+    if (symbol > 0xFF) return DecodeResult::DONE;
     if (!counting) {
       counting = symbol == REPEAT_MARK;
       if (counting) continue;
       state.previous = static_cast<uint8_t>(symbol);
-      putByte(out, state.previous);
+      if (putByte(out, state.previous) == Status::FAILED) return DecodeResult::WRITE_FAILED_4;
       continue;
     }
     counting = false;
     if (symbol == 0) {
       state.previous = REPEAT_MARK;
-      putByte(out, REPEAT_MARK);
+      if (putByte(out, REPEAT_MARK) == Status::FAILED) return DecodeResult::WRITE_FAILED_4;
       continue;
     }
-    for (--symbol; symbol != 0; --symbol) putByte(out, state.previous);
+    for (--symbol; symbol != 0; --symbol) {
+      if (putByte(out, state.previous) == Status::FAILED) return DecodeResult::WRITE_FAILED_4;
+    }
   }
 }

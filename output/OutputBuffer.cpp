@@ -3,8 +3,6 @@
 #include "dos/DosServices.h"
 #include "runbase/Run.h"
 
-OutputBuffer outputBuffer;
-
 Status flushOutput() {
   OutputBuffer& out = outputBuffer;
   if (out.count == 0) return Status::OK;

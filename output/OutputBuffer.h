@@ -7,20 +7,14 @@
 
 #include "dos/DosTypes.h"
 #include "output/Crc16.h"
+#include "runbase/RunState.h"
 
 constexpr uint16_t OUTPUT_PARAGRAPHS = 0x900;       // 36,864 bytes
 constexpr uint16_t TEST_OUTPUT_PARAGRAPHS = 0xFE0;  // 65,024 bytes under /T
 constexpr uint16_t MIN_OUTPUT_PARAGRAPHS = 2;
 
-struct OutputBuffer {
-  FarByte* storage;   // a DOS memory block of capacity bytes
-  uint16_t capacity;  // paragraphs granted × 16; 32 to 65,024
-  uint16_t count;     // bytes held, 0 to capacity; 0 between members
-  uint16_t handle;    // created file, 1 under /P, 0 while no output is open (always 0 under /T)
-  uint16_t crc;       // running CRC-16 of the member's output
-};
-
-extern OutputBuffer outputBuffer;
+// OutputBuffer: runbase/RunState.h.
+inline constexpr OutputBuffer& outputBuffer = runState.output;
 
 // Writes and folds the held bytes and empties the buffer. A short or refused
 // write ends the run (place letter F) unless the output is a character

@@ -7,11 +7,9 @@
 #include "runbase/Messages.h"
 #include "runbase/Run.h"
 
-OutputPath outputPath;
-
 constexpr uint8_t ANSWER_CAPACITY = 2;
 
-static const char* outputPathText() { return outputPath.text + outputPath.start; }
+static const char* outputPathText() { return outputPath.text; }
 
 static uint8_t openAccess() { return dosMajorVersionNumber >= 3 ? (ACCESS_READ | SHARE_DENY_NONE) : ACCESS_READ; }
 

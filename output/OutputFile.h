@@ -3,20 +3,11 @@
 #pragma once
 
 #include "dos/DosTypes.h"
+#include "runbase/RunState.h"
 
-// The command-line work area: selection patterns from its start, then a typed
-// output path, then the member name. Without a typed path the name goes to
-// DEFAULT_NAME_POSITION, behind the sixteenth pattern slot.
-constexpr uint16_t WORK_AREA_SIZE = 252;
-constexpr uint16_t DEFAULT_NAME_POSITION = 176;
-
-struct OutputPath {
-  char text[WORK_AREA_SIZE];  // shared with the selection patterns
-  uint16_t start;             // where the prefix begins
-  uint16_t namePosition;      // right behind the prefix; the member name goes here
-};
-
-extern OutputPath outputPath;
+// OutputPath, the typed output path and the member name behind it:
+// runbase/RunState.h. Without a typed path the name stands alone.
+inline constexpr OutputPath& outputPath = runState.outputPath;
 
 enum class OutputOpening : uint8_t {
   READY,   // the output is open (or, under /T, nothing is to be opened)

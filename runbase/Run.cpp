@@ -3,9 +3,7 @@
 #include "dos/DosServices.h"
 #include "runbase/Messages.h"
 
-RunOptions runOptions;
-RunResult runResult;
-uint8_t dosMajorVersionNumber;
+RunState runState;
 
 // The distributed self-name field, byte by byte as selfNameFieldByte makes
 // it; the tools that make self-extracting files rewrite it.

@@ -6,31 +6,11 @@
 #pragma once
 
 #include "dos/DosTypes.h"
+#include "runbase/RunState.h"
 
-// Command-line switches, and the header-reading flag of the archive reader.
-struct RunOptions {
-  bool reuse;          // /R: overwrite existing files without asking
-  bool quiet;          // /Q: ringBell stays silent
-  bool toStdout;       // /P: member data to standard output
-  bool testOnly;       // /T: decode and check only; wins over /P
-  bool readingHeader;  // set by readMemberHeader while it runs
-};
-
-// Where the member loop stands with the member in hand, for whoever watches
-// the run from outside (the tools read it on the in-memory DOS while the
-// program writes): DECODING from its announce line on, then the CRC's
-// verdict, set before the verdict is shown.
-enum class MemberOutcome : uint8_t { NONE, DECODING, CRC_MATCHES, CRC_DIFFERS };
-
-struct RunResult {
-  uint8_t errorCount;  // the exit code; stops at 255 so that 256 errors never read as a clean run
-  bool anyHandled;     // a member was opened for output, or the help screen was shown
-  MemberOutcome memberOutcome;
-};
-
-extern RunOptions runOptions;
-extern RunResult runResult;
-extern uint8_t dosMajorVersionNumber;
+inline constexpr RunOptions& runOptions = runState.options;
+inline constexpr RunResult& runResult = runState.result;
+inline constexpr uint8_t& dosMajorVersionNumber = runState.dosMajorVersion;
 
 // The self-name field: a name, a zero byte and SELF_NAME_FILL to its end;
 // the distributed name in the image, the self-extracting file's own name

@@ -85,17 +85,17 @@ static bool endsWord(uint8_t character) { return character <= BLANK || character
 static void readOutputPath(uint8_t index) {
   const CommandTail& tail = commandTail;
   OutputPath& path = outputPath;
-  uint16_t start = static_cast<uint16_t>(selectionList.patternCount * PATTERN_SIZE);
-  uint16_t position = start;
+  // The patterns read so far and the path share the work area's room.
+  const uint16_t room = static_cast<uint16_t>(WORK_AREA_SIZE - selectionList.patternCount * PATTERN_SIZE);
+  uint16_t position = 0;
   while (index < tail.length && tail.text[index] != BLANK && tail.text[index] != CARRIAGE_RETURN) {
-    if (position + 1 + NAME_ROOM > WORK_AREA_SIZE) invalidFileSpec();
+    if (position + 1 + NAME_ROOM > room) invalidFileSpec();
     path.text[position++] = static_cast<char>(tail.text[index++]);
   }
   if (path.text[position - 1] != '\\') {
-    if (position + 1 + NAME_ROOM > WORK_AREA_SIZE) invalidFileSpec();
+    if (position + 1 + NAME_ROOM > room) invalidFileSpec();
     path.text[position++] = '\\';
   }
-  path.start = start;
   path.namePosition = position;
   path.text[position] = 0;
 }
@@ -145,7 +145,6 @@ static uint8_t readPattern(uint8_t index) {
 
 void readFileSpecs() {
   const CommandTail& tail = commandTail;
-  selectionList.patterns = reinterpret_cast<NamePattern*>(outputPath.text);
   uint8_t index = 0;
   while (index < tail.length) {
     uint8_t character = tail.text[index];

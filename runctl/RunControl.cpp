@@ -112,6 +112,18 @@ static void announceMember() {
   printMessage(announceLine);
 }
 
+// A row of MEMBER_ENDINGS; returns unless the row ends the run.
+[[gnu::noinline]] static void showEnding(uint8_t ending) {
+  const MemberEndings& endings = MEMBER_ENDINGS;
+  if (endings.placeLetter[ending] != 0) failWrite(endings.placeLetter[ending]);
+  uint8_t steps = endings.steps[ending];
+  if ((steps & ENDING_BELL_FIRST) != 0) ringBell();
+  printMessage(endings.message[ending]);
+  if ((steps & ENDING_BELL_AFTER) != 0) ringBell();
+  if ((steps & ENDING_COUNTS) != 0) countError();
+  if ((steps & ENDING_ENDS_RUN) != 0) endRun();
+}
+
 // Decodes one selected member into its output and judges it by its CRC.
 // Returns whether the input stands at the next header without a seek.
 static bool handleMember() {
@@ -119,21 +131,18 @@ static bool handleMember() {
   announceMember();
   OutputOpening opening = openOutput();
   if (opening == OutputOpening::UNSAFE) {
-    printMessage(MSG_UNSAFE_NAME);
-    ringBell();
-    countError();
+    showEnding(ENDING_UNSAFE_NAME);
     return false;
   }
   if (opening == OutputOpening::KEPT) return false;
-  METHOD_TABLE[memberHeader.method].decoder();
+  DecodeResult result = METHOD_TABLE[memberHeader.method].decoder();
+  if (result != DecodeResult::DONE) showEnding(endingOf(result));
   (void)flushOutput();
   stampOutputDate();
   closeOutput();
   if (outputBuffer.crc != memberHeader.crc) {
     runResult.memberOutcome = MemberOutcome::CRC_DIFFERS;
-    ringBell();
-    printMessage(MSG_CRC_MISMATCH);
-    countError();
+    showEnding(ENDING_CRC_DIFFERS);
     return false;
   }
   runResult.memberOutcome = MemberOutcome::CRC_MATCHES;
@@ -160,19 +169,8 @@ static bool handleMember() {
   }
 }
 
-static void resetRunState() {
-  runOptions = RunOptions{};
-  runResult = RunResult{};
-  password = Password{};
-  selectionList = SelectionList{0, reinterpret_cast<NamePattern*>(outputPath.text)};
-  outputPath.start = DEFAULT_NAME_POSITION;
-  outputPath.namePosition = DEFAULT_NAME_POSITION;
-  inputStream = InputStream{};
-  outputBuffer = OutputBuffer{};
-}
-
 void meldixMain() {
-  resetRunState();
+  runState = RunState{};
   prepareCrc16Table();
   selfTest();
   printMessage(BANNER);

@@ -116,8 +116,9 @@ inline uint64_t load8(const uint8_t* source) {
 
 void startFastEntries() {
   for (uint16_t c = 0; c < ROOT_CODES; ++c) {
-    fastEntries[c] = FastEntry{c, c | uint64_t{1} << LENGTH_SHIFT | uint64_t{c == REPEAT_MARK} << MARK_SHIFT |
-                                      uint64_t{c} << CODE_SHIFT | uint64_t{c} << FIRST_SHIFT | uint64_t{c} << LAST_SHIFT};
+    fastEntries[c] =
+        FastEntry{c, c | uint64_t{1} << LENGTH_SHIFT | uint64_t{c == REPEAT_MARK} << MARK_SHIFT |
+                         uint64_t{c} << CODE_SHIFT | uint64_t{c} << FIRST_SHIFT | uint64_t{c} << LAST_SHIFT};
   }
 }
 
@@ -344,15 +345,15 @@ FastOutcome runFastPath(LzwDecoderState& state, bool& firstCode) {
 }
 
 template <const LzwSettings& SETTINGS>
-void decodeLzwFast() {
+DecodeResult decodeLzwFast() {
   LzwDecoderState state;
-  if (startLzw<SETTINGS>(state) == Status::FAILED) return;
+  if (startLzw<SETTINGS>(state) == Status::FAILED) return lzwResult();
   bool firstCode = true;
-  if (lzwFastPathEnabled && runFastPath<SETTINGS>(state, firstCode) == FastOutcome::FINISHED) return;
-  continueLzw<SETTINGS>(state, firstCode);
+  if (lzwFastPathEnabled && runFastPath<SETTINGS>(state, firstCode) == FastOutcome::FINISHED) return DecodeResult::DONE;
+  return continueLzw<SETTINGS>(state, firstCode);
 }
 
 }  // namespace
 
-void decodeCrunched() { decodeLzwFast<CRUNCHED_SETTINGS>(); }
-void decodeSquashed() { decodeLzwFast<SQUASHED_SETTINGS>(); }
+DecodeResult decodeCrunched() { return decodeLzwFast<CRUNCHED_SETTINGS>(); }
+DecodeResult decodeSquashed() { return decodeLzwFast<SQUASHED_SETTINGS>(); }

@@ -3,5 +3,5 @@
 #include "decode/Decoders.h"
 #include "decode/LzwDecoder.h"
 
-void decodeCrunched() { decodeLzw<CRUNCHED_SETTINGS>(); }
-void decodeSquashed() { decodeLzw<SQUASHED_SETTINGS>(); }
+DecodeResult decodeCrunched() { return decodeLzw<CRUNCHED_SETTINGS>(); }
+DecodeResult decodeSquashed() { return decodeLzw<SQUASHED_SETTINGS>(); }

@@ -59,7 +59,7 @@ TEST_P(CommandTail, GivesOptionsPasswordPatternsAndPrefix) {
     patterns.emplace_back(reinterpret_cast<const char*>(selectionList.patterns[i].characters), PATTERN_SIZE);
   }
   EXPECT_EQ(patterns, row.patterns);
-  EXPECT_EQ(std::string(outputPath.text + outputPath.start, outputPath.namePosition - outputPath.start), row.prefix);
+  EXPECT_EQ(std::string(outputPath.text, outputPath.namePosition), row.prefix);
 }
 
 const std::string UPPER_ALL = std::string(8, '?') + "???";
@@ -115,7 +115,7 @@ TEST(CommandTailLimits, SixteenPatternsFitAndSeventeenAreRefused) {
   for (int i = 0; i < 16; ++i) sixteen += " F" + std::to_string(i);
   MemoryDosResult fits = runArchive(ArchiveBuilder().end().bytes(), sixteen + " D:\\" + std::string(59, 'P'));
   EXPECT_EQ(selectionList.patternCount, 16);
-  EXPECT_EQ(outputPath.namePosition, 176 + 63);
+  EXPECT_EQ(outputPath.namePosition, 63);
   EXPECT_EQ(fits.exitCode, 1);  // nothing matched
   MemoryDosResult refused = runArchive(ArchiveBuilder().end().bytes(), sixteen + " F16");
   EXPECT_EQ(refused.standardOutput, bannerText() + "\r\nInvalid filespec(s)\a");
