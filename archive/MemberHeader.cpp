@@ -5,6 +5,7 @@
 #include "archive/Selection.h"
 #include "dos/DosServices.h"
 #include "runbase/LittleEndian.h"
+#include "runbase/MemberObserver.h"
 #include "runbase/Messages.h"
 #include "runbase/Run.h"
 
@@ -41,12 +42,18 @@ static Status takeHeaderBytes(uint8_t* destination, uint8_t count) {
 
 // Scans to the next marker that is followed by a method byte of 0 to 9.
 static Status scanToHeader(uint8_t& method) {
+  MemberPlace& place = runState.memberPlace;
   for (;;) {
     uint8_t byte = 0;
     if (nextInputByte(byte) == Status::FAILED) return Status::FAILED;
     if (byte != HEADER_MARK) continue;
+    if constexpr (MEMBER_LOOP_OBSERVED) place.headerStart = nextInputOffset() - 1;
     if (nextInputByte(method) == Status::FAILED) return Status::FAILED;
     if (method <= MAX_METHOD) return Status::OK;
+    if constexpr (MEMBER_LOOP_OBSERVED) {
+      if (memberObserver != nullptr) memberObserver->passedMark(place.headerStart, method);
+      place.headerStart = NO_OFFSET;
+    }
   }
 }
 
@@ -72,6 +79,10 @@ static Status readHeaderFields() {
 
 Status readMemberHeader() {
   InputStream& stream = inputStream;
+  if constexpr (MEMBER_LOOP_OBSERVED) {
+    runState.memberPlace.scanStart = nextInputOffset();
+    runState.memberPlace.headerStart = NO_OFFSET;
+  }
   stream.smallReads = selectionList.patternCount != 0;
   stream.memberBudget = stream.bufferSize;
   returnWindow();
@@ -84,7 +95,8 @@ Status readMemberHeader() {
   }
   stream.descrambleLength = password.length;
   stream.descrambleIndex = password.length;
-  runState.memberPlace = MemberPlace{nextInputOffset(), memberHeader.packedSize};
+  runState.memberPlace.dataStart = nextInputOffset();
+  runState.memberPlace.packedSize = memberHeader.packedSize;
   stream.smallReads = false;
   returnWindow();
   return Status::OK;

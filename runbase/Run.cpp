@@ -1,9 +1,13 @@
 #include "runbase/Run.h"
 
 #include "dos/DosServices.h"
+#include "runbase/MemberObserver.h"
 #include "runbase/Messages.h"
 
 RunState runState;
+#if !defined(MELDIX_DOS16)
+const MemberObserver* memberObserver;
+#endif
 
 // The distributed self-name field, byte by byte as selfNameFieldByte makes
 // it; the tools that make self-extracting files rewrite it.

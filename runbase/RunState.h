@@ -92,6 +92,9 @@ struct MemberHeader {
 struct MemberPlace {
   uint32_t dataStart;   // container offset of the first packed byte
   uint32_t packedSize;  // as read, whatever a decoder consumes
+  // Kept for an observer of the member loop only (runbase/MemberObserver.h):
+  uint32_t scanStart;    // where the scan for the header began
+  uint32_t headerStart;  // the mark of the header being read; NO_OFFSET while none is
 };
 
 // The output buffer (output/OutputBuffer.h).

@@ -7,6 +7,7 @@
 #include "output/OutputBuffer.h"
 #include "output/OutputFile.h"
 #include "output/OutputName.h"
+#include "runbase/MemberObserver.h"
 #include "runbase/Messages.h"
 #include "runbase/Run.h"
 #include "runctl/CommandLine.h"
@@ -124,48 +125,78 @@ static void announceMember() {
   if ((steps & ENDING_ENDS_RUN) != 0) endRun();
 }
 
+// Tells the observer, if there is one, how the loop left the member.
+static void observeMember(MemberVerdict verdict, uint32_t stopOffset) {
+  if constexpr (MEMBER_LOOP_OBSERVED) {
+    if (memberObserver != nullptr)
+      memberObserver->member(ObservedMember{&memberHeader, &runState.memberPlace, verdict, stopOffset});
+  }
+}
+
+static void observeEnd(bool endMarker) {
+  if constexpr (MEMBER_LOOP_OBSERVED) {
+    if (memberObserver != nullptr) memberObserver->end(ObservedEnd{endMarker, &runState.memberPlace});
+  }
+}
+
+// Whether the run ends at this decoder's result.
+static bool endsRun(DecodeResult result) {
+  uint8_t ending = endingOf(result);
+  return MEMBER_ENDINGS.placeLetter[ending] != 0 || (MEMBER_ENDINGS.steps[ending] & ENDING_ENDS_RUN) != 0;
+}
+
 // Decodes one selected member into its output and judges it by its CRC.
-// Returns whether the input stands at the next header without a seek.
-static bool handleMember() {
+// CRC_MATCHES leaves the input at the next header without a seek. A decoder
+// that ends the run is observed first; the other verdicts are the caller's
+// to observe.
+static MemberVerdict handleMember(uint32_t& stopOffset) {
   runResult.memberOutcome = MemberOutcome::DECODING;
   announceMember();
   OutputOpening opening = openOutput();
   if (opening == OutputOpening::UNSAFE) {
     showEnding(ENDING_UNSAFE_NAME);
-    return false;
+    return MemberVerdict::NAME_REFUSED;
   }
-  if (opening == OutputOpening::KEPT) return false;
+  if (opening == OutputOpening::KEPT) return MemberVerdict::KEPT;
   DecodeResult result = METHOD_TABLE[memberHeader.method].decoder();
-  if (result != DecodeResult::DONE) showEnding(endingOf(result));
+  if constexpr (MEMBER_LOOP_OBSERVED) stopOffset = nextInputOffset();
+  if (result != DecodeResult::DONE) {
+    if (endsRun(result)) observeMember(MemberVerdict::RUN_ENDED, stopOffset);
+    showEnding(endingOf(result));
+  }
   (void)flushOutput();
   stampOutputDate();
   closeOutput();
   if (outputBuffer.crc != memberHeader.crc) {
     runResult.memberOutcome = MemberOutcome::CRC_DIFFERS;
     showEnding(ENDING_CRC_DIFFERS);
-    return false;
+    return MemberVerdict::CRC_DIFFERS;
   }
   runResult.memberOutcome = MemberOutcome::CRC_MATCHES;
   if (runOptions.testOnly) printMessage(MSG_OKAY);
-  return true;
+  return MemberVerdict::CRC_MATCHES;
 }
 
 [[noreturn]] static void runMemberLoop() {
   for (;;) {
     if (readMemberHeader() == Status::FAILED) {
+      observeEnd(false);
       closeContainer();
       countError();
       endRun();
     }
     if (memberHeader.method == END_METHOD) {
+      observeEnd(true);
       closeContainer();
       endRun();
     }
     prepareAnnounceLine();
     // Selection looks at the name as stored, not at its shown form.
     const uint8_t* name = reinterpret_cast<const uint8_t*>(outputPath.text + outputPath.namePosition);
-    bool atNextHeader = matchesSelection(name) && handleMember();
-    if (!atNextHeader) skipToNextMember();
+    uint32_t stopOffset = NO_OFFSET;
+    MemberVerdict verdict = matchesSelection(name) ? handleMember(stopOffset) : MemberVerdict::NOT_SELECTED;
+    observeMember(verdict, stopOffset);
+    if (verdict != MemberVerdict::CRC_MATCHES) skipToNextMember();
   }
 }
 

@@ -362,6 +362,8 @@ uint32_t dosStubImageLength() {
   return state.setup->stubImageLength != 0 ? state.setup->stubImageLength : EMBEDDED_STUBS[0].imageLength;
 }
 
+const MemoryDosResult& memoryDosResultSoFar() { return *state.result; }
+
 MemoryDosResult runOnMemoryDos(const MemoryDosSetup& setup) {
   MemoryDosResult result;
   result.files = setup.files;

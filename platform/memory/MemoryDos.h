@@ -138,3 +138,7 @@ struct MemoryDosResult {
 
 // Runs the whole program, start-up to exit, on the in-memory DOS.
 MemoryDosResult runOnMemoryDos(const MemoryDosSetup& setup);
+
+// The result of the run in progress as it stands, for an observer of the
+// core's member loop (runbase/MemberObserver.h) while the program runs.
+const MemoryDosResult& memoryDosResultSoFar();

@@ -20,6 +20,7 @@ struct Finding {
   uint64_t offset = 0;
   std::string message;
   bool damage = false;
+  bool nameRefused = false;  // the stub refuses to make a file of the member at offset
 };
 
 // How the stub leaves a member it has decoded with /T.
@@ -53,12 +54,6 @@ struct MemberEntry {
   std::optional<MemberDecoding> decoding;  // when the walk had the member decoded
 };
 
-// Decodes one member as the stub does (its header and data as they stand in
-// the file, nothing behind them), or gives nothing for a member the stub
-// passes over undecoded, by its packed size (one it does not select, or
-// whose file it does not make).
-using MemberDecoder = std::function<std::optional<MemberDecoding>(const MemberEntry&)>;
-
 struct ArchiveWalk {
   std::vector<MemberEntry> members;
   bool endFound = false;
@@ -67,19 +62,6 @@ struct ArchiveWalk {
   std::vector<Finding> findings;
   bool damaged() const;
 };
-
-// Walks the archive that starts at archiveOffset of file, as the stub with a
-// full 16 KB input buffer extracts it: scanning for 0x1A, passing over a
-// marker whose method byte is above 9, and giving up when a header scan needs
-// more than the header budget. A member whose decoder may stop before the
-// end of its data (methods 4 and up), or every member with decodeEvery, is
-// decoded; after a matching CRC the next scan starts where the decoder
-// stopped, as in the stub, otherwise behind the packed data. A header found
-// inside another member's packed data is damage, and so is a decoder that
-// ends the run, and a name the stub refuses to create a file of: by the
-// core's name rules, or (unless selfName is empty) the file's self-name.
-ArchiveWalk walkArchive(ByteView file, uint64_t archiveOffset, const std::string& selfName, const MemberDecoder& decode,
-                        bool decodeEvery);
 
 // Why the stub refuses to make a file of the member, if it does: the core's
 // name rules (output/OutputName), then the file's self-name (unless empty).

@@ -1,12 +1,15 @@
 #include "tools/common/StubTest.h"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
+#include <unordered_map>
 
 #include "archive/InputStream.h"
 #include "output/OutputName.h"
 #include "platform/memory/MemoryDos.h"
 #include "platform/stubs/StubImage.h"
+#include "runbase/MemberObserver.h"
 #include "runbase/Messages.h"
 #include "runbase/Run.h"
 #include "runctl/LoadImage.h"
@@ -252,10 +255,428 @@ MemberDecoding extractMember(ByteView file, const MemberEntry& member, const std
   return probeMember(file, member, typedPassword, &sink, ReadingProgress());
 }
 
+// ---- the archive walked by the core's own member loop ----
+
+namespace {
+
+// A header scan and the header it finds may take at most one input buffer's
+// worth of bytes; with the memory the in-memory DOS grants the buffer is
+// 16 KB.
+constexpr uint64_t HEADER_BUDGET = MAX_INPUT_BUFFER_SIZE;
+
+std::string number(uint64_t value) { return std::to_string(value); }
+
+// The members whose packed data may still hold a later header, in walk
+// order. Each header the walk meets lies behind where every member walked so
+// far begins its data, and the headers come at growing offsets; so a member
+// whose data end at or before a header can hold no later one either, and
+// goes for good. Each member goes once: the walk stays linear however many
+// members there are.
+class OpenMembers {
+ public:
+  void add(const MemberEntry& member) { members_.push_back(&member); }
+  // The first member walked whose packed data hold the offset, if any.
+  const MemberEntry* holding(uint64_t offset) {
+    while (!members_.empty()) {
+      const MemberEntry& member = *members_.front();
+      if (offset < member.dataStart + member.packedSize) return &member;
+      members_.pop_front();
+    }
+    return nullptr;
+  }
+
+ private:
+  std::deque<const MemberEntry*> members_;
+};
+
+std::string insideText(const MemberEntry& outer) {
+  return "inside the packed data of the member at offset " + number(outer.headerOffset) + " (offsets " +
+         number(outer.dataStart) + " to " + number(outer.dataStart + outer.packedSize) + ")";
+}
+
+const std::string STUB_SAYS_INVALID = "; the stub says \"=== Invalid archive format!\"";
+
+void addFinding(ArchiveWalk& walk, uint64_t offset, const std::string& message, bool damage, bool nameRefused = false) {
+  walk.findings.push_back(Finding{offset, message, damage, nameRefused});
+}
+
+// Where the loop's last header scan ran out: the end of the file or the
+// header budget.
+void reportBrokenArchive(ArchiveWalk& walk, ByteView file, uint64_t scanStart, std::optional<uint64_t> mark) {
+  const bool budgetBinds = scanStart + HEADER_BUDGET < file.size();
+  bool headerFits = true;
+  if (mark && *mark + 1 < file.size()) headerFits = *mark + memberHeaderSize(file[*mark + 1]) <= file.size();
+  if (budgetBinds && headerFits) {
+    addFinding(walk, scanStart,
+               "no complete header within " + number(HEADER_BUDGET) + " bytes from offset " + number(scanStart) +
+                   ", the most the stub scans" + STUB_SAYS_INVALID,
+               true);
+  } else if (!mark && walk.members.empty() && scanStart == file.size()) {
+    addFinding(walk, scanStart,
+               "the archive is empty: nothing lies behind offset " + number(scanStart) + ", not even an end marker" +
+                   STUB_SAYS_INVALID,
+               true);
+  } else if (!mark) {
+    addFinding(
+        walk, scanStart,
+        "end marker missing: the file ends at offset " + number(file.size()) + " without one" + STUB_SAYS_INVALID,
+        true);
+  } else {
+    addFinding(walk, *mark,
+               "the header at offset " + number(*mark) + " is cut short by the end of the file at offset " +
+                   number(file.size()) + STUB_SAYS_INVALID,
+               true);
+  }
+}
+
+// Takes the files an extraction run makes and keeps only their size.
+class CountingSink final : public MemoryDosFileSink {
+ public:
+  bool create(const char*) override { return true; }
+  uint16_t write(const uint8_t*, uint16_t count) override {
+    written += count;
+    return count;
+  }
+  bool setDateTime(uint16_t, uint16_t) override { return true; }
+  void close() override {}
+
+  uint64_t written = 0;
+};
+
+// One member as the core's member loop left it, in file offsets.
+struct LoopMember {
+  MemberEntry entry;
+  MemberVerdict verdict = MemberVerdict::NOT_SELECTED;
+  uint64_t scanStart = 0;
+  uint64_t stopOffset = 0;
+  uint64_t decodedSize = 0;
+  size_t transcriptFrom = 0;  // its part of the standard output: its announce line and what follows
+  size_t transcriptTo = 0;
+};
+
+// What one run of the core's member loop reports.
+struct LoopRecorder {
+  uint64_t shift = 0;  // file offset minus container offset
+  bool extracting = true;
+  CountingSink sink;
+  std::vector<LoopMember> members;
+  std::vector<std::pair<uint64_t, uint8_t>> passedMarks;  // the mark's offset and the method byte behind it
+  bool ended = false;
+  bool endMarker = false;
+  uint64_t endScanStart = 0;
+  std::optional<uint64_t> endMark;
+  uint64_t decodedSeen = 0;
+  size_t transcriptSeen = 0;
+
+  uint64_t fileOffset(uint32_t containerOffset) const { return uint64_t{containerOffset} + shift; }
+};
+
+LoopRecorder* recorder = nullptr;
+
+void observeMember(const ObservedMember& observed) {
+  LoopRecorder& loop = *recorder;
+  const MemoryDosResult& run = memoryDosResultSoFar();
+  const MemberHeader& header = *observed.header;
+  LoopMember member;
+  MemberEntry& entry = member.entry;
+  entry.headerOffset = loop.fileOffset(observed.place->headerStart);
+  entry.method = header.method;
+  std::copy(header.name, header.name + NAME_FIELD_SIZE, entry.nameField);
+  entry.nameEnded =
+      std::find(entry.nameField, entry.nameField + NAME_FIELD_SIZE, 0) != entry.nameField + NAME_FIELD_SIZE;
+  entry.packedSize = header.packedSize;
+  entry.unpackedSize = header.unpackedSize;
+  entry.date = header.date;
+  entry.time = header.time;
+  entry.crc = header.crc;
+  entry.dataStart = loop.fileOffset(observed.place->dataStart);
+  member.scanStart = loop.fileOffset(observed.place->scanStart);
+  member.verdict = observed.verdict;
+  if (observed.stopOffset != NO_OFFSET) member.stopOffset = loop.fileOffset(observed.stopOffset);
+  const uint64_t decoded = loop.extracting ? loop.sink.written : run.droppedBytes;
+  member.decodedSize = decoded - loop.decodedSeen;
+  loop.decodedSeen = decoded;
+  member.transcriptFrom = loop.transcriptSeen;
+  member.transcriptTo = run.standardOutput.size();
+  loop.transcriptSeen = member.transcriptTo;
+  loop.members.push_back(member);
+}
+
+void observePassedMark(uint32_t markOffset, uint8_t method) {
+  recorder->passedMarks.push_back({recorder->fileOffset(markOffset), method});
+}
+
+void observeEnd(const ObservedEnd& end) {
+  LoopRecorder& loop = *recorder;
+  loop.ended = true;
+  loop.endMarker = end.endMarker;
+  loop.endScanStart = loop.fileOffset(end.place->scanStart);
+  if (end.place->headerStart != NO_OFFSET) loop.endMark = loop.fileOffset(end.place->headerStart);
+}
+
+const MemberObserver RECORDING_OBSERVER = {observeMember, observePassedMark, observeEnd};
+
+// Runs the core's member loop over the archive at archiveOffset of file, as
+// the stub extracts it (mode EXTRACT: " /R /Q", every file made and dropped,
+// a member refused by its name skipped undecoded) or tests it (" /T /Q").
+// The archive is read in place behind this build's first stub; the stub's
+// self-name field holds selfName, and DOS 2 has it compare the member names
+// with that, as the stub compares them with its own file.
+enum class LoopMode : uint8_t { EXTRACT, TEST };
+
+struct LoopRun {
+  LoopRecorder loop;
+  std::string transcript;
+  bool finished = false;  // the run went to its end within the call limit
+};
+
+void runCoreLoop(ByteView file, uint64_t archiveOffset, const std::string& selfName, const std::string& typedPassword,
+                 LoopMode mode, LoopRun& run) {
+  const EmbeddedStub& stub = EMBEDDED_STUBS[0];
+  MemoryDosServedFile served;
+  served.size = static_cast<uint32_t>(stub.fileSize + (file.size() - archiveOffset));
+  served.read = [&](uint32_t offset, uint8_t* into, uint16_t count) {
+    size_t fromStub = offset < stub.fileSize ? std::min<size_t>(count, stub.fileSize - offset) : 0;
+    std::copy_n(stub.file + offset, fromStub, into);
+    std::copy_n(file.begin() + static_cast<ptrdiff_t>(archiveOffset + offset + fromStub - stub.fileSize),
+                count - fromStub, into + fromStub);
+  };
+  const std::string self = selfName.empty() ? std::string(CHECK_PATH) : selfName;
+  MemoryDosSetup setup = runOf(served, mode == LoopMode::EXTRACT ? " /R /Q" : TEST_OPTIONS, typedPassword);
+  setup.servedFiles.clear();
+  setup.servedFiles[self] = served;
+  setup.majorVersion = 2;
+  setup.selfNameField = self;
+  setup.stubImageLength = 0;
+  LoopRecorder& loop = run.loop;
+  loop.shift = archiveOffset - stub.fileSize;
+  loop.extracting = mode == LoopMode::EXTRACT;
+  if (loop.extracting) setup.fileSink = &loop.sink;
+  recorder = &loop;
+  memberObserver = &RECORDING_OBSERVER;
+  MemoryDosResult result = runOnMemoryDos(setup);
+  memberObserver = nullptr;
+  recorder = nullptr;
+  run.transcript = result.standardOutput;
+  run.finished = !result.stoppedAtCallLimit;
+}
+
+std::string announceOf(const MemberEntry& member) { return announceLineFor(member.method, member.nameField); }
+
+// What the stub wrote for the member behind its announce line.
+std::string writtenBehind(const LoopRun& run, size_t index) {
+  const LoopMember& member = run.loop.members[index];
+  size_t to = member.verdict == MemberVerdict::RUN_ENDED ? run.transcript.size() : member.transcriptTo;
+  std::string written = run.transcript.substr(member.transcriptFrom, to - member.transcriptFrom);
+  const std::string announce = announceOf(member.entry);
+  size_t at = written.find(announce);
+  return at == std::string::npos ? written : written.substr(at + announce.size());
+}
+
+// The member's decoding as the stub gives it; extracting, its verdict in the
+// words of /T, which says " - okay" where a matching CRC is silent.
+MemberDecoding decodingOf(const LoopRun& run, size_t index) {
+  const LoopMember& member = run.loop.members[index];
+  MemberDecoding decoding;
+  decoding.verdictReached = member.verdict != MemberVerdict::RUN_ENDED;
+  decoding.crcMatches = member.verdict == MemberVerdict::CRC_MATCHES;
+  decoding.stopOffset = member.stopOffset;
+  decoding.decodedSize = member.decodedSize;
+  std::string behind = writtenBehind(run, index);
+  const std::string okay = messageText(MSG_OKAY);
+  const bool silent = run.loop.extracting ? behind.empty() : behind == okay;
+  decoding.passed = decoding.crcMatches && silent;
+  if (decoding.passed && decoding.decodedSize != member.entry.unpackedSize) {
+    decoding.passed = false;
+    decoding.text = "decodes to " + std::to_string(decoding.decodedSize) + " bytes; the header says " +
+                    std::to_string(member.entry.unpackedSize);
+  } else if (decoding.passed) {
+    decoding.text = "okay";
+  } else {
+    if (run.loop.extracting && decoding.crcMatches) behind += okay;
+    decoding.text = verdictText(behind);
+  }
+  return decoding;
+}
+
+bool decoded(MemberVerdict verdict) {
+  return verdict == MemberVerdict::CRC_MATCHES || verdict == MemberVerdict::CRC_DIFFERS ||
+         verdict == MemberVerdict::RUN_ENDED;
+}
+
+// The walk's findings and members from one run of the core's loop.
+ArchiveWalk walkOf(ByteView file, const std::string& selfName, const LoopRun& run, bool decodeEvery) {
+  ArchiveWalk walk;
+  const LoopRecorder& loop = run.loop;
+  walk.members.reserve(loop.members.size());
+  OpenMembers open;
+  size_t mark = 0;  // the passed marks reported so far
+  auto passedMarksBefore = [&](uint64_t offset) {
+    for (; mark < loop.passedMarks.size() && loop.passedMarks[mark].first < offset; ++mark) {
+      const auto& [at, method] = loop.passedMarks[mark];
+      addFinding(walk, at,
+                 "a 0x1A at offset " + number(at) + " is followed by " + number(method) +
+                     ", no method; the stub passes both bytes over",
+                 false);
+    }
+  };
+  auto strayBytes = [&](uint64_t scanStart, uint64_t header) {
+    if (header > scanStart) {
+      addFinding(walk, scanStart,
+                 number(header - scanStart) + " stray bytes at offset " + number(scanStart) +
+                     " before the next header; the stub passes them over",
+                 false);
+    }
+  };
+  for (size_t i = 0; i < loop.members.size(); ++i) {
+    const LoopMember& observed = loop.members[i];
+    MemberEntry member = observed.entry;
+    const uint64_t at = member.headerOffset;
+    passedMarksBefore(at);
+    strayBytes(observed.scanStart, at);
+    const uint64_t dataEnd = member.dataStart + member.packedSize;
+    member.dataComplete = dataEnd <= file.size();
+    if (const MemberEntry* outer = open.holding(at)) {
+      member.enclosingMember = outer->headerOffset;
+      addFinding(walk, at,
+                 "hidden member at offset " + number(at) + ": its header lies " + insideText(*outer) +
+                     "; the stub scans on from where that member's decoder stops, finds it and extracts it",
+                 true);
+    }
+    if (observed.verdict == MemberVerdict::NAME_REFUSED) {
+      std::optional<std::string> refusal = refusedName(member, selfName);
+      addFinding(walk, at,
+                 "member at offset " + number(at) + ": " + refusal.value_or("its name may not become a file") +
+                     "; the stub refuses to extract it",
+                 true, true);
+    }
+    if (decoded(observed.verdict) && (decodeEvery || !decoderReadsToTheEnd(member.method)))
+      member.decoding = decodingOf(run, i);
+    walk.members.push_back(member);
+    open.add(walk.members.back());
+    if (observed.verdict == MemberVerdict::RUN_ENDED) {
+      addFinding(walk, at,
+                 "the stub ends the run while it decodes the member at offset " + number(at) + " (" +
+                     decodingOf(run, i).text + "); it reads no member behind it",
+                 true);
+      return walk;
+    }
+    if (observed.verdict != MemberVerdict::CRC_MATCHES && dataEnd > file.size()) {
+      addFinding(walk, member.dataStart,
+                 "the packed data of the member at offset " + number(at) + " run " + number(dataEnd - file.size()) +
+                     " bytes past the end of the file at offset " + number(file.size()) +
+                     "; the stub then finds no end marker and says \"=== Invalid archive format!\"",
+                 true);
+      return walk;
+    }
+  }
+  if (!loop.ended) {
+    addFinding(walk, loop.members.empty() ? 0 : walk.members.back().headerOffset,
+               run.finished ? "the stub's run ended without a word on the archive's end"
+                            : "the stub did not finish walking the archive",
+               true);
+    return walk;
+  }
+  if (!loop.endMarker) {
+    passedMarksBefore(UINT64_MAX);
+    reportBrokenArchive(walk, file, loop.endScanStart, loop.endMark);
+    return walk;
+  }
+  const uint64_t endAt = *loop.endMark;
+  passedMarksBefore(endAt);
+  strayBytes(loop.endScanStart, endAt);
+  walk.endFound = true;
+  walk.endOffset = endAt;
+  walk.trailingBytes = file.size() - (endAt + END_MARKER_SIZE);
+  if (const MemberEntry* outer = open.holding(endAt)) {
+    addFinding(walk, endAt,
+               "the end marker at offset " + number(endAt) + " lies " + insideText(*outer) +
+                   "; the stub scans on from where that member's decoder stops and ends the archive here",
+               true);
+  }
+  return walk;
+}
+
+// Where a test with /T walks the archive otherwise than extraction: /T
+// decodes a member whose name extraction refuses, and then either ends the
+// run there or reads on from where the decoder stopped instead of behind the
+// member's packed data. Noted at the last such member before the two walks
+// part, when they do.
+void noteWhereTestingDiffers(ArchiveWalk& walk, const LoopRun& extracting, const LoopRun& testing) {
+  const std::vector<LoopMember>& extracted = extracting.loop.members;
+  const std::vector<LoopMember>& tested = testing.loop.members;
+  size_t parting = 0;
+  while (parting < extracted.size() && parting < tested.size() &&
+         extracted[parting].entry.headerOffset == tested[parting].entry.headerOffset &&
+         tested[parting].verdict != MemberVerdict::RUN_ENDED)
+    ++parting;
+  const bool sameWalk = parting == extracted.size() && parting == tested.size() &&
+                        extracting.loop.endMarker == testing.loop.endMarker &&
+                        extracting.loop.endMark == testing.loop.endMark;
+  if (sameWalk) return;
+  std::optional<size_t> refused;
+  for (size_t i = 0; i <= parting && i < extracted.size() && i < tested.size(); ++i) {
+    bool walkedAlike = i < parting || tested[i].verdict == MemberVerdict::RUN_ENDED;
+    if (walkedAlike && extracted[i].verdict == MemberVerdict::NAME_REFUSED) refused = i;
+  }
+  if (!refused) return;
+  const size_t cause = *refused;
+  const LoopMember& member = tested[cause];
+  std::string what;
+  if (member.verdict == MemberVerdict::RUN_ENDED) {
+    what = "ends the run there (" + decodingOf(testing, cause).text + "); it tests no member behind it";
+  } else {
+    std::string names;
+    for (size_t i = cause + 1; i < tested.size(); ++i)
+      names += (names.empty() ? "" : ", ") + escapedText(memberName(tested[i].entry)) + " at offset " +
+               number(tested[i].entry.headerOffset);
+    what = "reads on from where its decoder stops, not behind its packed data: it tests " +
+           (names.empty() ? std::string("no member behind it") : names) +
+           (testing.loop.endMarker ? "" : ", then says \"=== Invalid archive format!\"");
+  }
+  const uint64_t at = member.entry.headerOffset;
+  addFinding(walk, at,
+             "with /T the stub walks on otherwise than it extracts: it decodes the member at offset " + number(at) +
+                 ", whose name it refuses to extract, and " + what,
+             true);
+}
+
+}  // namespace
+
 ArchiveWalk walkAsTheStub(ByteView file, uint64_t archiveOffset, const std::string& typedPassword, bool decodeEvery) {
-  return walkArchive(
-      file, archiveOffset, inspectStub(file).selfName,
-      [&](const MemberEntry& member) { return decodeMember(file, member, typedPassword); }, decodeEvery);
+  ArchiveWalk walk;
+  if (archiveOffset > file.size()) {
+    addFinding(walk, archiveOffset,
+               "the archive would start at offset " + number(archiveOffset) +
+                   ", behind the end of the file at offset " + number(file.size()) +
+                   "; the stub says \"=== Invalid archive format!\"",
+               true);
+    return walk;
+  }
+  const std::string selfName = inspectStub(file).selfName;
+  LoopRun extracting;
+  runCoreLoop(file, archiveOffset, selfName, typedPassword, LoopMode::EXTRACT, extracting);
+  walk = walkOf(file, selfName, extracting, decodeEvery);
+  const bool anyRefused =
+      std::any_of(extracting.loop.members.begin(), extracting.loop.members.end(),
+                  [](const LoopMember& member) { return member.verdict == MemberVerdict::NAME_REFUSED; });
+  if (anyRefused) {
+    // Extraction leaves such a member undecoded; its decoding is the one /T
+    // gives, with the same walk up to it.
+    LoopRun testing;
+    runCoreLoop(file, archiveOffset, selfName, typedPassword, LoopMode::TEST, testing);
+    std::unordered_map<uint64_t, size_t> testedAt;
+    for (size_t i = 0; i < testing.loop.members.size(); ++i) testedAt[testing.loop.members[i].entry.headerOffset] = i;
+    for (size_t i = 0; i < walk.members.size() && i < extracting.loop.members.size(); ++i) {
+      MemberEntry& member = walk.members[i];
+      auto found = testedAt.find(member.headerOffset);
+      if (extracting.loop.members[i].verdict != MemberVerdict::NAME_REFUSED || found == testedAt.end()) continue;
+      if (decoded(testing.loop.members[found->second].verdict) && (decodeEvery || !decoderReadsToTheEnd(member.method)))
+        member.decoding = decodingOf(testing, found->second);
+    }
+    noteWhereTestingDiffers(walk, extracting, testing);
+  }
+  return walk;
 }
 
 std::string plainWalkProblem(const ArchiveWalk& walk, size_t writtenMembers) {

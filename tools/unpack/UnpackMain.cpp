@@ -17,6 +17,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/MemberHeader.h"
@@ -254,17 +255,21 @@ class Unpacker {
                   archive.file.size()),
         overwrite_(options.overwrite) {}
 
+  // The members as the stub's own member loop finds them when it extracts
+  // the file, each then handled by the mode.
   ArchiveWalk run() {
     if (options_.longNames) findNameList();
-    bool decodeEvery = options_.mode != Mode::LIST;
-    ArchiveWalk walk = walkArchive(
-        archive_.file, archive_.archiveOffset, archive_.selfName,
-        [&](const MemberEntry& member) { return handle(member); }, decodeEvery);
+    ArchiveWalk walk = walkAsTheStub(archive_.file, archive_.archiveOffset, options_.password, false);
+    for (MemberEntry& member : walk.members) {
+      std::optional<MemberDecoding> decoding = handle(member);
+      if (decoding) member.decoding = decoding;
+    }
     report.clearProgress();
     return walk;
   }
 
-  const std::vector<uint64_t>& refusedOffsets() const { return refusedOffsets_; }
+  // The members whose refused names extraction has reported, by header offset.
+  bool refusalReported(uint64_t headerOffset) const { return refusedOffsets_.count(headerOffset) != 0; }
   std::string longNameOf(const MemberEntry& member) const {
     auto found = longNames_.find(upperCase(memberName(member)));
     return found == longNames_.end() ? "" : found->second;
@@ -287,7 +292,7 @@ class Unpacker {
     if (!selects(member)) return std::nullopt;
     ++selectedCount_;
     switch (options_.mode) {
-      case Mode::LIST: return decodeMember(archive_.file, member, options_.password);
+      case Mode::LIST: return member.decoding;
       case Mode::TEST: return test(member);
       case Mode::TO_STDOUT: return toStandardOutput(member);
       case Mode::EXTRACT: return extract(member);
@@ -401,7 +406,7 @@ class Unpacker {
                                                        std::to_string(*member.enclosingMember)
                                                  : "";
       report.fail(name, "not extracted: " + *refusal + where);
-      refusedOffsets_.push_back(member.headerOffset);
+      refusedOffsets_.insert(member.headerOffset);
       return std::nullopt;
     }
     const std::string fileName = fileNameOf(member);
@@ -493,7 +498,7 @@ class Unpacker {
   Overwrite overwrite_;
   uint64_t selectedCount_ = 0;
   uint64_t passedCount_ = 0;
-  std::vector<uint64_t> refusedOffsets_;
+  std::unordered_set<uint64_t> refusedOffsets_;
   LongNames longNames_;
   BackgroundWriter writer_;
 };
@@ -696,8 +701,7 @@ int main(int argc, char** argv) {
   const std::string shown = escapedText(options.path);
   for (const Finding& finding : walk.findings) {
     if (!finding.damage) continue;
-    const std::vector<uint64_t>& refused = unpacker.refusedOffsets();
-    if (std::find(refused.begin(), refused.end(), finding.offset) != refused.end()) continue;
+    if (finding.nameRefused && unpacker.refusalReported(finding.offset)) continue;
     report.fail(shown, "damage at offset " + std::to_string(finding.offset) + ": " + finding.message);
   }
   for (const std::string& pattern : options.patterns) {

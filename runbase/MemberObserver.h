@@ -1,0 +1,48 @@
+// What a tool that runs the core learns of its member loop, as values: each
+// member's header, where it lies, and how the loop left it; the marks it
+// passed over; how the loop ended. The DOS programs have no observer and
+// compile every call to it out; on a host the core calls it when one is set.
+#pragma once
+
+#include "runbase/RunState.h"
+
+#if defined(MELDIX_DOS16)
+constexpr bool MEMBER_LOOP_OBSERVED = false;
+#else
+constexpr bool MEMBER_LOOP_OBSERVED = true;
+#endif
+
+// How the member loop left a member.
+enum class MemberVerdict : uint8_t {
+  NOT_SELECTED,  // no pattern selects it: passed over by its packed size
+  NAME_REFUSED,  // its name may not become a file: passed over undecoded by its packed size, one error
+  KEPT,          // the user keeps the existing file: passed over undecoded by its packed size
+  CRC_MATCHES,   // decoded; the next header scan starts where the decoder stopped
+  CRC_DIFFERS,   // decoded; passed over by its packed size, one error
+  RUN_ENDED,     // the decoder's result ends the run here
+};
+
+// Container offsets, as the core reads its own file.
+constexpr uint32_t NO_OFFSET = 0xFFFFFFFFu;
+
+struct ObservedMember {
+  const MemberHeader* header;
+  const MemberPlace* place;  // where its header scan began, its mark and its data
+  MemberVerdict verdict;
+  uint32_t stopOffset;  // for a decoded member: the first byte its decoder left unread; else NO_OFFSET
+};
+
+struct ObservedEnd {
+  bool endMarker;            // else the archive is broken: "=== Invalid archive format!"
+  const MemberPlace* place;  // where the last scan began; its mark: the end marker's, the one of a header cut
+                             // short, or NO_OFFSET
+};
+
+struct MemberObserver {
+  void (*member)(const ObservedMember& member);             // once the loop is done with it; RUN_ENDED before the end
+  void (*passedMark)(uint32_t markOffset, uint8_t method);  // a mark followed by a method byte above 9
+  void (*end)(const ObservedEnd& end);                      // the end marker or a broken archive
+};
+
+// Set by the tool before it runs the core, cleared after.
+extern const MemberObserver* memberObserver;
