@@ -14,10 +14,9 @@
 #include "runctl/MemoryPlan.h"
 #include "runctl/MethodTable.h"
 
-// The announce line: CR LF, the verb, "ing > ", the name field.
-constexpr uint8_t ANNOUNCE_VERB = 2;
-constexpr uint8_t ANNOUNCE_NAME = 16;
-static char announceLine[ANNOUNCE_NAME + NAME_FIELD_SIZE + 1] = {
+// The announce line as fillAnnounceLine finds it: CR LF, blanks for the
+// verb, "ing > ", zero bytes for the name, MESSAGE_END.
+static char announceLine[ANNOUNCE_LINE_SIZE] = {
     '\r', '\n', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 'i', 'n', 'g', ' ', '>',
     ' ',  0,    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   static_cast<char>(MESSAGE_END)};
 
@@ -92,24 +91,32 @@ static void closeContainer() {
   inputStream.containerHandle = 0;
 }
 
-// Fills the announce line's name field: the name up to its first zero byte,
-// as the announce line shows it, then zero bytes.
-static void prepareAnnounceLine() {
-  const uint8_t* name = memberHeader.name;
-  char* field = announceLine + ANNOUNCE_NAME;
-  char* target = outputPath.text + outputPath.namePosition;
+constexpr uint8_t ANNOUNCE_VERB = 2;
+constexpr uint8_t ANNOUNCE_NAME = 16;
+static_assert(ANNOUNCE_NAME + NAME_FIELD_SIZE + 1 == ANNOUNCE_LINE_SIZE);
+
+void copyAnnounceLineTemplate(char* line) {
+  for (uint8_t i = 0; i < ANNOUNCE_LINE_SIZE; ++i) line[i] = announceLine[i];
+}
+
+void fillAnnounceName(char* line, const uint8_t* nameField, char* fileName) {
+  char* field = line + ANNOUNCE_NAME;
   bool ended = false;
   for (uint8_t i = 0; i < NAME_FIELD_SIZE; ++i) {
-    uint8_t character = name[i];
+    uint8_t character = nameField[i];
     ended = ended || character == 0;
-    target[i] = ended ? 0 : static_cast<char>(character);
+    fileName[i] = ended ? 0 : static_cast<char>(character);
     field[i] = ended ? 0 : shownNameCharacter(character);
   }
 }
 
+void fillAnnounceVerb(char* line, uint8_t method) {
+  const char* verb = METHOD_TABLE[method].verb;
+  for (uint8_t i = 0; i < VERB_SIZE; ++i) line[ANNOUNCE_VERB + i] = verb[i];
+}
+
 static void announceMember() {
-  const char* verb = METHOD_TABLE[memberHeader.method].verb;
-  for (uint8_t i = 0; i < VERB_SIZE; ++i) announceLine[ANNOUNCE_VERB + i] = verb[i];
+  fillAnnounceVerb(announceLine, memberHeader.method);
   printMessage(announceLine);
 }
 
@@ -190,7 +197,7 @@ static MemberVerdict handleMember(uint32_t& stopOffset) {
       closeContainer();
       endRun();
     }
-    prepareAnnounceLine();
+    fillAnnounceName(announceLine, memberHeader.name, outputPath.text + outputPath.namePosition);
     // Selection looks at the name as stored, not at its shown form.
     const uint8_t* name = reinterpret_cast<const uint8_t*>(outputPath.text + outputPath.namePosition);
     uint32_t stopOffset = NO_OFFSET;

@@ -5,6 +5,21 @@
 
 #include "dos/DosTypes.h"
 
+// The announce line of a member: CR LF, the method's 8-character verb,
+// "ing > ", the 13-byte name field (the name up to its first zero byte as
+// the line shows it, then zero bytes) and MESSAGE_END. All of it but
+// MESSAGE_END is written, the zero bytes too, so that what follows on the
+// line begins 27 bytes behind the CR LF.
+// The member loop builds it in three steps: the fixed parts once (its own
+// line holds them from the start; copyAnnounceLineTemplate writes them),
+// the name for every member, with the name as a file name (up to its first
+// zero byte, then zero bytes) into fileName, and the verb of the method
+// (0 to 9) for a member it announces.
+constexpr uint8_t ANNOUNCE_LINE_SIZE = 30;
+void copyAnnounceLineTemplate(char* line);
+void fillAnnounceName(char* line, const uint8_t* nameField, char* fileName);
+void fillAnnounceVerb(char* line, uint8_t method);
+
 // Start-up and the member loop; ends the process and never returns.
 [[noreturn]] void meldixMain();
 

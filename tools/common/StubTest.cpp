@@ -14,6 +14,7 @@
 #include "runbase/Run.h"
 #include "runctl/LoadImage.h"
 #include "runctl/MethodTable.h"
+#include "runctl/RunControl.h"
 
 namespace {
 
@@ -85,16 +86,12 @@ StubTest runStubTest(const MemoryDosServedFile& selfExtractingFile, const std::s
 }
 
 std::string announceLineFor(uint8_t method, const uint8_t* nameField) {
-  std::string line = "\r\n";
-  line.append(METHOD_TABLE[method <= MAX_METHOD ? method : 0].verb, VERB_SIZE);
-  line += "ing > ";
-  bool ended = false;
-  for (size_t i = 0; i < NAME_FIELD_SIZE; ++i) {
-    uint8_t character = nameField[i];
-    ended = ended || character == 0;
-    line += ended ? '\0' : shownNameCharacter(character);
-  }
-  return line;
+  char line[ANNOUNCE_LINE_SIZE];
+  char fileName[NAME_FIELD_SIZE];
+  copyAnnounceLineTemplate(line);
+  fillAnnounceName(line, nameField, fileName);
+  fillAnnounceVerb(line, method <= MAX_METHOD ? method : 0);
+  return std::string(line, ANNOUNCE_LINE_SIZE - 1);
 }
 
 std::string methodVerb(uint8_t method) {
