@@ -161,12 +161,12 @@ TEST_P(MemberLoopAgreement, EveryProgramFindsTheMembersTheStubExtracts) {
   }
 
   // meldix-unpack -l: the same members at the same offsets.
-  std::vector<std::string> listWordsOfUnpack = {buildPath("meldix-unpack"), "-l", "--json", "-v"};
+  std::vector<std::string> listWordsOfUnpack = {buildPath("meldix-unpack"), "-l", "--json"};
   listWordsOfUnpack.insert(listWordsOfUnpack.end(), unpackPassword.begin(), unpackPassword.end());
   listWordsOfUnpack.push_back(sfx);
   nlohmann::json unpackList = nlohmann::json::parse(runProcess(listWordsOfUnpack).standardOutput);
   std::vector<uint64_t> unpackOffsets;
-  for (const auto& member : unpackList["members"]) unpackOffsets.push_back(member["headerOffset"].get<uint64_t>());
+  for (const auto& member : unpackList["members"]) unpackOffsets.push_back(member["offset"].get<uint64_t>());
   EXPECT_EQ(unpackOffsets, offsets) << row.name;
 
   // meldix-unpack -t: a line per member, its verdict the list's.

@@ -235,10 +235,11 @@ TEST(Unpack, ListsMembersAsTheStubFindsThem) {
   EXPECT_EQ(document["file"], sfx);
   ASSERT_EQ(document["members"].size(), 2u);
   EXPECT_EQ(document["members"][0]["name"], "A.TXT");
-  EXPECT_EQ(document["members"][0]["size"], 5);
-  EXPECT_EQ(document["members"][0]["time"], "2024-06-15T13:45:20");
+  EXPECT_EQ(document["members"][0]["originalSize"], 5);
+  EXPECT_EQ(document["members"][0]["date"], "2024-06-15");
+  EXPECT_EQ(document["members"][0]["time"], "13:45:20");
   EXPECT_EQ(document["members"][0]["crc"], crc);
-  EXPECT_EQ(document["members"][0]["headerOffset"], first);
+  EXPECT_EQ(document["members"][0]["offset"], first);
   EXPECT_TRUE(document["members"][1]["ratio"].is_null());
   EXPECT_EQ(document["total"]["members"], 2);
 }

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "archive/InputStream.h"
 #include "output/OutputName.h"
 #include "runbase/LittleEndian.h"
 #include "runbase/Run.h"
 #include "runctl/LoadImage.h"
+#include "tools/common/StubTest.h"
 
 bool ArchiveWalk::damaged() const {
   return std::any_of(findings.begin(), findings.end(), [](const Finding& finding) { return finding.damage; });
@@ -167,4 +169,51 @@ const char* stubVerdictName(StubVerdict verdict) {
     case StubVerdict::CHANGED: return "changed";
   }
   return "";
+}
+
+std::string jsonString(const std::string& bytes, bool bytesAsCodePoints) {
+  std::string text;
+  if (!bytesAsCodePoints) {
+    text = bytes;
+  } else {
+    for (unsigned char character : bytes) {
+      if (character < 0x80) {
+        text += static_cast<char>(character);
+      } else {
+        text += static_cast<char>(0xC0 | (character >> 6));
+        text += static_cast<char>(0x80 | (character & 0x3F));
+      }
+    }
+  }
+  return nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+static std::string jsonOffset(const std::optional<uint64_t>& offset) {
+  return offset ? std::to_string(*offset) : std::string("null");
+}
+
+std::string memberJson(const MemberEntry& member, bool withCheck, const std::string& longName) {
+  std::string name(reinterpret_cast<const char*>(member.nameField),
+                   member.nameEnded ? memberName(member).size() : NAME_FIELD_SIZE);
+  std::string text = "{\"offset\": " + std::to_string(member.headerOffset);
+  text +=
+      ", \"method\": " + std::to_string(member.method) + ", \"verb\": " + jsonString(methodVerb(member.method), false);
+  text += ", \"name\": " + jsonString(name, true) + ", \"nameEnded\": " + (member.nameEnded ? "true" : "false");
+  text += ", \"packedSize\": " + std::to_string(member.packedSize) +
+          ", \"originalSize\": " + std::to_string(member.unpackedSize);
+  std::string ratio = ratioText(member);
+  text += ", \"ratio\": " + (ratio == "-" ? std::string("null") : ratio.substr(0, ratio.size() - 1));
+  text += ", \"date\": \"" + dosDateText(member.date) + "\", \"time\": \"" + dosTimeText(member.time) + "\"";
+  text += ", \"crc\": \"" + hex16(member.crc) + "\", \"dataOffset\": " + std::to_string(member.dataStart);
+  text += ", \"dataComplete\": " + std::string(member.dataComplete ? "true" : "false");
+  text += ", \"insideMember\": " + jsonOffset(member.enclosingMember);
+  std::optional<uint64_t> stop;
+  if (member.decoding && member.decoding->verdictReached) stop = member.decoding->stopOffset;
+  text += ", \"decoderStop\": " + jsonOffset(stop);
+  if (!longName.empty()) text += ", \"longName\": " + jsonString(longName, false);
+  if (withCheck && member.decoding) {
+    text += ", \"check\": {\"passed\": " + std::string(member.decoding->passed ? "true" : "false") +
+            ", \"text\": " + jsonString(member.decoding->text, true) + "}";
+  }
+  return text + "}";
 }

@@ -131,3 +131,16 @@ std::string dosDateText(uint16_t date);
 std::string dosTimeText(uint16_t time);
 
 const char* stubVerdictName(StubVerdict verdict);
+
+// A text as a JSON string: bytes as they are (read as UTF-8, a byte outside
+// a valid sequence given as U+FFFD), or every byte as the code point of its
+// value (E9h as \u00e9), as member names are given.
+std::string jsonString(const std::string& bytes, bool bytesAsCodePoints);
+
+// One member described as a JSON object, the one description that
+// meldix-list and meldix-unpack give (their man pages list the fields):
+// offset, method, verb, name (its bytes as code points), nameEnded,
+// packedSize, originalSize, ratio, date, time, crc, dataOffset,
+// dataComplete, insideMember and decoderStop; longName when one is given;
+// with withCheck, the check of its decoding.
+std::string memberJson(const MemberEntry& member, bool withCheck, const std::string& longName = "");

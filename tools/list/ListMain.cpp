@@ -304,23 +304,6 @@ void printText(const FileReport& report, const ListOptions& options) {
 // byte as code points (so 0xE9 becomes \u00e9); host paths and texts are
 // read as UTF-8, and a byte that is no part of a valid sequence becomes
 // U+FFFD, so that the output is valid UTF-8 whatever the host path holds.
-std::string jsonString(const std::string& bytes, bool bytesAsCodePoints) {
-  std::string text;
-  if (!bytesAsCodePoints) {
-    text = bytes;
-  } else {
-    for (unsigned char character : bytes) {
-      if (character < 0x80) {
-        text += static_cast<char>(character);
-      } else {
-        text += static_cast<char>(0xC0 | (character >> 6));
-        text += static_cast<char>(0x80 | (character & 0x3F));
-      }
-    }
-  }
-  return nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-}
-
 std::string jsonFindings(const std::vector<Finding>& first, const std::vector<Finding>& second) {
   std::string text = "[";
   bool any = false;
@@ -366,35 +349,6 @@ std::string jsonStub(const StubReport& stub) {
   return text + "}";
 }
 
-std::string jsonOffset(const std::optional<uint64_t>& offset) {
-  return offset ? std::to_string(*offset) : std::string("null");
-}
-
-std::string jsonMember(const MemberEntry& member, bool verified) {
-  std::string name(reinterpret_cast<const char*>(member.nameField),
-                   member.nameEnded ? memberName(member).size() : NAME_FIELD_SIZE);
-  std::string text = "{\"offset\": " + std::to_string(member.headerOffset);
-  text +=
-      ", \"method\": " + std::to_string(member.method) + ", \"verb\": " + jsonString(methodVerb(member.method), false);
-  text += ", \"name\": " + jsonString(name, true) + ", \"nameEnded\": " + (member.nameEnded ? "true" : "false");
-  text += ", \"packedSize\": " + std::to_string(member.packedSize) +
-          ", \"originalSize\": " + std::to_string(member.unpackedSize);
-  std::string ratio = ratioText(member);
-  text += ", \"ratio\": " + (ratio == "-" ? std::string("null") : ratio.substr(0, ratio.size() - 1));
-  text += ", \"date\": \"" + dosDateText(member.date) + "\", \"time\": \"" + dosTimeText(member.time) + "\"";
-  text += ", \"crc\": \"" + hex16(member.crc) + "\", \"dataOffset\": " + std::to_string(member.dataStart);
-  text += ", \"dataComplete\": " + std::string(member.dataComplete ? "true" : "false");
-  text += ", \"insideMember\": " + jsonOffset(member.enclosingMember);
-  std::optional<uint64_t> stop;
-  if (member.decoding && member.decoding->verdictReached) stop = member.decoding->stopOffset;
-  text += ", \"decoderStop\": " + jsonOffset(stop);
-  if (verified && member.decoding) {
-    text += ", \"check\": {\"passed\": " + std::string(member.decoding->passed ? "true" : "false") +
-            ", \"text\": " + jsonString(member.decoding->text, true) + "}";
-  }
-  return text + "}";
-}
-
 std::string jsonReport(const FileReport& report, const ListOptions& options) {
   std::string text = "{\"file\": " + jsonString(report.path, false);
   if (!report.readable) return text + ", \"error\": " + jsonString(report.readError, false) + ", \"failures\": 1}";
@@ -403,7 +357,7 @@ std::string jsonReport(const FileReport& report, const ListOptions& options) {
   text += ", \"archiveOffset\": " + std::to_string(report.archiveOffset);
   text += ", \"members\": [";
   for (size_t i = 0; i < report.walk.members.size(); ++i) {
-    text += std::string(i == 0 ? "\n    " : ",\n    ") + jsonMember(report.walk.members[i], options.verify);
+    text += std::string(i == 0 ? "\n    " : ",\n    ") + memberJson(report.walk.members[i], options.verify);
   }
   text += "]";
   text += ", \"endMarker\": ";

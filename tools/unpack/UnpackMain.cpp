@@ -524,25 +524,8 @@ void printList(const ArchiveWalk& walk, const Options& options, const Unpacker& 
   if (options.json) {
     nlohmann::ordered_json members = nlohmann::ordered_json::array();
     for (const MemberEntry* member : listed) {
-      nlohmann::ordered_json entry;
-      entry["name"] = shownName(*member);
-      std::string longName = unpacker.longNameOf(*member);
-      if (options.longNames && !longName.empty()) entry["longName"] = longName;
-      entry["size"] = member->unpackedSize;
-      entry["packedSize"] = member->packedSize;
-      std::string ratio = ratioText(*member);
-      if (ratio == "-") {
-        entry["ratio"] = nullptr;
-      } else {
-        entry["ratio"] = std::stod(ratio);
-      }
-      entry["method"] = member->method;
-      entry["methodName"] = methodName(member->method);
-      entry["time"] = dosDateText(member->date) + "T" + dosTimeText(member->time);
-      if (options.verbose) {
-        entry["crc"] = hex16(member->crc);
-        entry["headerOffset"] = member->headerOffset;
-      }
+      std::string longName = options.longNames ? unpacker.longNameOf(*member) : "";
+      nlohmann::ordered_json entry = nlohmann::ordered_json::parse(memberJson(*member, false, longName));
       members.push_back(entry);
     }
     nlohmann::ordered_json document;
