@@ -224,7 +224,7 @@ TEST(ToolWalk, ExtractingAMemberJudgesItAsTestingDoes) {
     ArchiveWalk walk = walkAsTheStub(file, testStub().fileSize, walkCase.password, true);
     for (const MemberEntry& member : walk.members) {
       SCOPED_TRACE(memberName(member));
-      if (outputNameRefusal(member.nameField) != NameRefusal::NONE) continue;  // the stub makes no file of it
+      if (outputNameRefusal(member.name) != NameRefusal::NONE) continue;  // the stub makes no file of it
       MemberDecoding tested = decodeMember(file, member, walkCase.password);
       CollectingSink sink;
       MemberDecoding extracted = extractMember(file, member, walkCase.password, sink);

@@ -22,7 +22,7 @@ bool ArchiveWalk::damaged() const {
 // path, the same whenever the file keeps its self-name).
 std::optional<std::string> refusedName(const MemberEntry& member, const std::string& selfName) {
   std::string name = memberName(member);
-  switch (outputNameRefusal(member.nameField)) {
+  switch (outputNameRefusal(member.name)) {
     case NameRefusal::NONE: break;
     case NameRefusal::CONTROL_CHARACTER: return "its name holds control characters";
     case NameRefusal::HIGH_BYTE: return "its name holds a byte from 0x80 on, which not every DOS takes alike";
@@ -131,8 +131,8 @@ std::string escapedText(const std::string& text) {
 }
 
 std::string memberName(const MemberEntry& member) {
-  const uint8_t* end = std::find(member.nameField, member.nameField + NAME_FIELD_SIZE, 0);
-  return std::string(member.nameField, end);
+  const uint8_t* end = std::find(member.name, member.name + NAME_FIELD_SIZE, 0);
+  return std::string(member.name, end);
 }
 
 std::string hex16(uint16_t value) {
@@ -193,7 +193,7 @@ static std::string jsonOffset(const std::optional<uint64_t>& offset) {
 }
 
 std::string memberJson(const MemberEntry& member, bool withCheck, const std::string& longName) {
-  std::string name(reinterpret_cast<const char*>(member.nameField),
+  std::string name(reinterpret_cast<const char*>(member.name),
                    member.nameEnded ? memberName(member).size() : NAME_FIELD_SIZE);
   std::string text = "{\"offset\": " + std::to_string(member.headerOffset);
   text +=

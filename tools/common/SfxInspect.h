@@ -36,16 +36,13 @@ struct MemberDecoding {
   std::string text;  // "okay", or what the stub wrote behind the announce line, as one line
 };
 
-struct MemberEntry {
+// A member as the walk found it: the core's own MemberHeader (method, the
+// 13-byte name field, sizes, date, time, CRC, as the stub read them; for
+// method 1 the unpacked size is the packed size), and where it lies.
+struct MemberEntry : MemberHeader {
+  MemberEntry() : MemberHeader{} {}
   uint64_t headerOffset = 0;  // of the 0x1A marker
-  uint8_t method = 0;
-  uint8_t nameField[NAME_FIELD_SIZE] = {};
-  bool nameEnded = false;  // a zero byte lies within the 13-byte field
-  uint32_t packedSize = 0;
-  uint32_t unpackedSize = 0;  // for method 1 the stub takes packedSize
-  uint16_t date = 0;
-  uint16_t time = 0;
-  uint16_t crc = 0;
+  bool nameEnded = false;     // a zero byte lies within the 13-byte field
   uint64_t dataStart = 0;
   bool dataComplete = true;  // the packed data lie wholly inside the file
   // The header offset of the member whose packed data hold this header: the

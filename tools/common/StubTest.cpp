@@ -377,15 +377,8 @@ void observeMember(const ObservedMember& observed) {
   LoopMember member;
   MemberEntry& entry = member.entry;
   entry.headerOffset = loop.fileOffset(observed.place->headerStart);
-  entry.method = header.method;
-  std::copy(header.name, header.name + NAME_FIELD_SIZE, entry.nameField);
-  entry.nameEnded =
-      std::find(entry.nameField, entry.nameField + NAME_FIELD_SIZE, 0) != entry.nameField + NAME_FIELD_SIZE;
-  entry.packedSize = header.packedSize;
-  entry.unpackedSize = header.unpackedSize;
-  entry.date = header.date;
-  entry.time = header.time;
-  entry.crc = header.crc;
+  static_cast<MemberHeader&>(entry) = header;
+  entry.nameEnded = std::find(entry.name, entry.name + NAME_FIELD_SIZE, 0) != entry.name + NAME_FIELD_SIZE;
   entry.dataStart = loop.fileOffset(observed.place->dataStart);
   member.scanStart = loop.fileOffset(observed.place->scanStart);
   member.verdict = observed.verdict;
@@ -458,7 +451,7 @@ void runCoreLoop(ByteView file, uint64_t archiveOffset, const std::string& selfN
   run.finished = !result.stoppedAtCallLimit;
 }
 
-std::string announceOf(const MemberEntry& member) { return announceLineFor(member.method, member.nameField); }
+std::string announceOf(const MemberEntry& member) { return announceLineFor(member.method, member.name); }
 
 // What the stub wrote for the member behind its announce line.
 std::string writtenBehind(const LoopRun& run, size_t index) {

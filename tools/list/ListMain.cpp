@@ -255,7 +255,7 @@ void printMembersText(const FileReport& report, bool verify) {
   for (size_t i = 0; i < walk.members.size(); ++i) {
     const MemberEntry& member = walk.members[i];
     std::string method = std::to_string(member.method) + " " + methodVerb(member.method);
-    std::string name = escapedText(member.nameField, member.nameEnded ? memberName(member).size() : NAME_FIELD_SIZE);
+    std::string name = escapedText(member.name, member.nameEnded ? memberName(member).size() : NAME_FIELD_SIZE);
     std::printf("  %10llu  %-10s  %10u  %10u  %6s  %s %s  %s  %-12s",
                 static_cast<unsigned long long>(member.headerOffset), method.c_str(), member.packedSize,
                 member.unpackedSize, ratioText(member).c_str(), dosDateText(member.date).c_str(),
