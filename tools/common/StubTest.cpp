@@ -428,6 +428,7 @@ void runCoreLoop(ByteView file, uint64_t archiveOffset, const std::string& selfN
   served.read = [&](uint32_t offset, uint8_t* into, uint16_t count) {
     size_t fromStub = offset < stub.fileSize ? std::min<size_t>(count, stub.fileSize - offset) : 0;
     std::copy_n(stub.file + offset, fromStub, into);
+    if (count == fromStub) return;
     std::copy_n(file.begin() + static_cast<ptrdiff_t>(archiveOffset + offset + fromStub - stub.fileSize),
                 count - fromStub, into + fromStub);
   };
