@@ -4,7 +4,6 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -18,6 +17,7 @@
 #include "platform/host/HostFileTime.h"
 #include "platform/host/HostPaths.h"
 #include "platform/host/HostProcess.h"
+#include "platform/host/PendingEntry.h"
 #include "runbase/Run.h"
 
 namespace {
@@ -133,26 +133,6 @@ bool outputEntry(const char* dosPath, int& folder, std::string& name) {
   return folder >= 0;
 }
 
-// A new file in the folder under a name that no DOS name can take (DOS
-// makes names upper-case), created exclusively, so that nothing planted
-// there is opened or followed.
-int createTemporary(int folder, std::string& name) {
-  constexpr int ATTEMPTS = 16;
-  for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-    uint64_t random = 0;
-    if (getrandom(&random, sizeof random, 0) != sizeof random) return -1;
-    char text[32];
-    snprintf(text, sizeof text, ".meldix-%016llx", static_cast<unsigned long long>(random));
-    int descriptor = openat(folder, text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (descriptor >= 0) {
-      name = text;
-      return descriptor;
-    }
-    if (errno != EEXIST) return -1;
-  }
-  return -1;
-}
-
 // Whether DOS's create would replace the entry in the member's place: not a
 // folder, and not a regular file we may not write (DOS keeps a read-only
 // file). Anything else goes, a link or a FIFO too; an entry that is gone
@@ -180,15 +160,22 @@ Status dosCreateFile(const char* path, bool replacing, uint16_t& handle) {
   std::string name;
   if (!outputEntry(path, folder, name)) return Status::FAILED;
   if (replacing && !mayReplace(folder, name)) return Status::FAILED;
-  std::string temporary;
-  int descriptor = replacing ? createTemporary(folder, temporary)
+  // The temporary name is one no DOS name can take (DOS makes names
+  // upper-case), and a signal between its create and its rename removes it.
+  char temporary[PENDING_NAME_LENGTH + 1];
+  int descriptor = replacing ? createPendingFile(folder, 0666, temporary)
                              : openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (descriptor < 0) return Status::FAILED;
-  if (descriptor > 0xFFFF || (replacing && renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)) {
-    unlinkat(folder, replacing ? temporary.c_str() : name.c_str(), 0);
+  if (descriptor > 0xFFFF || (replacing && renameat(folder, temporary, folder, name.c_str()) != 0)) {
+    if (replacing) {
+      removePendingFile();
+    } else {
+      unlinkat(folder, name.c_str(), 0);
+    }
     close(descriptor);
     return Status::FAILED;
   }
+  if (replacing) forgetPendingFile();
   handle = static_cast<uint16_t>(descriptor);
   return Status::OK;
 }

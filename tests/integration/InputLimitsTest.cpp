@@ -84,7 +84,7 @@ TEST(InputLimits, AStoppedPackerLeavesNoTemporaryFile) {
   auto temporaryFiles = [&] {
     size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(directory.path()))
-      count += entry.path().filename().string().find(".tmp-") != std::string::npos;
+      count += entry.path().filename().string().find(".meldix-") != std::string::npos;
     return count;
   };
   for (int wait = 0; wait < 2000 && temporaryFiles() == 0; ++wait)

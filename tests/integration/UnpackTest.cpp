@@ -18,6 +18,7 @@
 #include "platform/stubs/StubImage.h"
 #include "runbase/Run.h"
 #include "tests/support/Process.h"
+#include "tests/support/Terminal.h"
 #include "tests/support/TestArchive.h"
 #include "tools/common/SfxWriter.h"
 
@@ -356,8 +357,12 @@ TEST(Unpack, ExistingFilesAreReplacedKeptOrAskedAbout) {
       {{"-o"}, 0, true, ""},
       {{"--overwrite"}, 0, true, ""},
       {{"-n"}, 0, false, "meldix-unpack: A.TXT: OUT/A.TXT exists; kept\n"},
-      // No terminal to ask: kept, said, and a failure.
-      {{}, 1, false, "meldix-unpack: A.TXT: OUT/A.TXT exists; kept (no terminal to ask: -o replaces, -n keeps)\n"},
+      // Asked, but the input ends at once: kept, said, and a failure.
+      {{},
+       1,
+       false,
+       "meldix-unpack: OUT/A.TXT: exists; replace it? [y]es, [n]o, [A]ll, [N]one, [r]ename: \n"
+       "meldix-unpack: A.TXT: OUT/A.TXT exists; kept (no answer: -o replaces, -n keeps)\n"},
   };
   TemporaryDirectory directory;
   std::string sfx = directory.file("E.EXE");
@@ -524,7 +529,7 @@ TEST(Unpack, AFullFileSystemLeavesNoPartialFile) {
 bool stopInTheMiddleOfAMember(pid_t child, const std::string& folder) {
   auto temporaryThere = [&] {
     for (const std::string& name : namesIn(folder)) {
-      if (name.find(".tmp-") != std::string::npos) return true;
+      if (name.rfind(".meldix-", 0) == 0) return true;
     }
     return false;
   };
@@ -647,38 +652,6 @@ TEST(Unpack, UsageErrorsAndUnreadableFilesExitWithTwo) {
 
 // ---- in a terminal ----
 
-class Terminal {
- public:
-  // A tmux server of its own, so that no other session is touched.
-  explicit Terminal(const std::string& folder) : name_("meldix-unpack-" + std::to_string(getpid())) {
-    log_ = folder + "/terminal.log";
-    tmux({"new-session", "-d", "-s", name_, "-x", "160", "-y", "40", "-c", folder, "/bin/sh"});
-    tmux({"pipe-pane", "-t", name_, "-o", "cat >> '" + log_ + "'"});
-  }
-  ~Terminal() { tmux({"kill-session", "-t", name_}); }
-  static bool available() { return runProcess({"/bin/sh", "-c", "command -v tmux"}).exitCode == 0; }
-  void type(const std::string& keys) { tmux({"send-keys", "-t", name_, "-l", keys}); }
-  void enter() { tmux({"send-keys", "-t", name_, "Enter"}); }
-  // Waits until the terminal's output holds the text, for at most a minute.
-  bool waitFor(const std::string& text) {
-    for (int i = 0; i < 6000; ++i) {
-      if (fileExists(log_) && readFile(log_).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  std::string output() const { return readFile(log_); }
-
- private:
-  void tmux(const std::vector<std::string>& words) const {
-    std::vector<std::string> arguments = {"/usr/bin/tmux", "-L", name_};
-    arguments.insert(arguments.end(), words.begin(), words.end());
-    runProcess(arguments);
-  }
-  std::string name_;
-  std::string log_;
-};
-
 TEST(Unpack, AsksOnATerminalYesNoAllNone) {
   if (!Terminal::available()) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
   TemporaryDirectory directory;
@@ -694,7 +667,7 @@ TEST(Unpack, AsksOnATerminalYesNoAllNone) {
   Terminal terminal(directory.path());
   terminal.type(tool("meldix-unpack") + " -q -d out Q.EXE; echo \"exit=$?\"");
   terminal.enter();
-  const std::string question = ": exists; replace it? [y]es, [n]o, [A]ll, [N]one: ";
+  const std::string question = ": exists; replace it? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
   ASSERT_TRUE(terminal.waitFor("out/A.TXT" + question)) << terminal.output();
   terminal.type("y");
   terminal.enter();

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "tools/common/SfxInspect.h"
+#include "tools/common/ToolSupport.h"
 
 namespace {
 
@@ -85,7 +86,18 @@ std::optional<LongNames> readNameList(const Bytes& text) {
   return names;
 }
 
-bool isPlainFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
+std::optional<std::string> longNameFault(const std::string& name) {
+  constexpr size_t LONGEST_FILE_NAME = 255;
+  if (name.empty()) return "it is empty";
+  if (name == "." || name == "..") return "it names a folder";
+  if (name.size() > LONGEST_FILE_NAME) return "it is longer than 255 bytes";
+  for (size_t at = 0; at < name.size();) {
+    uint32_t codePoint = 0;
+    size_t length = utf8SequenceAt(name, at, codePoint);
+    if (length == 0) return "it is not valid UTF-8";
+    if (isControlCharacter(codePoint)) return "it holds a control character";
+    if (codePoint == '/') return "it holds a /";
+    at += length;
+  }
+  return std::nullopt;
 }

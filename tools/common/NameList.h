@@ -22,6 +22,9 @@ using LongNames = std::map<std::string, std::string>;
 // that form or the list names no member.
 std::optional<LongNames> readNameList(const Bytes& text);
 
-// Whether a long name can be a file name in the target folder as it is: not
-// empty, no '/' and no zero byte, neither "." nor "..".
-bool isPlainFileName(const std::string& name);
+// Why a long name cannot be a file name in the target folder as it is, or
+// nothing when it can: it is judged as the tools judge any name they show,
+// so it must be valid UTF-8 without control characters (C0, DEL, C1, the
+// bidirectional controls), hold no '/', be neither "." nor "..", and fit the
+// file system's 255 bytes.
+std::optional<std::string> longNameFault(const std::string& name);

@@ -10,49 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/PendingEntry.h"
 #include "runbase/Run.h"
 #include "tools/common/ToolSupport.h"
-
-namespace {
-
-// The temporary file of the AtomicFile in progress, for the exit and signal
-// handlers. The tools write one such file at a time.
-char pendingTemporary[4096];
-
-void removePendingTemporary() {
-  if (pendingTemporary[0] != 0) unlink(pendingTemporary);
-  pendingTemporary[0] = 0;
-}
-
-// Every signal whose default action ends the process and that can come from
-// outside or from the output itself (a closed pipe, the file size limit); a
-// tool stopped by one leaves no temporary file behind.
-const int ENDING_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGALRM, SIGUSR1,
-                              SIGUSR2, SIGXFSZ, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL};
-
-void removeAndRaise(int signalNumber) {
-  removePendingTemporary();
-  signal(signalNumber, SIG_DFL);
-  raise(signalNumber);
-}
-
-void watchTemporary(const std::string& temporary) {
-  static bool installed = false;
-  if (!installed) {
-    installed = true;
-    std::atexit(removePendingTemporary);
-    for (int signalNumber : ENDING_SIGNALS) {
-      // A signal the tool was started with ignored (nohup's SIGHUP) stays ignored.
-      struct sigaction current;
-      if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-      signal(signalNumber, removeAndRaise);
-    }
-  }
-  if (temporary.size() < sizeof pendingTemporary)
-    std::memcpy(pendingTemporary, temporary.c_str(), temporary.size() + 1);
-}
-
-}  // namespace
 
 std::string baseNameOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -111,46 +71,42 @@ bool writeFileAtomically(const std::string& path, const Bytes& bytes, std::strin
 
 AtomicFile::~AtomicFile() {
   if (descriptor_ >= 0) close(descriptor_);
-  if (!temporary_.empty()) {
-    unlink(temporary_.c_str());
-    pendingTemporary[0] = 0;
-  }
+  if (!temporary_.empty()) removePendingFile();
+  if (folder_ >= 0) close(folder_);
 }
 
 bool AtomicFile::create(const std::string& path, std::string& error) {
-  std::string pattern = path + ".tmp-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  // The signals that remove the temporary file wait until it is made and
-  // known to their handler, so that none can leave it behind.
-  sigset_t removing;
-  sigset_t previous;
-  sigemptyset(&removing);
-  for (int signalNumber : ENDING_SIGNALS) sigaddset(&removing, signalNumber);
-  sigprocmask(SIG_BLOCK, &removing, &previous);
-  descriptor_ = mkstemp(name.data());
-  int createError = errno;
-  if (descriptor_ >= 0) watchTemporary(name.data());
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  size_t slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  folder_ = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  char name[PENDING_NAME_LENGTH + 1];
+  descriptor_ = folder_ < 0 ? -1 : createPendingFile(folder_, 0600, name);
   if (descriptor_ < 0) {
-    error = "cannot create a file beside " + path + ": " + std::strerror(createError);
+    error = "cannot create a file beside " + path + ": " + std::strerror(errno);
     return false;
   }
   path_ = path;
-  temporary_ = name.data();
+  name_ = path.substr(slash + 1);
+  temporary_ = (slash == std::string::npos ? "" : folder) + name;
+  temporaryName_ = name;
   return true;
 }
 
-bool AtomicFile::writeAt(uint64_t offset, const uint8_t* bytes, size_t count, std::string& error) {
+int writeFullyAt(int descriptor, uint64_t offset, const uint8_t* bytes, size_t count) {
   size_t done = 0;
   while (done < count) {
-    ssize_t put = pwrite(descriptor_, bytes + done, count - done, static_cast<off_t>(offset + done));
+    ssize_t put = pwrite(descriptor, bytes + done, count - done, static_cast<off_t>(offset + done));
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      error = "cannot write " + path_ + ": " + std::strerror(put < 0 ? errno : ENOSPC);
-      return false;
-    }
+    if (put <= 0) return put < 0 ? errno : ENOSPC;
     done += static_cast<size_t>(put);
+  }
+  return 0;
+}
+
+bool AtomicFile::writeAt(uint64_t offset, const uint8_t* bytes, size_t count, std::string& error) {
+  if (int failure = writeFullyAt(descriptor_, offset, bytes, count)) {
+    error = "cannot write " + path_ + ": " + std::strerror(failure);
+    return false;
   }
   size_ = std::max(size_, offset + count);
   return true;
@@ -188,7 +144,8 @@ bool AtomicFile::commit(const WrittenFileCheck& check, std::string& error, bool 
   umask(mask);
   mode_t mode = 0666 & ~mask;
   struct stat existing;
-  if (lstat(path_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) mode = existing.st_mode & 0777;
+  if (fstatat(folder_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode))
+    mode = existing.st_mode & 0777;
   fchmod(descriptor_, mode);
   int closed = !toDisk || fsync(descriptor_) == 0 ? close(descriptor_) : -1;
   if (closed != 0) {
@@ -197,12 +154,12 @@ bool AtomicFile::commit(const WrittenFileCheck& check, std::string& error, bool 
   }
   descriptor_ = -1;
   if (check && !check(temporary_, error)) return false;
-  if (rename(temporary_.c_str(), path_.c_str()) != 0) {
+  if (renameat(folder_, temporaryName_.c_str(), folder_, name_.c_str()) != 0) {
     error = "cannot write " + path_ + ": " + std::strerror(errno);
     return false;
   }
+  forgetPendingFile();
   temporary_.clear();
-  pendingTemporary[0] = 0;
   return true;
 }
 
@@ -289,7 +246,7 @@ int openInput(const std::string& path, struct stat& status, std::string& error) 
 }
 
 void endOnCutShortMapping(int) {
-  removePendingTemporary();
+  removePendingFile();
   static const char MESSAGE[] = ": the input file was cut short while it was read\n";
   const std::string& name = toolName();
   ssize_t ignored = write(STDERR_FILENO, name.data(), name.size());

@@ -35,8 +35,9 @@ using WrittenFileCheck = std::function<bool(const std::string& writtenPath, std:
 bool writeFileAtomically(const std::string& path, const Bytes& bytes, std::string& error,
                          const WrittenFileCheck& check);
 
-// A file written in place of path through a temporary file beside it, for
-// files written piece by piece: path changes only in commit. The temporary
+// A file written in place of path through a temporary file beside it (of
+// the fixed-length name PendingEntry makes, in path's folder opened once),
+// for files written piece by piece: path changes only in commit. The temporary
 // file goes when the object does without a commit, and also when the tool
 // exits or is ended by a signal on the way (SIGINT, SIGTERM, SIGHUP, SIGPIPE,
 // SIGXFSZ and the others whose default ends a process, except those it was
@@ -64,10 +65,18 @@ class AtomicFile {
 
  private:
   std::string path_;
-  std::string temporary_;
+  std::string name_;           // path's last part, in folder_
+  std::string temporary_;      // the temporary file's path, while it stands
+  std::string temporaryName_;  // its name in folder_
+  int folder_ = -1;            // path's folder, opened once
   int descriptor_ = -1;
   uint64_t size_ = 0;
 };
+
+// Writes count bytes at offset, going on after short writes and interrupted
+// ones: 0 when all went, or the errno of the write that failed (ENOSPC for
+// one that wrote nothing).
+int writeFullyAt(int descriptor, uint64_t offset, const uint8_t* bytes, size_t count);
 
 // Reads count bytes at offset, going on after short reads and interrupted
 // ones: 0 when all came, the errno of a failed read, or -1 when the file

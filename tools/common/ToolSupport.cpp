@@ -14,34 +14,44 @@
 
 static std::string currentToolName = "meldix";
 
-// The length of the valid UTF-8 sequence at text[at] of a character from
-// U+00A0 on, or 0.
-static size_t printableSequenceAt(const std::string& text, size_t at) {
+size_t utf8SequenceAt(const std::string& text, size_t at, uint32_t& codePoint) {
   auto byte = [&](size_t i) { return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u; };
   unsigned lead = byte(0);
+  if (at < text.size() && lead < 0x80) {
+    codePoint = lead;
+    return 1;
+  }
   size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
                   : lead >= 0xE0 && lead <= 0xEF ? 3
                   : lead >= 0xF0 && lead <= 0xF4 ? 4
                                                  : 0;
   // The second byte's range rules out overlong forms, surrogates and code
-  // points past U+10FFFF; C2 80 to C2 9F are the C1 controls.
-  unsigned low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : lead == 0xC2 ? 0xA0 : 0x80;
+  // points past U+10FFFF.
+  unsigned low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
   unsigned high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
   if (length == 0 || byte(1) < low || byte(1) > high) return 0;
   for (size_t i = 2; i < length; ++i) {
     if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
   }
+  codePoint = lead & (0xFFu >> (length + 1));
+  for (size_t i = 1; i < length; ++i) codePoint = codePoint << 6 | (byte(i) & 0x3F);
   return length;
+}
+
+bool isControlCharacter(uint32_t codePoint) {
+  return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) || codePoint == 0x061C || codePoint == 0x200E ||
+         codePoint == 0x200F || (codePoint >= 0x202A && codePoint <= 0x202E) ||
+         (codePoint >= 0x2066 && codePoint <= 0x2069);
 }
 
 std::string shownText(const std::string& text) {
   std::string shown;
   for (size_t at = 0; at < text.size();) {
-    unsigned char byte = static_cast<unsigned char>(text[at]);
-    size_t length = byte < 0x80 ? (byte >= 0x20 && byte != 0x7F ? 1 : 0) : printableSequenceAt(text, at);
-    if (length == 0) {
+    uint32_t codePoint = 0;
+    size_t length = utf8SequenceAt(text, at, codePoint);
+    if (length == 0 || isControlCharacter(codePoint)) {
       char escape[5];
-      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(text[at]));
       shown += escape;
       ++at;
     } else {

@@ -3,6 +3,9 @@
 // reported on standard error under the tool's own name.
 #pragma once
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include <string>
 
 #include "platform/stubs/StubImage.h"
@@ -14,11 +17,23 @@
 // /dev/null the tool exits with 1.
 void openStandardDescriptors();
 
-// Text as a tool shows it on a terminal: control characters (C0, DEL and the
-// C1 controls U+0080 to U+009F) and bytes that are no part of valid UTF-8 as
-// \xNN, everything else as it is; so a host file name can neither send the
-// terminal a command nor start a line of its own. Every message on standard
-// error goes through it, and every host path a report prints.
+// The length of the valid UTF-8 sequence at text[at] (1 for ASCII) and its
+// code point; 0 when none starts there (a stray byte, an overlong form, a
+// surrogate, past U+10FFFF, or cut short).
+size_t utf8SequenceAt(const std::string& text, size_t at, uint32_t& codePoint);
+
+// Whether the code point controls rather than shows: C0, DEL, the C1
+// controls U+0080 to U+009F, and the bidirectional controls (U+061C, U+200E,
+// U+200F, U+202A to U+202E, U+2066 to U+2069), which reorder what follows on
+// the screen.
+bool isControlCharacter(uint32_t codePoint);
+
+// Text as a tool shows it on a terminal: control characters and bytes that
+// are no part of valid UTF-8 as \xNN (each byte of the sequence), everything
+// else as it is; so a host file name can neither send the terminal a
+// command, nor start a line of its own, nor show itself reordered. Every
+// message on standard error goes through it, and every host path a report
+// prints.
 std::string shownText(const std::string& text);
 
 // The tool's name as its messages begin, set once at the start of main.

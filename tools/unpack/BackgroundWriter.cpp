@@ -1,5 +1,8 @@
 #include "tools/unpack/BackgroundWriter.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 
 namespace {
@@ -9,7 +12,15 @@ constexpr size_t MAX_QUEUED = 16;
 
 }  // namespace
 
-BackgroundWriter::BackgroundWriter() : thread_([this] { run(); }) {}
+BackgroundWriter::BackgroundWriter() {
+  // The thread starts with every signal blocked, from its first instruction.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  thread_ = std::thread([this] { run(); });
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
 
 BackgroundWriter::~BackgroundWriter() {
   {
@@ -20,7 +31,7 @@ BackgroundWriter::~BackgroundWriter() {
   thread_.join();
 }
 
-void BackgroundWriter::begin(AtomicFile& file) {
+void BackgroundWriter::begin(PendingFile& file) {
   file_ = &file;
   taken_ = 0;
   filling_.offset = 0;
@@ -79,7 +90,7 @@ void BackgroundWriter::run() {
     queued_.pop_front();
     busy_ = true;
     bool failed = !error_.empty();
-    AtomicFile* file = file_;
+    PendingFile* file = file_;
     lock.unlock();
     std::string error;
     bool written = failed || file->writeAt(piece.offset, piece.bytes.data(), piece.bytes.size(), error);

@@ -1,5 +1,7 @@
 // A member's file written on a thread of its own, so that the system's
 // copying of the data into the file overlaps the decoding of what follows.
+// The thread takes no signal: every one reaches the main thread, which knows
+// the pending file.
 #pragma once
 
 #include <stdint.h>
@@ -11,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/common/SfxWriter.h"
+#include "tools/unpack/OutputFolder.h"
 
 class BackgroundWriter {
  public:
@@ -21,7 +23,7 @@ class BackgroundWriter {
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
 
   // The file the next writes go to, from its start.
-  void begin(AtomicFile& file);
+  void begin(PendingFile& file);
   // Takes the bytes for the file; false once a write has failed.
   bool write(const uint8_t* bytes, size_t count);
   // Waits until everything taken is in the file; false with the error of the
@@ -36,7 +38,7 @@ class BackgroundWriter {
   void hand(bool evenIfShort);
   void run();
 
-  AtomicFile* file_ = nullptr;
+  PendingFile* file_ = nullptr;
   Piece filling_;             // bytes taken but not yet handed to the thread
   uint64_t taken_ = 0;        // bytes taken for the file in all
   std::deque<Piece> queued_;  // handed to the thread, oldest first; at most MAX_QUEUED

@@ -4,6 +4,7 @@
 // walks it and every member is decoded by the real core on the in-memory DOS,
 // so that it extracts exactly what the stub extracts, into files that carry a
 // member's name only once its CRC matched.
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <getopt.h>
 #include <signal.h>
@@ -29,6 +30,8 @@
 #include "tools/common/StubTest.h"
 #include "tools/common/ToolSupport.h"
 #include "tools/unpack/BackgroundWriter.h"
+#include "tools/unpack/OutputFolder.h"
+#include "tools/unpack/Question.h"
 
 namespace {
 
@@ -212,23 +215,8 @@ class MemberSink final : public MemoryDosFileSink {
 
 // ---- the run ----
 
-// Makes the folder and its parents where missing, as mkdir -p does.
-bool makeFolders(const std::string& path, std::string& error) {
-  for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
-    std::string folder = path.substr(0, at);
-    if (!folder.empty() && mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-      error = "cannot make the folder " + folder + ": " + std::strerror(errno);
-      return false;
-    }
-    if (at == std::string::npos) break;
-  }
-  struct stat status;
-  if (stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-    error = path + " is not a folder";
-    return false;
-  }
-  return true;
-}
+// The folder the members are extracted into, opened once.
+OutputFolder outputFolder;
 
 struct Archive {
   WholeFile whole;
@@ -339,8 +327,10 @@ class Unpacker {
   std::string fileNameOf(const MemberEntry& member) {
     if (options_.longNames) {
       std::string longName = longNameOf(member);
-      if (!longName.empty() && isPlainFileName(longName)) return longName;
-      if (!longName.empty()) report.note(shownName(member), "the name list's name for it is no file name; kept short");
+      std::optional<std::string> fault = longName.empty() ? std::nullopt : longNameFault(longName);
+      if (!longName.empty() && !fault) return longName;
+      if (!longName.empty())
+        report.note(shownName(member), "the name list's name for it is no file name (" + *fault + "); kept short");
     }
     std::string made;
     if (!dosFileName(memberName(member), made)) made = memberName(member);
@@ -350,53 +340,71 @@ class Unpacker {
     return made;
   }
 
-  // The answer to the question about an existing file: y, n, A or N.
-  char ask(const std::string& name) {
+  // Whether the member's file may take the name: free, or an entry that may
+  // be replaced (replace is then set); says why not. [r]ename at the
+  // question changes the name and its path as shown.
+  bool mayTake(const MemberEntry& member, std::string& fileName, std::string& shownPath, bool& replace) {
+    const std::string name = shownName(member);
     for (;;) {
-      report.clearProgress();
-      std::fprintf(stderr, "%s: %s: exists; replace it? [y]es, [n]o, [A]ll, [N]one: ", toolName().c_str(),
-                   name.c_str());
-      std::fflush(stderr);
-      std::string line;
-      char character = 0;
-      ssize_t got = 0;
-      while ((got = read(STDIN_FILENO, &character, 1)) > 0 || (got < 0 && errno == EINTR)) {
-        if (got > 0 && character == '\n') break;
-        if (got > 0) line += character;
+      replace = false;
+      struct stat existing;
+      if (!outputFolder.entryStatus(fileName, existing)) return true;
+      struct stat input;
+      if (stat(options_.path.c_str(), &input) == 0 && existing.st_dev == input.st_dev &&
+          existing.st_ino == input.st_ino) {
+        report.fail(name, shownPath + " is the file being read; not extracted");
+        return false;
       }
-      if (got == 0 && line.empty()) {
-        std::fputc('\n', stderr);
-        return 'N';
+      if (S_ISDIR(existing.st_mode)) {
+        report.fail(name, "a folder of that name is in the way; not extracted");
+        return false;
       }
-      if (line == "y" || line == "Y" || line == "yes") return 'y';
-      if (line == "n" || line == "no") return 'n';
-      if (line == "A" || line == "a") return 'A';
-      if (line == "N") return 'N';
+      Overwrite choice = overwrite_;
+      if (choice == Overwrite::ASK) {
+        report.clearProgress();
+        std::string newName;
+        Answer answer = question_.ask(shownPath, newName);
+        if (answer == Answer::RENAME) {
+          if (std::optional<std::string> fault = longNameFault(newName)) {
+            report.say(name, shownText(newName) + " is no file name: " + *fault);
+          } else {
+            fileName = newName;
+            shownPath = shownText(options_.directory + "/" + fileName);
+          }
+          continue;
+        }
+        if (answer == Answer::ALL) overwrite_ = Overwrite::ALWAYS;
+        if (answer == Answer::NONE || answer == Answer::ENDED) overwrite_ = Overwrite::NEVER;
+        choice = answer == Answer::YES || answer == Answer::ALL ? Overwrite::ALWAYS : Overwrite::NEVER;
+      }
+      if (choice == Overwrite::NEVER) {
+        // No answer from a script is a failure: it should have said -o or -n.
+        if (question_.ended() && isatty(STDIN_FILENO) != 1) {
+          report.fail(name, shownPath + " exists; kept (no answer: -o replaces, -n keeps)");
+        } else {
+          report.note(name, shownPath + " exists; kept");
+        }
+        return false;
+      }
+      replace = true;
+      return true;
     }
   }
 
-  // Whether the existing entry at path may be replaced; says why not.
-  bool mayReplace(const std::string& path, const std::string& name, const struct stat& existing) {
-    if (S_ISDIR(existing.st_mode)) {
-      report.fail(name, "a folder of that name is in the way; not extracted");
-      return false;
-    }
-    Overwrite choice = overwrite_;
-    if (choice == Overwrite::ASK) {
-      if (isatty(STDIN_FILENO) != 1) {
-        report.fail(name, path + " exists; kept (no terminal to ask: -o replaces, -n keeps)");
+  // Gives the finished file its name, never replacing what was not agreed
+  // to: an entry that appeared under the name while the member was written
+  // is judged as one found before; false when the file was not placed.
+  bool place(PendingFile& out, const MemberEntry& member, std::string& fileName, std::string& shownPath, bool replace) {
+    for (;;) {
+      std::string error;
+      Placement placement = out.place(fileName, replace, error);
+      if (placement == Placement::PLACED) return true;
+      if (placement == Placement::FAILED) {
+        report.fail(shownName(member), shownText(error));
         return false;
       }
-      char answer = ask(path);
-      if (answer == 'A') overwrite_ = Overwrite::ALWAYS;
-      if (answer == 'N') overwrite_ = Overwrite::NEVER;
-      choice = answer == 'y' || answer == 'A' ? Overwrite::ALWAYS : Overwrite::NEVER;
+      if (!mayTake(member, fileName, shownPath, replace)) return false;
     }
-    if (choice == Overwrite::NEVER) {
-      report.note(name, path + " exists; kept");
-      return false;
-    }
-    return true;
   }
 
   std::optional<MemberDecoding> extract(const MemberEntry& member) {
@@ -409,23 +417,14 @@ class Unpacker {
       refusedOffsets_.insert(member.headerOffset);
       return std::nullopt;
     }
-    const std::string fileName = fileNameOf(member);
-    const std::string path = options_.directory + "/" + fileName;
-    const std::string shownPath = escapedText(path);
-    struct stat existing;
-    if (lstat(path.c_str(), &existing) == 0) {
-      struct stat input;
-      if (stat(options_.path.c_str(), &input) == 0 && existing.st_dev == input.st_dev &&
-          existing.st_ino == input.st_ino) {
-        report.fail(name, shownPath + " is the file being read; not extracted");
-        return std::nullopt;
-      }
-      if (!mayReplace(shownPath, name, existing)) return std::nullopt;
-    }
-    AtomicFile out;
+    std::string fileName = fileNameOf(member);
+    std::string shownPath = shownText(options_.directory + "/" + fileName);
+    bool replace = false;
+    if (!mayTake(member, fileName, shownPath, replace)) return std::nullopt;
+    PendingFile out;
     std::string error;
-    if (!out.create(path, error)) {
-      report.fail(name, escapedText(error));
+    if (!out.create(outputFolder, shownPath, error)) {
+      report.fail(name, shownText(error));
       return std::nullopt;
     }
     writer_.begin(out);
@@ -434,8 +433,8 @@ class Unpacker {
     MemberDecoding decoding = extractMember(archive_.file, member, options_.password, sink);
     if (sink.error.empty()) (void)writer_.finish(sink.error);
     if (!sink.error.empty()) {
-      bool kept = options_.keepBroken && out.commit(WrittenFileCheck(), error, false);
-      report.fail(name, escapedText(sink.error) +
+      bool kept = options_.keepBroken && place(out, member, fileName, shownPath, replace);
+      report.fail(name, shownText(sink.error) +
                             (kept ? "; what was written kept as " + shownPath + " (--keep-broken)" : "; nothing kept"));
       // The member's data are given up where the write failed; the walk goes
       // on behind its packed data.
@@ -446,17 +445,14 @@ class Unpacker {
     }
     bool stamped = !sink.stamp || setHostFileDateTime(out.descriptor(), sink.stamp->second, sink.stamp->first);
     bool keep = decoding.passed || options_.keepBroken;
-    if (keep && !out.commit(WrittenFileCheck(), error, false)) {
-      report.fail(name, escapedText(error));
-      return decoding;
-    }
+    if (keep && !place(out, member, fileName, shownPath, replace)) return decoding;
     if (!decoding.passed) {
       report.fail(name, failureText(decoding) +
                             (keep ? "; its data kept as " + shownPath + " (--keep-broken)" : "; nothing kept"));
       return decoding;
     }
     if (!stamped) report.note(name, "its stored date could not be set on " + shownPath);
-    report.note(name, fileName == memberName(member) ? "extracted" : "extracted as " + escapedText(fileName));
+    report.note(name, fileName == memberName(member) ? "extracted" : "extracted as " + shownText(fileName));
     return decoding;
   }
 
@@ -465,8 +461,10 @@ class Unpacker {
   // names are all members of the file.
   void findNameList() {
     ArchiveWalk walk = walkAsTheStub(archive_.file, archive_.archiveOffset, options_.password, false);
-    std::vector<std::string> names;
-    for (const MemberEntry& member : walk.members) names.push_back(upperCase(memberName(member)));
+    // Each candidate is judged in one pass over its entries: a set of the
+    // members' names, so that many members and many near misses stay linear.
+    std::unordered_set<std::string> names;
+    for (const MemberEntry& member : walk.members) names.insert(upperCase(memberName(member)));
     for (auto member = walk.members.rbegin(); member != walk.members.rend(); ++member) {
       if (member->unpackedSize > LARGEST_NAME_LIST) continue;
       Progress silent(false, archive_.file.size());
@@ -476,15 +474,14 @@ class Unpacker {
       if (!extractMember(archive_.file, *member, options_.password, sink).passed) continue;
       std::optional<LongNames> list = readNameList(text);
       if (!list) continue;
-      bool allMembers = std::all_of(list->begin(), list->end(), [&](const auto& entry) {
-        return std::find(names.begin(), names.end(), entry.first) != names.end();
-      });
+      bool allMembers =
+          std::all_of(list->begin(), list->end(), [&](const auto& entry) { return names.count(entry.first) != 0; });
       if (!allMembers) continue;
       longNames_ = *list;
       report.note(shownName(*member), "the name list: " + std::to_string(longNames_.size()) + " long names");
       return;
     }
-    report.note(escapedText(options_.path), "holds no name list; the members keep their stored names");
+    report.note(shownText(options_.path), "holds no name list; the members keep their stored names");
   }
 
  public:
@@ -500,6 +497,7 @@ class Unpacker {
   uint64_t passedCount_ = 0;
   std::unordered_set<uint64_t> refusedOffsets_;
   LongNames longNames_;
+  Question question_;
   BackgroundWriter writer_;
 };
 
@@ -549,7 +547,7 @@ void printList(const ArchiveWalk& walk, const Options& options, const Unpacker& 
     }
     std::string name = shownName(*member);
     std::string longName = unpacker.longNameOf(*member);
-    if (options.longNames && !longName.empty()) name += "  " + escapedText(longName);
+    if (options.longNames && !longName.empty()) name += "  " + shownText(longName);
     std::printf("%10u  %10u  %6s  %-11s  %s %s%s  %s\n", member->unpackedSize, member->packedSize,
                 ratioText(*member).c_str(), methodText(member->method).c_str(), dosDateText(member->date).c_str(),
                 dosTimeText(member->time).c_str(), extra.c_str(), name.c_str());
@@ -637,9 +635,9 @@ Archive readArchive(const Options& options) {
   Archive archive;
   std::string error;
   std::optional<WholeFile> file = openWholeFile(options.path, error);
-  const std::string shown = escapedText(options.path);
+  const std::string shown = shownText(options.path);
   if (!file) {
-    std::fprintf(stderr, "%s: %s\n", toolName().c_str(), escapedText(error).c_str());
+    std::fprintf(stderr, "%s: %s\n", toolName().c_str(), shownText(error).c_str());
     std::exit(2);
   }
   archive.whole = std::move(*file);
@@ -663,6 +661,9 @@ Archive readArchive(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Known before /dev/null takes its place: -p into a closed standard output
+  // is an error, as into a full one.
+  bool outputClosed = fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF;
   openStandardDescriptors();
   setToolName("meldix-unpack");
   // Past a file size limit a write fails with EFBIG, reported like a full
@@ -670,18 +671,19 @@ int main(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
   Options options = readOptions(argc, argv);
   report.quiet = options.quiet;
+  if (options.mode == Mode::TO_STDOUT && outputClosed) failTool("cannot write standard output: it is closed");
   Archive archive = readArchive(options);
   if (options.mode == Mode::EXTRACT) {
     std::string error;
-    if (!makeFolders(options.directory, error)) {
-      std::fprintf(stderr, "%s: %s\n", toolName().c_str(), escapedText(error).c_str());
+    if (!outputFolder.open(options.directory, error)) {
+      std::fprintf(stderr, "%s: %s\n", toolName().c_str(), shownText(error).c_str());
       return 1;
     }
   }
   Unpacker unpacker(options, archive);
   ArchiveWalk walk = unpacker.run();
   if (options.mode == Mode::LIST) printList(walk, options, unpacker);
-  const std::string shown = escapedText(options.path);
+  const std::string shown = shownText(options.path);
   for (const Finding& finding : walk.findings) {
     if (!finding.damage) continue;
     if (finding.nameRefused && unpacker.refusalReported(finding.offset)) continue;
@@ -690,7 +692,7 @@ int main(int argc, char** argv) {
   for (const std::string& pattern : options.patterns) {
     bool matched = std::any_of(walk.members.begin(), walk.members.end(),
                                [&](const MemberEntry& member) { return unpacker.patternSelects(pattern, member); });
-    if (!matched) report.fail(escapedText(pattern), "no member matches");
+    if (!matched) report.fail(shownText(pattern), "no member matches");
   }
   if (walk.members.empty() && walk.endFound) report.fail(shown, "the archive holds no member");
   if (options.mode == Mode::TEST && !options.quiet) {

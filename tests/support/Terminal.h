@@ -1,0 +1,28 @@
+// A real terminal for the tests of programs that talk to one: a tmux
+// session of its own running /bin/sh in a folder, its output logged whole.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class Terminal {
+ public:
+  // A tmux server of its own, so that no other session is touched.
+  explicit Terminal(const std::string& folder);
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  static bool available();
+  void type(const std::string& keys);
+  void enter();
+  // Sends tmux key names as they are (C-d, C-c).
+  void press(const std::string& key);
+  // Waits until the terminal's output holds the text, for at most a minute.
+  bool waitFor(const std::string& text);
+  std::string output() const;
+
+ private:
+  void tmux(const std::vector<std::string>& words) const;
+  std::string name_;
+  std::string log_;
+};
