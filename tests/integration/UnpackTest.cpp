@@ -321,14 +321,30 @@ TEST(Unpack, LowerCaseAndLongNamesFromThePackersNameList) {
   writeFile(in + "/back\\slash and more.c", "second");
   writeFile(in + "/SHORT.TXT", "third");
   writeFile(in + "/K\xC3\xA4se.txt", "fourth");
+  // Names whose case alone differs from the DOS name are listed too.
+  writeFile(in + "/notes.txt", "fifth");
+  writeFile(in + "/CHANGES.gz", "sixth");
   std::string sfx = directory.file("LONG.EXE");
   ASSERT_EQ(runProcess({buildPath("meldix-pack"), testCpuOption(), "-q", "-8", "-L", "NAMES.TXT", sfx, in}).exitCode,
             0);
+  // Long names come back by default; the list has then done its work and is
+  // written only when named.
   TemporaryDirectory longOut;
-  ProcessResult named = unpack({"-q", "--long-names", "-d", longOut.path(), sfx});
+  ProcessResult named = unpack({"-q", "-d", longOut.path(), sfx});
   EXPECT_EQ(named.exitCode, 0) << named.standardError;
-  EXPECT_EQ(namesIn(longOut.path()), (std::vector<std::string>{"K\xC3\xA4se.txt", "Long File Name.text", "NAMES.TXT",
-                                                               "SHORT.TXT", "back\\slash and more.c"}));
+  EXPECT_EQ(namesIn(longOut.path()), (std::vector<std::string>{"CHANGES.gz", "K\xC3\xA4se.txt", "Long File Name.text",
+                                                               "SHORT.TXT", "back\\slash and more.c", "notes.txt"}));
+  EXPECT_EQ(readFile(longOut.file("notes.txt")), "fifth");
+  TemporaryDirectory listOut;
+  ProcessResult withList = unpack({"-q", "-d", listOut.path(), sfx, "*", "names.txt"});
+  EXPECT_EQ(withList.exitCode, 0) << withList.standardError;
+  EXPECT_TRUE(fileExists(listOut.file("NAMES.TXT")));
+  TemporaryDirectory dosOut;
+  ProcessResult dosNamed = unpack({"-q", "--dos-names", "-d", dosOut.path(), sfx});
+  EXPECT_EQ(dosNamed.exitCode, 0) << dosNamed.standardError;
+  EXPECT_EQ(namesIn(dosOut.path()), (std::vector<std::string>{"BACK_S~1.C", "CHANGES.GZ", "K_SE~1.TXT", "LONGFI~1.TEX",
+                                                              "NAMES.TXT", "NOTES.TXT", "SHORT.TXT"}));
+  EXPECT_EQ(unpack({"--long-names", "--dos-names", sfx}).exitCode, 2);
   EXPECT_EQ(readFile(longOut.file("K\xC3\xA4se.txt")), "fourth");
   EXPECT_EQ(readFile(longOut.file("Long File Name.text")), "first");
   EXPECT_EQ(readFile(longOut.file("back\\slash and more.c")), "second");

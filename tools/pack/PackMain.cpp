@@ -271,8 +271,9 @@ void printShortNames(const std::vector<PackInput>& inputs) {
 // The name list member (tools/common/NameList.h), as DOS types it.
 Bytes nameListText(const std::vector<PackInput>& inputs) {
   std::string text;
+  // A name whose case alone differs is listed too, so that its case comes back.
   for (const PackInput& input : inputs) {
-    if (!input.renamed) continue;
+    if (!input.renamed && input.hostName == input.dosName) continue;
     text += nameListLine(input.dosName, input.hostName);
   }
   if (text.empty()) text = "No file needed a short name.\r\n";

@@ -8,6 +8,7 @@
 #include <fnmatch.h>
 #include <getopt.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,7 +46,8 @@ struct Options {
   bool json = false;
   bool quiet = false;
   bool lowercase = false;
-  bool longNames = false;
+  bool longNames = true;        // from the name list, where the file holds one
+  bool longNamesGiven = false;  // --long-names or --dos-names said so
   bool keepBroken = false;
   Overwrite overwrite = Overwrite::ASK;
   bool overwriteGiven = false;
@@ -79,8 +81,10 @@ void printHelp() {
       "  -n, --no-overwrite    keep every existing file\n"
       "  -P, --password=PW     descramble with PW, as the stub's /G does\n"
       "  -L, --lowercase       give the files lower-case names\n"
-      "      --long-names      give members their long names back from the name list\n"
-      "                        that meldix-pack -8 -L packs\n"
+      "      --dos-names       keep the DOS names where the file carries a name list\n"
+      "      --long-names      the long names back from the name list that\n"
+      "                        meldix-pack -8 -L packs (the default); the list itself\n"
+      "                        is then written only when a NAME names it\n"
       "      --keep-broken     keep a failed member's data under its name\n"
       "  -q, --quiet           report only errors\n"
       "  -v, --verbose         with -l (alone it means -l): also CRC-16 and offset\n"
@@ -276,8 +280,20 @@ class Unpacker {
   }
 
  private:
+  // The name list has done its work once the long names are back: it is
+  // written only when a NAME gives its name (not a pattern that happens to
+  // match it).
+  bool nameListPassedOver(const MemberEntry& member) const {
+    if (!nameListOffset_ || member.headerOffset != *nameListOffset_) return false;
+    if (options_.mode != Mode::EXTRACT && options_.mode != Mode::TO_STDOUT) return false;
+    return std::none_of(options_.patterns.begin(), options_.patterns.end(), [&](const std::string& pattern) {
+      return pattern.find_first_of("*?[\\") == std::string::npos &&
+             strcasecmp(pattern.c_str(), memberName(member).c_str()) == 0;
+    });
+  }
+
   std::optional<MemberDecoding> handle(const MemberEntry& member) {
-    if (!selects(member)) return std::nullopt;
+    if (!selects(member) || nameListPassedOver(member)) return std::nullopt;
     ++selectedCount_;
     switch (options_.mode) {
       case Mode::LIST: return member.decoding;
@@ -478,10 +494,12 @@ class Unpacker {
           std::all_of(list->begin(), list->end(), [&](const auto& entry) { return names.count(entry.first) != 0; });
       if (!allMembers) continue;
       longNames_ = *list;
+      nameListOffset_ = member->headerOffset;
       report.note(shownName(*member), "the name list: " + std::to_string(longNames_.size()) + " long names");
       return;
     }
-    report.note(shownText(options_.path), "holds no name list; the members keep their stored names");
+    if (options_.longNamesGiven)
+      report.note(shownText(options_.path), "holds no name list; the members keep their stored names");
   }
 
  public:
@@ -497,6 +515,7 @@ class Unpacker {
   uint64_t passedCount_ = 0;
   std::unordered_set<uint64_t> refusedOffsets_;
   LongNames longNames_;
+  std::optional<uint64_t> nameListOffset_;  // the name list member's header, once found
   Question question_;
   BackgroundWriter writer_;
 };
@@ -562,7 +581,7 @@ void printList(const ArchiveWalk& walk, const Options& options, const Unpacker& 
 
 Options readOptions(int argc, char** argv) {
   Options options;
-  enum LongOnly { JSON = 0x100, LONG_NAMES, KEEP_BROKEN };
+  enum LongOnly { JSON = 0x100, LONG_NAMES, DOS_NAMES, KEEP_BROKEN };
   static const struct option LONG_OPTIONS[] = {{"directory", required_argument, nullptr, 'd'},
                                                {"list", no_argument, nullptr, 'l'},
                                                {"json", no_argument, nullptr, JSON},
@@ -573,6 +592,7 @@ Options readOptions(int argc, char** argv) {
                                                {"password", required_argument, nullptr, 'P'},
                                                {"lowercase", no_argument, nullptr, 'L'},
                                                {"long-names", no_argument, nullptr, LONG_NAMES},
+                                               {"dos-names", no_argument, nullptr, DOS_NAMES},
                                                {"keep-broken", no_argument, nullptr, KEEP_BROKEN},
                                                {"quiet", no_argument, nullptr, 'q'},
                                                {"verbose", no_argument, nullptr, 'v'},
@@ -611,7 +631,13 @@ Options readOptions(int argc, char** argv) {
         options.havePassword = true;
         break;
       case 'L': options.lowercase = true; break;
-      case LONG_NAMES: options.longNames = true; break;
+      case LONG_NAMES:
+      case DOS_NAMES:
+        if (options.longNamesGiven && options.longNames != (option == LONG_NAMES))
+          failUsage("give --long-names or --dos-names, not both");
+        options.longNames = option == LONG_NAMES;
+        options.longNamesGiven = true;
+        break;
       case KEEP_BROKEN: options.keepBroken = true; break;
       case 'q': options.quiet = true; break;
       case 'v': options.verbose = true; break;
