@@ -3,11 +3,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
-// DOS stores the two words as they come; a date or time that cannot exist
-// (month 0 or 13, day 0, February 30, 24:00, second 62) has no host time, so
-// the file keeps the time it was written at, and nothing is said, as DOS says
-// nothing.
-bool setHostFileDateTime(int descriptor, uint16_t time, uint16_t date) {
+bool hostTimeOfDosDateTime(uint16_t time, uint16_t date, time_t& seconds) {
   struct tm local = {};
   local.tm_year = 80 + (date >> 9);
   local.tm_mon = ((date >> 5) & 0x0F) - 1;
@@ -19,13 +15,21 @@ bool setHostFileDateTime(int descriptor, uint16_t time, uint16_t date) {
   static const int DAYS_IN_MONTH[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (local.tm_mon < 0 || local.tm_mon > 11 || local.tm_mday < 1 || local.tm_mday > DAYS_IN_MONTH[local.tm_mon] ||
       local.tm_hour > 23 || local.tm_min > 59 || local.tm_sec > 59) {
-    return true;
+    return false;
   }
   int year = 1900 + local.tm_year;
   bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (local.tm_mon == 1 && local.tm_mday == 29 && !leap) return true;
-  time_t seconds = mktime(&local);
-  if (seconds == static_cast<time_t>(-1)) return false;
+  if (local.tm_mon == 1 && local.tm_mday == 29 && !leap) return false;
+  seconds = mktime(&local);
+  return seconds != static_cast<time_t>(-1);
+}
+
+// DOS stores the two words as they come; a date or time that cannot exist
+// has no host time, so the file keeps the time it was written at, and
+// nothing is said, as DOS says nothing.
+bool setHostFileDateTime(int descriptor, uint16_t time, uint16_t date) {
+  time_t seconds = 0;
+  if (!hostTimeOfDosDateTime(time, date, seconds)) return true;
   struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
   return futimens(descriptor, times) == 0;
 }

@@ -38,6 +38,8 @@ namespace {
 
 enum class Mode : uint8_t { EXTRACT, LIST, TEST, TO_STDOUT };
 enum class Overwrite : uint8_t { ASK, ALWAYS, NEVER };
+// -u takes a member when its file is missing or older, -f only when older.
+enum class Refresh : uint8_t { EVERY, UPDATE, FRESHEN };
 
 struct Options {
   Mode mode = Mode::EXTRACT;
@@ -56,6 +58,11 @@ struct Options {
   bool havePassword = false;
   std::string path;
   std::vector<std::string> patterns;
+  std::vector<std::string> excluded;  // -x
+  bool caseSensitive = false;         // -C
+  bool namesOnly = false;             // -1
+  bool leaveTimes = false;            // -m
+  Refresh refresh = Refresh::EVERY;
 };
 
 // A file of more bytes than this shows a progress line on a terminal.
@@ -68,17 +75,26 @@ void printHelp() {
       "Usage: meldix-unpack [OPTION]... FILE [NAME]...\n"
       "Extracts the members of a self-extracting file (or of the bare archive behind\n"
       "its stub) as its stub would, into the current folder or DIR. NAMEs are shell\n"
-      "patterns (*, ?, [...]) matched against the stored names without regard to case;\n"
-      "without NAME every member is taken.\n"
+      "patterns (*, ?, [...]) matched against the stored and long names without regard\n"
+      "to case (with -C, with regard to it); without NAME every member is taken.\n"
+      "FILE - reads the file from standard input.\n"
       "\n"
       "  -d, --directory=DIR   extract into DIR, made with its parents when missing\n"
       "  -l, --list            list the members: size, packed size, ratio, method,\n"
       "                        date and time, name; with -v also CRC-16 and offset\n"
+      "  -1, --names-only      list the members' names alone, one a line\n"
       "      --json            the list as JSON\n"
       "  -t, --test            decode every member and check its CRC; write nothing\n"
       "  -p, --stdout          write the members' data alone to standard output\n"
       "  -o, --overwrite       replace existing files without asking\n"
       "  -n, --no-overwrite    keep every existing file\n"
+      "  -u, --update          take a member only when its file is missing or older,\n"
+      "                        replacing an older one without asking\n"
+      "  -f, --freshen         take a member only when its file exists and is older\n"
+      "  -x, --exclude=PATTERN leave out the members PATTERN matches (repeatable)\n"
+      "  -T, --names-from=LIST the NAMEs from the file LIST, one a line\n"
+      "  -C, --case-sensitive  match NAMEs and PATTERNs with regard to case\n"
+      "  -m, --leave-times     give the files the time of writing, not the stored one\n"
       "  -P, --password=PW     descramble with PW, as the stub's /G does\n"
       "  -L, --lowercase       give the files lower-case names\n"
       "      --dos-names       keep the DOS names where the file carries a name list\n"
@@ -91,8 +107,9 @@ void printHelp() {
       "  -h, --help            show this help and exit\n"
       "  -V, --version         show the version and exit\n"
       "\n"
-      "Without -o or -n an existing file is asked about on a terminal: [y]es, [n]o,\n"
-      "[A]ll, [N]one; with no terminal it is kept, and that counts as a failure.\n"
+      "Without -o or -n an existing file is asked about: [y]es, [n]o, [A]ll, [N]one,\n"
+      "[r]ename, the answers read from standard input (yes | meldix-unpack ...); at\n"
+      "the end of input it is kept, and from no terminal that counts as a failure.\n"
       "Exit status: 0 when every selected member is fine, 1 when any failed, 2 for a\n"
       "usage error or an unreadable FILE.\n");
 }
@@ -270,13 +287,14 @@ class Unpacker {
   // --long-names its long name, matched without regard to case.
   bool patternSelects(const std::string& pattern, const MemberEntry& member) const {
     std::string longName = longNameOf(member);
-    return fnmatch(pattern.c_str(), memberName(member).c_str(), FNM_CASEFOLD) == 0 ||
-           (!longName.empty() && fnmatch(pattern.c_str(), longName.c_str(), FNM_CASEFOLD) == 0);
+    int flags = options_.caseSensitive ? 0 : FNM_CASEFOLD;
+    return fnmatch(pattern.c_str(), memberName(member).c_str(), flags) == 0 ||
+           (!longName.empty() && fnmatch(pattern.c_str(), longName.c_str(), flags) == 0);
   }
   bool selects(const MemberEntry& member) const {
-    return options_.patterns.empty() ||
-           std::any_of(options_.patterns.begin(), options_.patterns.end(),
-                       [&](const std::string& pattern) { return patternSelects(pattern, member); });
+    auto matches = [&](const std::string& pattern) { return patternSelects(pattern, member); };
+    return (options_.patterns.empty() || std::any_of(options_.patterns.begin(), options_.patterns.end(), matches)) &&
+           std::none_of(options_.excluded.begin(), options_.excluded.end(), matches);
   }
 
  private:
@@ -364,7 +382,7 @@ class Unpacker {
     for (;;) {
       replace = false;
       struct stat existing;
-      if (!outputFolder.entryStatus(fileName, existing)) return true;
+      if (!outputFolder.entryStatus(fileName, existing)) return options_.refresh != Refresh::FRESHEN;
       struct stat input;
       if (stat(options_.path.c_str(), &input) == 0 && existing.st_dev == input.st_dev &&
           existing.st_ino == input.st_ino) {
@@ -374,6 +392,15 @@ class Unpacker {
       if (S_ISDIR(existing.st_mode)) {
         report.fail(name, "a folder of that name is in the way; not extracted");
         return false;
+      }
+      if (options_.refresh != Refresh::EVERY) {
+        // -u and -f replace an older file without asking and keep the others.
+        time_t stored = 0;
+        bool newer = S_ISREG(existing.st_mode) && hostTimeOfDosDateTime(member.time, member.date, stored) &&
+                     stored > existing.st_mtime;
+        if (!newer) report.note(name, shownPath + " is not older than the member; kept");
+        replace = newer;
+        return newer;
       }
       Overwrite choice = overwrite_;
       if (choice == Overwrite::ASK) {
@@ -459,7 +486,8 @@ class Unpacker {
       failed.text = sink.error;
       return failed;
     }
-    bool stamped = !sink.stamp || setHostFileDateTime(out.descriptor(), sink.stamp->second, sink.stamp->first);
+    bool stamped = !sink.stamp || options_.leaveTimes ||
+                   setHostFileDateTime(out.descriptor(), sink.stamp->second, sink.stamp->first);
     bool keep = decoding.passed || options_.keepBroken;
     if (keep && !place(out, member, fileName, shownPath, replace)) return decoding;
     if (!decoding.passed) {
@@ -538,6 +566,14 @@ void printList(const ArchiveWalk& walk, const Options& options, const Unpacker& 
   MemberEntry total;
   total.unpackedSize = static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX));
   total.packedSize = static_cast<uint32_t>(std::min<uint64_t>(packed, UINT32_MAX));
+  if (options.namesOnly) {
+    for (const MemberEntry* member : listed) {
+      std::string longName = unpacker.longNameOf(*member);
+      std::printf("%s\n",
+                  options.longNames && !longName.empty() ? shownText(longName).c_str() : shownName(*member).c_str());
+    }
+    return;
+  }
   if (options.json) {
     nlohmann::ordered_json members = nlohmann::ordered_json::array();
     for (const MemberEntry* member : listed) {
@@ -594,6 +630,13 @@ Options readOptions(int argc, char** argv) {
                                                {"long-names", no_argument, nullptr, LONG_NAMES},
                                                {"dos-names", no_argument, nullptr, DOS_NAMES},
                                                {"keep-broken", no_argument, nullptr, KEEP_BROKEN},
+                                               {"names-only", no_argument, nullptr, '1'},
+                                               {"update", no_argument, nullptr, 'u'},
+                                               {"freshen", no_argument, nullptr, 'f'},
+                                               {"exclude", required_argument, nullptr, 'x'},
+                                               {"names-from", required_argument, nullptr, 'T'},
+                                               {"case-sensitive", no_argument, nullptr, 'C'},
+                                               {"leave-times", no_argument, nullptr, 'm'},
                                                {"quiet", no_argument, nullptr, 'q'},
                                                {"verbose", no_argument, nullptr, 'v'},
                                                {"help", no_argument, nullptr, 'h'},
@@ -611,13 +654,29 @@ Options readOptions(int argc, char** argv) {
   };
   opterr = 0;
   int option;
-  while ((option = getopt_long(argc, argv, ":d:ltponP:LqvhV", LONG_OPTIONS, nullptr)) != -1) {
+  std::vector<std::string> namesFrom;
+  while ((option = getopt_long(argc, argv, ":d:l1tponufx:T:CmP:LqvhV", LONG_OPTIONS, nullptr)) != -1) {
     switch (option) {
       case 'd':
         options.directory = optarg;
         if (options.directory.empty()) failUsage("-d needs a folder");
         break;
       case 'l': setMode(Mode::LIST); break;
+      case '1':
+        options.namesOnly = true;
+        setMode(Mode::LIST);
+        break;
+      case 'u':
+      case 'f': {
+        Refresh refresh = option == 'u' ? Refresh::UPDATE : Refresh::FRESHEN;
+        if (options.refresh != Refresh::EVERY && options.refresh != refresh) failUsage("give -u or -f, not both");
+        options.refresh = refresh;
+        break;
+      }
+      case 'x': options.excluded.push_back(optarg); break;
+      case 'T': namesFrom.push_back(optarg); break;
+      case 'C': options.caseSensitive = true; break;
+      case 'm': options.leaveTimes = true; break;
       case JSON:
         options.json = true;
         setMode(Mode::LIST);
@@ -648,8 +707,27 @@ Options readOptions(int argc, char** argv) {
   }
   if (options.verbose && !options.modeGiven) setMode(Mode::LIST);
   if (optind >= argc) failUsage("no FILE given");
+  if (options.refresh != Refresh::EVERY && options.overwriteGiven)
+    failUsage("-u and -f decide by the files' times; give neither -o nor -n with them");
   options.path = argv[optind];
+  // "-" is standard input, read whole as a pipe is.
+  if (options.path == "-") options.path = "/dev/stdin";
   options.patterns.assign(argv + optind + 1, argv + argc);
+  for (const std::string& list : namesFrom) {
+    std::string error;
+    std::optional<Bytes> text = readWholeFile(list, error);
+    if (!text) failUsage(error);
+    std::string line;
+    for (size_t at = 0; at <= text->size(); ++at) {
+      if (at < text->size() && (*text)[at] != '\n') {
+        line += static_cast<char>((*text)[at]);
+        continue;
+      }
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) options.patterns.push_back(line);
+      line.clear();
+    }
+  }
   std::string reason;
   if (options.havePassword && !passwordFitsCommandLine(options.password, reason)) failUsage(reason);
   return options;
