@@ -22,13 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Whether the folder holds an entry besides the named ones: a temporary
 // file, whatever its name.
 bool strayIn(const std::string& folder, const std::vector<std::string>& expected = {}) {

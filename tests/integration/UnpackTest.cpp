@@ -39,14 +39,6 @@ ProcessResult shell(const std::string& command, const std::string& folder = "") 
 
 std::string tool(const std::string& program) { return "'" + buildPath(program) + "'"; }
 
-// Names in the folder, sorted; temporary files show as they are.
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The packed folder: text, binary data and an empty file, each packed with
 // the method that suits it, and a gzip file for the pipe into gunzip.
 struct Kit {

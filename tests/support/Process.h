@@ -41,3 +41,6 @@ class TemporaryDirectory {
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
+
+// The names in a folder, sorted; temporary files show as they are.
+std::vector<std::string> namesIn(const std::string& folder);
