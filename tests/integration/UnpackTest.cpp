@@ -268,8 +268,8 @@ TEST(Unpack, TestAgreesWithTheListersVerifyMemberForMember) {
             "FAILED   BROKEN.DAT\n"
             "okay     CON.TXT\n"
             "3 members tested, 1 failed\n");
-  EXPECT_NE(test.standardError.find("meldix-unpack: BROKEN.DAT: file CRC does not match: the member is damaged, or "
-                                    "scrambled and needs its password (-P)\n"),
+  EXPECT_NE(test.standardError.find("meldix-unpack: BROKEN.DAT: file CRC does not match: damaged, or the password is "
+                                    "missing or wrong\n"),
             std::string::npos)
       << test.standardError;
   ProcessResult verify = runProcess({buildPath("meldix-list"), "--json", "--verify", sfx});
@@ -434,8 +434,8 @@ TEST(Unpack, ACrcFailureLeavesNothingUnlessKeepBroken) {
   ProcessResult run = unpack({"-q", "-d", out, sfx});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.standardError,
-            "meldix-unpack: BAD.DAT: file CRC does not match: the member is damaged, or scrambled and needs its "
-            "password (-P); nothing kept\n");
+            "meldix-unpack: BAD.DAT: file CRC does not match: damaged, or the password is missing or wrong; nothing "
+            "kept\n");
   EXPECT_EQ(namesIn(out), std::vector<std::string>{"GOOD.TXT"});
   ProcessResult kept = unpack({"-q", "--keep-broken", "-o", "-d", out, sfx});
   EXPECT_EQ(kept.exitCode, 1);

@@ -62,7 +62,8 @@ void printHelp() {
       "\n"
       "  -t, --verify             also decode every member with the real core, writing\n"
       "                           nothing, and give the stub's verdict for each\n"
-      "  -p, --password PASSWORD  the password for scrambled members, as /G gives it\n"
+      "  -P, --password PASSWORD  the password for scrambled members, as /G gives it\n"
+      "                           (-p is the old spelling)\n"
       "  -j, --json               print the reports as a JSON array\n"
       "  -x, --extract-archive    write the bare archive behind the stub of SFX to OUT\n"
       "  -h, --help               show this help and exit\n"
@@ -404,11 +405,12 @@ int main(int argc, char** argv) {
                                                {nullptr, 0, nullptr, 0}};
   opterr = 0;
   int option;
-  while ((option = getopt_long(argc, argv, ":jtp:xhV", LONG_OPTIONS, nullptr)) != -1) {
+  while ((option = getopt_long(argc, argv, ":jtp:P:xhV", LONG_OPTIONS, nullptr)) != -1) {
     switch (option) {
       case 'j': options.json = true; break;
       case 't': options.verify = true; break;
-      case 'p':
+      case 'p':  // the old spelling of -P
+      case 'P':
         options.password = optarg;
         havePassword = true;
         break;

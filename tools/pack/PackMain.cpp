@@ -68,10 +68,10 @@ void printHelp() {
       "  -m, --method METHOD      pack every file with METHOD: 1 or 2 stored, 3 packed,\n"
       "                           4 squeezed, 5 or 6 crunched (fixed), 8 crunched,\n"
       "                           9 squashed\n"
-      "  -g, --password PASSWORD  scramble the members' data with PASSWORD; it is folded\n"
+      "  -P, --password PASSWORD  scramble the members' data with PASSWORD; it is folded\n"
       "                           as the stub folds the /G password (a to z and { | } ~\n"
       "                           lose 20h), and only its first 32 characters count,\n"
-      "                           in the stub as here\n"
+      "                           in the stub as here (-g is the old spelling)\n"
       "  -G, --ask-password       read the password from the terminal without echo\n"
       "  -x, --exclude PATTERN    leave out files whose name matches the shell PATTERN;\n"
       "                           may be given more than once\n"
@@ -181,11 +181,12 @@ PackOptions parseOptions(int argc, char** argv) {
                                                {nullptr, 0, nullptr, 0}};
   opterr = 0;
   int option;
-  while ((option = getopt_long(argc, argv, ":m:g:Gx:n:8L:j:qhV", LONG_OPTIONS, nullptr)) != -1) {
+  while ((option = getopt_long(argc, argv, ":m:g:P:Gx:n:8L:j:qhV", LONG_OPTIONS, nullptr)) != -1) {
     switch (option) {
       case 'c': options.cpu = parseCpuOption(optarg); break;
       case 'm': options.forcedMethod = parseMethod(optarg); break;
-      case 'g': options.password = optarg; break;
+      case 'g':  // the old spelling of -P
+      case 'P': options.password = optarg; break;
       case 'G': options.askPassword = true; break;
       case 'x': options.excludes.push_back(optarg); break;
       case 'n': options.selfName = optarg; break;

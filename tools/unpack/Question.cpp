@@ -1,5 +1,6 @@
 #include "tools/unpack/Question.h"
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,4 +54,19 @@ Answer Question::ask(const std::string& shownPath, std::string& newName) {
       if (!newName.empty()) return Answer::RENAME;
     }
   }
+}
+
+bool Question::askPassword(std::string& password) {
+  prompt("password: ");
+  struct termios shown;
+  bool hidden = tcgetattr(STDIN_FILENO, &shown) == 0;
+  if (hidden) {
+    struct termios quiet = shown;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    hidden = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+  }
+  bool got = readLine(password);
+  if (hidden) tcsetattr(STDIN_FILENO, TCSAFLUSH, &shown);
+  return got;
 }

@@ -16,6 +16,8 @@ class Question {
   // Asks about the file (its name as shown) and reads answers until one is
   // understood. With RENAME, newName holds the line given for it.
   Answer ask(const std::string& shownPath, std::string& newName);
+  // Asks for a password on the terminal, without echo; false when none came.
+  bool askPassword(std::string& password);
   // The answers ended (and not by a deliberate [N]one).
   bool ended() const { return ended_; }
 

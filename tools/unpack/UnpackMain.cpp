@@ -262,7 +262,9 @@ class Unpacker {
         progress_(isatty(STDERR_FILENO) == 1 && !options.quiet && archive.file.size() > PROGRESS_FROM_BYTES &&
                       (options.mode == Mode::EXTRACT || options.mode == Mode::TEST),
                   archive.file.size()),
-        overwrite_(options.overwrite) {}
+        overwrite_(options.overwrite),
+        password_(options.password),
+        havePassword_(options.havePassword) {}
 
   // The members as the stub's own member loop finds them when it extracts
   // the file, each then handled by the mode.
@@ -322,19 +324,39 @@ class Unpacker {
     return std::nullopt;
   }
 
-  // Why a member failed, as a user can act on it.
-  std::string failureText(const MemberDecoding& decoding) const {
-    if (!decoding.verdictReached || decoding.crcMatches) return decoding.text;
-    return options_.havePassword ? "file CRC does not match: the member is damaged, or the password is wrong"
-                                 : "file CRC does not match: the member is damaged, or scrambled and needs its "
-                                   "password (-P)";
+  // Why a member failed, as a user can act on it: a file cut short inside
+  // the member says so first; every symptom of the decoder that a missing
+  // or wrong password explains says that too.
+  std::string failureText(const MemberEntry& member, const MemberDecoding& decoding) const {
+    std::string text = decoding.verdictReached && !decoding.crcMatches ? "file CRC does not match" : decoding.text;
+    if (!member.dataComplete) return "the file is cut short inside this member: " + text;
+    if (decoding.verdictReached && decoding.crcMatches) return text;
+    return text + ": damaged, or the password is missing or wrong";
+  }
+
+  // Once per run, on a terminal and with no -P: asks for the password after
+  // a member failed, so that the member can be tried again with it.
+  bool askedForPassword() {
+    if (havePassword_ || passwordAsked_ || isatty(STDIN_FILENO) != 1) return false;
+    passwordAsked_ = true;
+    report.clearProgress();
+    std::string typed;
+    if (!question_.askPassword(typed) || typed.empty()) return false;
+    std::string reason;
+    if (!passwordFitsCommandLine(typed, reason)) {
+      report.say(toolName(), reason);
+      return false;
+    }
+    password_ = typed;
+    havePassword_ = true;
+    return true;
   }
 
   // As the stub's /T tests it, which makes no file and so judges no name.
   MemberDecoding test(const MemberEntry& member) {
     progress_.beginMember(member, shownName(member));
     MemberDecoding decoding =
-        decodeMember(archive_.file, member, options_.password, [&](uint64_t offset) { progress_.showAt(offset); });
+        decodeMember(archive_.file, member, password_, [&](uint64_t offset) { progress_.showAt(offset); });
     if (!options_.quiet) {
       report.clearProgress();
       std::printf("%-8s %s\n", decoding.passed ? "okay" : "FAILED", shownName(member).c_str());
@@ -342,17 +364,19 @@ class Unpacker {
     }
     if (decoding.passed) {
       ++passedCount_;
+    } else if (askedForPassword()) {
+      return test(member);
     } else {
-      report.fail(shownName(member), failureText(decoding));
+      report.fail(shownName(member), failureText(member, decoding));
     }
     return decoding;
   }
 
   MemberDecoding toStandardOutput(const MemberEntry& member) {
     MemberSink sink(SinkTarget::STANDARD_OUTPUT, progress_);
-    MemberDecoding decoding = extractMember(archive_.file, member, options_.password, sink);
+    MemberDecoding decoding = extractMember(archive_.file, member, password_, sink);
     if (!sink.error.empty()) failTool(sink.error);
-    if (!decoding.passed) report.fail(shownName(member), failureText(decoding));
+    if (!decoding.passed) report.fail(shownName(member), failureText(member, decoding));
     return decoding;
   }
 
@@ -464,16 +488,27 @@ class Unpacker {
     std::string shownPath = shownText(options_.directory + "/" + fileName);
     bool replace = false;
     if (!mayTake(member, fileName, shownPath, replace)) return std::nullopt;
+    for (;;) {
+      std::optional<MemberDecoding> decoding;
+      if (writeMember(member, fileName, shownPath, replace, decoding)) return decoding;
+    }
+  }
+
+  // Writes the member's file and places it; false to try again with the
+  // password just typed (the file written so far is gone by then).
+  bool writeMember(const MemberEntry& member, std::string& fileName, std::string& shownPath, bool replace,
+                   std::optional<MemberDecoding>& result) {
+    const std::string name = shownName(member);
     PendingFile out;
     std::string error;
     if (!out.create(outputFolder, shownPath, error)) {
       report.fail(name, shownText(error));
-      return std::nullopt;
+      return true;
     }
     writer_.begin(out);
     MemberSink sink(SinkTarget::FILE, progress_, &writer_);
     progress_.beginMember(member, name);
-    MemberDecoding decoding = extractMember(archive_.file, member, options_.password, sink);
+    MemberDecoding decoding = extractMember(archive_.file, member, password_, sink);
     if (sink.error.empty()) (void)writer_.finish(sink.error);
     if (!sink.error.empty()) {
       bool kept = options_.keepBroken && place(out, member, fileName, shownPath, replace);
@@ -484,27 +519,30 @@ class Unpacker {
       MemberDecoding failed;
       failed.verdictReached = true;
       failed.text = sink.error;
-      return failed;
+      result = failed;
+      return true;
     }
+    if (!decoding.passed && askedForPassword()) return false;
+    result = decoding;
     bool stamped = !sink.stamp || options_.leaveTimes ||
                    setHostFileDateTime(out.descriptor(), sink.stamp->second, sink.stamp->first);
     bool keep = decoding.passed || options_.keepBroken;
-    if (keep && !place(out, member, fileName, shownPath, replace)) return decoding;
+    if (keep && !place(out, member, fileName, shownPath, replace)) return true;
     if (!decoding.passed) {
-      report.fail(name, failureText(decoding) +
+      report.fail(name, failureText(member, decoding) +
                             (keep ? "; its data kept as " + shownPath + " (--keep-broken)" : "; nothing kept"));
-      return decoding;
+      return true;
     }
     if (!stamped) report.note(name, "its stored date could not be set on " + shownPath);
     report.note(name, fileName == memberName(member) ? "extracted" : "extracted as " + shownText(fileName));
-    return decoding;
+    return true;
   }
 
   // The name list is looked for among the small members, from the last,
   // where meldix-pack puts it: the first whose data read as one whose short
   // names are all members of the file.
   void findNameList() {
-    ArchiveWalk walk = walkAsTheStub(archive_.file, archive_.archiveOffset, options_.password, false);
+    ArchiveWalk walk = walkAsTheStub(archive_.file, archive_.archiveOffset, password_, false);
     // Each candidate is judged in one pass over its entries: a set of the
     // members' names, so that many members and many near misses stay linear.
     std::unordered_set<std::string> names;
@@ -515,7 +553,7 @@ class Unpacker {
       MemberSink sink(SinkTarget::NOWHERE, silent);
       Bytes text;
       sink.kept = &text;
-      if (!extractMember(archive_.file, *member, options_.password, sink).passed) continue;
+      if (!extractMember(archive_.file, *member, password_, sink).passed) continue;
       std::optional<LongNames> list = readNameList(text);
       if (!list) continue;
       bool allMembers =
@@ -542,6 +580,9 @@ class Unpacker {
   uint64_t selectedCount_ = 0;
   uint64_t passedCount_ = 0;
   std::unordered_set<uint64_t> refusedOffsets_;
+  std::string password_;
+  bool havePassword_;
+  bool passwordAsked_ = false;
   LongNames longNames_;
   std::optional<uint64_t> nameListOffset_;  // the name list member's header, once found
   Question question_;

@@ -1,0 +1,88 @@
+// Passwords in meldix-unpack: every failure that a missing or wrong password
+// explains says so in one line, whatever the decoder's symptom; a file cut
+// short says that first; and on a terminal a scrambled file asks once for
+// the password, without echo.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/support/Process.h"
+#include "tests/support/TestArchive.h"
+#include "tests/support/Terminal.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string HINT = ": damaged, or the password is missing or wrong";
+
+struct PasswordCase {
+  const char* method;
+  std::vector<std::string> password;  // the unpack words for it
+};
+
+TEST(UnpackPassword, EveryDecoderSymptomCarriesTheHint) {
+  TemporaryDirectory directory;
+  writeFile(directory.file("README.TXT"), textOf(sampleText(20000, 5)));
+  const PasswordCase CASES[] = {
+      {"2", {}}, {"2", {"-P", "wrong"}}, {"3", {}}, {"8", {}}, {"9", {}}, {"9", {"--password=wrong"}},
+  };
+  for (const PasswordCase& row : CASES) {
+    std::string sfx = directory.file(std::string("M") + row.method + ".EXE");
+    ASSERT_EQ(runProcess({buildPath("meldix-pack"), testCpuOption(), "-q", "-m", row.method, "-P", "Sesame", sfx,
+                          directory.file("README.TXT")})
+                  .exitCode,
+              0);
+    std::vector<std::string> words = {buildPath("meldix-unpack"), "-t"};
+    words.insert(words.end(), row.password.begin(), row.password.end());
+    words.push_back(sfx);
+    ProcessResult run = runProcess(words);
+    EXPECT_EQ(run.exitCode, 1) << row.method;
+    size_t line = run.standardError.find("meldix-unpack: README.TXT: ");
+    ASSERT_NE(line, std::string::npos) << row.method << run.standardError;
+    std::string said = run.standardError.substr(line, run.standardError.find('\n', line) - line);
+    EXPECT_EQ(said.substr(said.size() - HINT.size()), HINT) << row.method << ": " << said;
+    EXPECT_EQ(runProcess({buildPath("meldix-unpack"), "-t", "-P", "sesame", sfx}).exitCode, 0) << row.method;
+  }
+}
+
+TEST(UnpackPassword, ACutFileSaysSoFirst) {
+  TemporaryDirectory directory;
+  std::string sfx = directory.file("CUT.EXE");
+  Bytes file = selfExtractingFile(ArchiveBuilder().stored("BIG.DAT", sampleBinary(50000, 3)).end().bytes(), "CUT.EXE");
+  file.resize(file.size() - 20000);
+  writeFile(sfx, textOf(file));
+  ProcessResult run = runProcess({buildPath("meldix-unpack"), "-t", sfx});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.standardError.find("meldix-unpack: BIG.DAT: the file is cut short inside this member: "),
+            std::string::npos)
+      << run.standardError;
+}
+
+// The password is asked for once, after the first member fails, and the
+// member is tried again with it; the typed password is not shown.
+TEST(UnpackPassword, ATerminalIsAskedOnceWithoutEcho) {
+  if (!Terminal::available()) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
+  TemporaryDirectory directory;
+  writeFile(directory.file("A.TXT"), "first");
+  writeFile(directory.file("B.TXT"), "second");
+  ASSERT_EQ(runProcess({buildPath("meldix-pack"), testCpuOption(), "-q", "-g", "Sesame", directory.file("S.EXE"),
+                        directory.file("A.TXT"), directory.file("B.TXT")})
+                .exitCode,
+            0);
+  Terminal terminal(directory.path());
+  terminal.type("'" + buildPath("meldix-unpack") + "' -d out S.EXE; echo \"exit=$?\"");
+  terminal.enter();
+  ASSERT_TRUE(terminal.waitFor("meldix-unpack: password: ")) << terminal.output();
+  terminal.type("sesame");
+  terminal.enter();
+  ASSERT_TRUE(terminal.waitFor("exit=0")) << terminal.output();
+  EXPECT_EQ(terminal.output().find("sesame"), std::string::npos) << terminal.output();
+  std::string after = terminal.output().substr(terminal.output().find("password: "));
+  EXPECT_EQ(after.find("password: ", 1), std::string::npos) << after;
+  EXPECT_EQ(readFile(directory.file("out/A.TXT")), "first");
+  EXPECT_EQ(readFile(directory.file("out/B.TXT")), "second");
+}
+
+}  // namespace
