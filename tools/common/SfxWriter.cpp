@@ -314,3 +314,20 @@ std::optional<WholeFile> openWholeFile(const std::string& path, std::string& err
   close(descriptor);
   return file;
 }
+
+std::optional<std::vector<std::string>> readLineList(const std::string& path, std::string& error) {
+  std::optional<Bytes> text = readWholeFile(path, error);
+  if (!text) return std::nullopt;
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t at = 0; at <= text->size(); ++at) {
+    if (at < text->size() && (*text)[at] != '\n') {
+      line += static_cast<char>((*text)[at]);
+      continue;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+    line.clear();
+  }
+  return lines;
+}

@@ -88,6 +88,11 @@ int readFullyAt(int descriptor, uint64_t offset, uint8_t* into, size_t count);
 // to that bound.
 std::optional<Bytes> readWholeFile(const std::string& path, std::string& error);
 
+// The lines of a file read as readWholeFile reads it, for the lists of
+// names and paths the tools take: LF or CR LF line ends, empty lines passed
+// over.
+std::optional<std::vector<std::string>> readLineList(const std::string& path, std::string& error);
+
 // A whole input file held for reading: a regular file mapped in place, so
 // that its bytes are never copied, anything else read as readWholeFile
 // reads it, and refused as readWholeFile refuses. Should another program cut

@@ -26,7 +26,7 @@ struct Candidate {
 
 bool excluded(const std::string& hostName, const std::vector<std::string>& patterns) {
   return std::any_of(patterns.begin(), patterns.end(),
-                     [&](const std::string& pattern) { return fnmatch(pattern.c_str(), hostName.c_str(), 0) == 0; });
+                     [&](const std::string& pattern) { return fnmatch(pattern.c_str(), hostName.c_str(), FNM_CASEFOLD) == 0; });
 }
 
 // The regular files directly in a directory, sorted by their member names

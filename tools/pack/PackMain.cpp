@@ -3,9 +3,11 @@
 // reports success, and never leaves a half-made or untested OUTPUT behind.
 #include <fcntl.h>
 #include <getopt.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -44,6 +46,7 @@ struct PackOptions {
   bool dosNames = false;
   std::optional<std::string> nameList;  // the member that lists the short names
   unsigned jobs = onlineProcessors();   // methods tried at once
+  std::optional<time_t> latestDate;     // --date or SOURCE_DATE_EPOCH: no member is dated later
 };
 
 struct PackedMember {
@@ -52,14 +55,14 @@ struct PackedMember {
 
 void printHelp() {
   std::printf(
-      "Usage: meldix-pack [OPTION]... OUTPUT FILE|DIR...\n"
+      "Usage: meldix-pack [OPTION]... OUTPUT FILE|DIR|@LIST...\n"
       "Makes the self-extracting file OUTPUT from the FILEs and from the regular files\n"
       "directly in each DIR (in name order; member names carry no folders). Each\n"
       "file becomes a member under its name upper-cased, which must be a DOS 8.3\n"
       "name and no DOS device (or -8 gives it a short name). Every member is\n"
       "packed with the method that makes it smallest among those that pass a test\n"
       "with the real stub: the written file is tested as a whole before it takes\n"
-      "OUTPUT's place.\n"
+      "OUTPUT's place. @LIST stands for the paths in the file LIST, one a line.\n"
       "\n"
       "      --cpu=8086           the stub that runs on every PC, from the 8088 on\n"
       "                           (the default)\n"
@@ -73,8 +76,11 @@ void printHelp() {
       "                           lose 20h), and only its first 32 characters count,\n"
       "                           in the stub as here (-g is the old spelling)\n"
       "  -G, --ask-password       read the password from the terminal without echo\n"
-      "  -x, --exclude PATTERN    leave out files whose name matches the shell PATTERN;\n"
-      "                           may be given more than once\n"
+      "  -x, --exclude PATTERN    leave out files whose name matches the shell PATTERN\n"
+      "                           (without regard to case); may be given more than once\n"
+      "      --date=WHEN          date no member later than WHEN: @SECONDS since 1970,\n"
+      "                           or YYYY-MM-DD[THH:MM[:SS]] in local time; without it\n"
+      "                           SOURCE_DATE_EPOCH (seconds) clamps the dates\n"
       "  -8, --dos-names          give every file whose name is no DOS name, or is\n"
       "                           taken by another file, a unique short name: the\n"
       "                           first six usable characters, ~1 (or ~2, ...), the\n"
@@ -93,8 +99,9 @@ void printHelp() {
       "The password scrambles the data, it does not encrypt it: it keeps the\n"
       "members from being read by accident, not from anyone who wants to read them.\n"
       "\n"
-      "Member dates and times are the files' modification times in local time, and\n"
-      "nothing comes from the clock, so the same files give the same bytes.\n"
+      "Member dates and times are the files' modification times in local time (none\n"
+      "later than --date or SOURCE_DATE_EPOCH), and nothing comes from the clock, so\n"
+      "the same files give the same bytes.\n"
       "Exit status: 0 on success, 1 when nothing was written, 2 for a usage error.\n");
 }
 
@@ -164,21 +171,55 @@ int parseMethod(const char* text) {
   return static_cast<int>(method);
 }
 
+// A date as --date takes it: @SECONDS since 1970 (UTC), or a local
+// YYYY-MM-DD with an optional THH:MM[:SS] or " HH:MM[:SS]".
+time_t parseDate(const char* text, const char* what) {
+  if (text[0] == '@') {
+    char* end = nullptr;
+    errno = 0;
+    long long seconds = std::strtoll(text + 1, &end, 10);
+    if (text[1] != 0 && *end == 0 && errno == 0 && seconds >= 0) return static_cast<time_t>(seconds);
+  } else {
+    for (const char* form :
+         {"%Y-%m-%d", "%Y-%m-%dT%H:%M", "%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M", "%Y-%m-%d %H:%M:%S"}) {
+      struct tm local = {};
+      const char* end = strptime(text, form, &local);
+      if (end == nullptr || *end != 0) continue;
+      local.tm_isdst = -1;
+      time_t seconds = mktime(&local);
+      if (seconds != static_cast<time_t>(-1)) return seconds;
+    }
+  }
+  failUsage(std::string(what) + " '" + text + "' is no date (@SECONDS, or YYYY-MM-DD with THH:MM[:SS])");
+}
+
+// The inputs with each @LIST replaced by the paths in the file LIST, one a
+// line (LF or CR LF; empty lines passed over).
+std::vector<std::string> expandInputLists(const std::vector<std::string>& arguments) {
+  std::vector<std::string> inputs;
+  for (const std::string& argument : arguments) {
+    if (argument.size() < 2 || argument[0] != '@') {
+      inputs.push_back(argument);
+      continue;
+    }
+    std::string error;
+    std::optional<std::vector<std::string>> lines = readLineList(argument.substr(1), error);
+    if (!lines) failUsage(error);
+    inputs.insert(inputs.end(), lines->begin(), lines->end());
+  }
+  return inputs;
+}
+
 PackOptions parseOptions(int argc, char** argv) {
   PackOptions options;
-  static const struct option LONG_OPTIONS[] = {{"cpu", required_argument, nullptr, 'c'},
-                                               {"method", required_argument, nullptr, 'm'},
-                                               {"password", required_argument, nullptr, 'g'},
-                                               {"ask-password", no_argument, nullptr, 'G'},
-                                               {"exclude", required_argument, nullptr, 'x'},
-                                               {"name", required_argument, nullptr, 'n'},
-                                               {"dos-names", no_argument, nullptr, '8'},
-                                               {"name-list", required_argument, nullptr, 'L'},
-                                               {"quiet", no_argument, nullptr, 'q'},
-                                               {"help", no_argument, nullptr, 'h'},
-                                               {"jobs", required_argument, nullptr, 'j'},
-                                               {"version", no_argument, nullptr, 'V'},
-                                               {nullptr, 0, nullptr, 0}};
+  static const struct option LONG_OPTIONS[] = {
+      {"cpu", required_argument, nullptr, 'c'},      {"method", required_argument, nullptr, 'm'},
+      {"password", required_argument, nullptr, 'g'}, {"ask-password", no_argument, nullptr, 'G'},
+      {"exclude", required_argument, nullptr, 'x'},  {"name", required_argument, nullptr, 'n'},
+      {"dos-names", no_argument, nullptr, '8'},      {"name-list", required_argument, nullptr, 'L'},
+      {"quiet", no_argument, nullptr, 'q'},          {"help", no_argument, nullptr, 'h'},
+      {"jobs", required_argument, nullptr, 'j'},     {"version", no_argument, nullptr, 'V'},
+      {"date", required_argument, nullptr, 'D'},     {nullptr, 0, nullptr, 0}};
   opterr = 0;
   int option;
   while ((option = getopt_long(argc, argv, ":m:g:P:Gx:n:8L:j:qhV", LONG_OPTIONS, nullptr)) != -1) {
@@ -194,12 +235,18 @@ PackOptions parseOptions(int argc, char** argv) {
       case 'L': options.nameList = optarg; break;
       case 'j': options.jobs = parseJobs(optarg); break;
       case 'q': options.quiet = true; break;
+      case 'D': options.latestDate = parseDate(optarg, "--date"); break;
       case 'h': printHelp(); std::exit(0);
       case 'V': printVersion(); std::exit(0);
       default: failOption(option, optopt, argv[optind - 1]);
     }
   }
-  if (options.password && options.askPassword) failUsage("-g and -G exclude each other");
+  if (options.password && options.askPassword) failUsage("-P and -G exclude each other");
+  // The reproducible-builds rule: SOURCE_DATE_EPOCH clamps every date, and
+  // --date, given on the command line, wins over it.
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (!options.latestDate && epoch != nullptr && *epoch != 0)
+    options.latestDate = parseDate((std::string("@") + epoch).c_str(), "SOURCE_DATE_EPOCH");
   if (options.nameList && !options.dosNames) failUsage("-L lists the short names that -8 makes; give -8 too");
   std::string reason;
   if (options.nameList && dosNameFor(*options.nameList, reason) != *options.nameList)
@@ -291,7 +338,7 @@ int main(int argc, char** argv) {
   PackOptions options = parseOptions(argc, argv);
   const EmbeddedStub& chosenStub = requireDosStub(options.cpu);
   std::string output = argv[optind];
-  std::vector<std::string> arguments(argv + optind + 1, argv + argc);
+  std::vector<std::string> arguments = expandInputLists(std::vector<std::string>(argv + optind + 1, argv + argc));
   InputSelection selection = selectInputs(arguments, options.excludes, output, options.dosNames);
   for (const std::string& note : selection.notes) warnTool(note);
   if (!selection.errors.empty()) {
@@ -339,6 +386,7 @@ int main(int argc, char** argv) {
     uint64_t total = 0;
     std::optional<std::string> touched;  // a file that was written to while it was packed
     auto pack = [&](PackSource& source, const std::string& hostPath, const std::string& name, time_t modified) {
+      if (options.latestDate) modified = std::min(modified, *options.latestDate);
       MemberRequest request{
           &chosenStub,          hostPath, name,          modified,
           options.forcedMethod, &folded,  &password,     !options.quiet && source.size() >= PROGRESS_THRESHOLD,
@@ -346,6 +394,11 @@ int main(int argc, char** argv) {
       members.push_back({packMember(source, request, file)});
       total += source.size();
       if (!touched && source.touched()) touched = hostPath;
+      const MemberRecord& packed = members.back().record;
+      if (!options.quiet && !testEachMember && options.forcedMethod != 0 && packed.method == options.forcedMethod &&
+          packed.packedSize > packed.unpackedSize)
+        warnTool(name + ": method " + std::to_string(options.forcedMethod) + " makes it larger than stored (" +
+                 std::to_string(packed.packedSize) + " bytes for " + std::to_string(packed.unpackedSize) + ")");
     };
     for (const PackInput& input : selection.inputs) {
       FileSource source(input.hostPath, input.size, input.inDirectory);

@@ -756,18 +756,9 @@ Options readOptions(int argc, char** argv) {
   options.patterns.assign(argv + optind + 1, argv + argc);
   for (const std::string& list : namesFrom) {
     std::string error;
-    std::optional<Bytes> text = readWholeFile(list, error);
-    if (!text) failUsage(error);
-    std::string line;
-    for (size_t at = 0; at <= text->size(); ++at) {
-      if (at < text->size() && (*text)[at] != '\n') {
-        line += static_cast<char>((*text)[at]);
-        continue;
-      }
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty()) options.patterns.push_back(line);
-      line.clear();
-    }
+    std::optional<std::vector<std::string>> lines = readLineList(list, error);
+    if (!lines) failUsage(error);
+    options.patterns.insert(options.patterns.end(), lines->begin(), lines->end());
   }
   std::string reason;
   if (options.havePassword && !passwordFitsCommandLine(options.password, reason)) failUsage(reason);
