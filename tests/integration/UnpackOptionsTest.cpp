@@ -94,6 +94,42 @@ TEST_F(UnpackOptions, LeaveTimesGivesTheTimeOfWriting) {
   EXPECT_EQ(status.st_mtime, localTime(2024, 6, 15, 13, 45, 20));
 }
 
+struct TextCase {
+  const char* name;
+  std::string stored;
+  std::string withA;  // what -a makes of it
+};
+
+// Text is judged by its content, as there is no flag for it: no NUL, and
+// CR LF line ends throughout.
+TEST_F(UnpackOptions, TextMembersGetHostLineEnds) {
+  const TextCase CASES[] = {
+      {"DOS.TXT", "one\r\ntwo\r\n", "one\ntwo\n"},
+      {"LAST.TXT", "one\r\ntwo", "one\ntwo"},
+      {"UNIX.TXT", "one\ntwo\n", "one\ntwo\n"},
+      {"MIXED.TXT", "one\r\ntwo\n", "one\r\ntwo\n"},
+      {"ZERO.DAT", std::string("one\r\n\0two\r\n", 11), std::string("one\r\n\0two\r\n", 11)},
+      {"NOEND.TXT", "one line", "one line"},
+      {"LONECR.TXT", "one\rtwo\r\n", "one\rtwo\n"},
+  };
+  ArchiveBuilder builder;
+  for (const TextCase& row : CASES) builder.stored(row.name, bytesOf(row.stored));
+  writeFile(directory_.file("T.EXE"), textOf(selfExtractingFile(builder.end().bytes(), "T.EXE")));
+  for (bool convert : {false, true}) {
+    freshOut();
+    std::vector<std::string> words = {"-d", "OUT", "T.EXE"};
+    if (convert) words.insert(words.begin(), "--text");
+    ProcessResult run = unpack(words);
+    EXPECT_EQ(run.exitCode, 0) << run.standardError;
+    for (const TextCase& row : CASES) {
+      EXPECT_EQ(readFile(out() + "/" + row.name), convert ? row.withA : row.stored) << row.name << convert;
+      bool said =
+          run.standardError.find(std::string(row.name) + ": extracted (text, CR LF made LF)\n") != std::string::npos;
+      EXPECT_EQ(said, convert && row.withA != row.stored) << row.name;
+    }
+  }
+}
+
 struct RefreshCase {
   const char* option;
   std::vector<std::pair<std::string, std::string>> files;

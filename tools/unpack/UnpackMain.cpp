@@ -33,6 +33,7 @@
 #include "tools/unpack/BackgroundWriter.h"
 #include "tools/unpack/OutputFolder.h"
 #include "tools/unpack/Question.h"
+#include "tools/unpack/TextLines.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ struct Options {
   bool caseSensitive = false;         // -C
   bool namesOnly = false;             // -1
   bool leaveTimes = false;            // -m
+  bool text = false;                  // -a
   Refresh refresh = Refresh::EVERY;
 };
 
@@ -95,6 +97,7 @@ void printHelp() {
       "  -T, --names-from=LIST the NAMEs from the file LIST, one a line\n"
       "  -C, --case-sensitive  match NAMEs and PATTERNs with regard to case\n"
       "  -m, --leave-times     give the files the time of writing, not the stored one\n"
+      "  -a, --text            members that hold text with CR LF line ends get LF ones\n"
       "  -P, --password=PW     descramble with PW, as the stub's /G does\n"
       "  -L, --lowercase       give the files lower-case names\n"
       "      --dos-names       keep the DOS names where the file carries a name list\n"
@@ -505,10 +508,18 @@ class Unpacker {
       report.fail(name, shownText(error));
       return true;
     }
+    // With -a a member small enough is held whole, judged, and written
+    // after its CRC matched.
+    bool judgedAsText = options_.text && member.unpackedSize <= LARGEST_TEXT_MEMBER;
+    Bytes held;
     writer_.begin(out);
-    MemberSink sink(SinkTarget::FILE, progress_, &writer_);
+    MemberSink sink(judgedAsText ? SinkTarget::NOWHERE : SinkTarget::FILE, progress_, &writer_);
+    if (judgedAsText) sink.kept = &held;
     progress_.beginMember(member, name);
     MemberDecoding decoding = extractMember(archive_.file, member, password_, sink);
+    bool converted = judgedAsText && decoding.passed && holdsDosText(held);
+    if (converted) held = withHostLineEnds(held);
+    if (judgedAsText && sink.error.empty()) (void)out.writeAt(0, held.data(), held.size(), sink.error);
     if (sink.error.empty()) (void)writer_.finish(sink.error);
     if (!sink.error.empty()) {
       bool kept = options_.keepBroken && place(out, member, fileName, shownPath, replace);
@@ -534,7 +545,8 @@ class Unpacker {
       return true;
     }
     if (!stamped) report.note(name, "its stored date could not be set on " + shownPath);
-    report.note(name, fileName == memberName(member) ? "extracted" : "extracted as " + shownText(fileName));
+    std::string how = converted ? " (text, CR LF made LF)" : "";
+    report.note(name, (fileName == memberName(member) ? "extracted" : "extracted as " + shownText(fileName)) + how);
     return true;
   }
 
@@ -678,6 +690,7 @@ Options readOptions(int argc, char** argv) {
                                                {"names-from", required_argument, nullptr, 'T'},
                                                {"case-sensitive", no_argument, nullptr, 'C'},
                                                {"leave-times", no_argument, nullptr, 'm'},
+                                               {"text", no_argument, nullptr, 'a'},
                                                {"quiet", no_argument, nullptr, 'q'},
                                                {"verbose", no_argument, nullptr, 'v'},
                                                {"help", no_argument, nullptr, 'h'},
@@ -696,7 +709,7 @@ Options readOptions(int argc, char** argv) {
   opterr = 0;
   int option;
   std::vector<std::string> namesFrom;
-  while ((option = getopt_long(argc, argv, ":d:l1tponufx:T:CmP:LqvhV", LONG_OPTIONS, nullptr)) != -1) {
+  while ((option = getopt_long(argc, argv, ":d:l1tponufx:T:CmaP:LqvhV", LONG_OPTIONS, nullptr)) != -1) {
     switch (option) {
       case 'd':
         options.directory = optarg;
@@ -718,6 +731,7 @@ Options readOptions(int argc, char** argv) {
       case 'T': namesFrom.push_back(optarg); break;
       case 'C': options.caseSensitive = true; break;
       case 'm': options.leaveTimes = true; break;
+      case 'a': options.text = true; break;
       case JSON:
         options.json = true;
         setMode(Mode::LIST);
