@@ -79,6 +79,21 @@ TEST_F(UnpackOptions, NamesAloneAndStandardInput) {
   EXPECT_EQ(namesIn(out()), (std::vector<std::string>{"A.TXT", "B.DAT", "C.TXT"}));
 }
 
+// A quoted pattern as FILE stands for every file it matches, as unzip has it.
+TEST_F(UnpackOptions, APatternAsFileTakesSeveralFiles) {
+  ArchiveBuilder second;
+  second.stored("D.TXT", bytesOf("new d"));
+  writeFile(directory_.file("L.EXE"), textOf(selfExtractingFile(second.end().bytes(), "L.EXE")));
+  ProcessResult names = unpack({"-1", "?.EXE"});
+  EXPECT_EQ(names.exitCode, 0) << names.standardError;
+  EXPECT_EQ(names.standardOutput, "K.EXE:\nA.TXT\nB.DAT\nC.TXT\nL.EXE:\nD.TXT\n");
+  freshOut();
+  ProcessResult both = unpack({"-q", "-d", "OUT", "*.EXE", "?.TXT"});
+  EXPECT_EQ(both.exitCode, 0) << both.standardError;
+  EXPECT_EQ(namesIn(out()), (std::vector<std::string>{"A.TXT", "C.TXT", "D.TXT"}));
+  EXPECT_EQ(unpack({"-1", "none*.EXE"}).exitCode, 2);
+}
+
 TEST_F(UnpackOptions, LeaveTimesGivesTheTimeOfWriting) {
   freshOut();
   ASSERT_EQ(unpack({"-q", "-d", "OUT", "K.EXE", "A.TXT"}).exitCode, 0);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <getopt.h>
+#include <glob.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -79,7 +80,8 @@ void printHelp() {
       "its stub) as its stub would, into the current folder or DIR. NAMEs are shell\n"
       "patterns (*, ?, [...]) matched against the stored and long names without regard\n"
       "to case (with -C, with regard to it); without NAME every member is taken.\n"
-      "FILE - reads the file from standard input.\n"
+      "FILE - reads the file from standard input; a quoted shell pattern as FILE\n"
+      "stands for every file it matches, each headed by its name in lists.\n"
       "\n"
       "  -d, --directory=DIR   extract into DIR, made with its parents when missing\n"
       "  -l, --list            list the members: size, packed size, ratio, method,\n"
@@ -808,28 +810,24 @@ Archive readArchive(const Options& options) {
   return archive;
 }
 
-}  // namespace
+// The files FILE stands for: itself, or where no file has that name and it
+// holds a wildcard, every file the shell pattern matches, in name order (as
+// unzip takes a quoted pattern for several archives).
+std::vector<std::string> filesNamedBy(const std::string& path) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) == 0 || path.find_first_of("*?[") == std::string::npos) return {path};
+  glob_t found;
+  std::vector<std::string> paths;
+  if (glob(path.c_str(), 0, nullptr, &found) == 0) paths.assign(found.gl_pathv, found.gl_pathv + found.gl_pathc);
+  globfree(&found);
+  if (paths.empty()) paths.push_back(path);
+  return paths;
+}
 
-int main(int argc, char** argv) {
-  // Known before /dev/null takes its place: -p into a closed standard output
-  // is an error, as into a full one.
-  bool outputClosed = fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF;
-  openStandardDescriptors();
-  setToolName("meldix-unpack");
-  // Past a file size limit a write fails with EFBIG, reported like a full
-  // disk, instead of ending the tool with its temporary file left behind.
-  signal(SIGXFSZ, SIG_IGN);
-  Options options = readOptions(argc, argv);
-  report.quiet = options.quiet;
-  if (options.mode == Mode::TO_STDOUT && outputClosed) failTool("cannot write standard output: it is closed");
+// One FILE of the run, extracted, listed or tested.
+void unpackFile(const Options& options, bool headed) {
+  if (headed && !options.quiet && !options.json) std::printf("%s:\n", shownText(options.path).c_str());
   Archive archive = readArchive(options);
-  if (options.mode == Mode::EXTRACT) {
-    std::string error;
-    if (!outputFolder.open(options.directory, error)) {
-      std::fprintf(stderr, "%s: %s\n", toolName().c_str(), shownText(error).c_str());
-      return 1;
-    }
-  }
   Unpacker unpacker(options, archive);
   ArchiveWalk walk = unpacker.run();
   if (options.mode == Mode::LIST) printList(walk, options, unpacker);
@@ -849,6 +847,35 @@ int main(int argc, char** argv) {
     uint64_t failed = unpacker.selectedCount() - unpacker.passedCount();
     std::printf("%llu member%s tested, %llu failed\n", static_cast<unsigned long long>(unpacker.selectedCount()),
                 unpacker.selectedCount() == 1 ? "" : "s", static_cast<unsigned long long>(failed));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Known before /dev/null takes its place: -p into a closed standard output
+  // is an error, as into a full one.
+  bool outputClosed = fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF;
+  openStandardDescriptors();
+  setToolName("meldix-unpack");
+  // Past a file size limit a write fails with EFBIG, reported like a full
+  // disk, instead of ending the tool with its temporary file left behind.
+  signal(SIGXFSZ, SIG_IGN);
+  Options options = readOptions(argc, argv);
+  report.quiet = options.quiet;
+  if (options.mode == Mode::TO_STDOUT && outputClosed) failTool("cannot write standard output: it is closed");
+  if (options.mode == Mode::EXTRACT) {
+    std::string error;
+    if (!outputFolder.open(options.directory, error)) {
+      std::fprintf(stderr, "%s: %s\n", toolName().c_str(), shownText(error).c_str());
+      return 1;
+    }
+  }
+  std::vector<std::string> paths = filesNamedBy(options.path);
+  for (const std::string& path : paths) {
+    Options one = options;
+    one.path = path;
+    unpackFile(one, paths.size() > 1);
   }
   return report.failures == 0 ? 0 : 1;
 }
