@@ -62,6 +62,7 @@ TEST(DosboxWrapper, SaysWhyAFileCannotBeRead) {
 // not there: the question shows, and the run is said to have timed out.
 TEST(DosboxWrapper, ATimeoutShowsTheOutputSoFarAndSaysSo) {
   if (!haveDosbox()) GTEST_SKIP() << "dosbox is not installed (scripts/setup installs it)";
+  if (testStub().isPlaceholder) GTEST_SKIP() << "this build carries the placeholder stub, which asks nothing on DOS";
   TemporaryDirectory directory;
   ArchiveBuilder builder;
   builder.stored("A.TXT", bytesOf("new"));
