@@ -35,7 +35,8 @@ class PackMaker : public testing::Test {
     std::map<std::string, std::string> found;
     nlohmann::json document = nlohmann::json::parse(listed.standardOutput);
     for (const auto& member : document["members"])
-      found[member["name"].get<std::string>()] = member["time"].get<std::string>();
+      found[member["name"].get<std::string>()] =
+          member["date"].get<std::string>() + "T" + member["time"].get<std::string>();
     return found;
   }
   TemporaryDirectory directory_;
