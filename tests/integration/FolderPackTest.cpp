@@ -233,3 +233,24 @@ TEST(FolderPack, ExclusionsTakeNamesOrPathsAndFlatPacksNoFolders) {
         << flat.standardError;
   }
 }
+
+// The records travel with the archive: unwrapped by meldix-list and wrapped
+// again by meldix-sfx, the archive keeps every byte, and --verify passes.
+TEST(FolderPack, RecordsTravelThroughUnwrappingAndWrapping) {
+  TemporaryDirectory directory;
+  writeHostTree(directory.file("in"), sampleTree(), fixedTime());
+  ProcessResult packed = pack({"-q", directory.file("KIT.EXE"), directory.file("in")});
+  ASSERT_EQ(packed.exitCode, 0) << packed.standardError;
+  Bytes archive = archiveOf(directory, "KIT.EXE");
+  std::vector<std::string> entries = archiveEntries(archive);
+  EXPECT_EQ(
+      std::count_if(entries.begin(), entries.end(), [](const std::string& entry) { return entry.back() != '\\'; }),
+      198);
+  writeFile(directory.file("kit.arc"), textOf(archive));
+  ProcessResult wrapped =
+      runProcess({buildPath("meldix-sfx"), testCpuOption(), directory.file("AGAIN.EXE"), directory.file("kit.arc")});
+  ASSERT_EQ(wrapped.exitCode, 0) << wrapped.standardError;
+  EXPECT_EQ(archiveOf(directory, "AGAIN.EXE"), archive);
+  ProcessResult verified = runProcess({buildPath("meldix-list"), "--verify", directory.file("AGAIN.EXE")});
+  EXPECT_EQ(verified.exitCode, 0) << verified.standardOutput;
+}

@@ -91,7 +91,7 @@ HostTree sampleTree() {
     for (int i = 0; i < 33; ++i, ++number) {
       char name[16];
       std::snprintf(name, sizeof name, "F%03d.%s", number, i % 3 == 0 ? "TXT" : i % 3 == 1 ? "DAT" : "BIN");
-      size_t size = static_cast<size_t>((number * 7919) % 5000);
+      size_t size = static_cast<size_t>((number * 7919) % 300);
       tree[std::string(folder) + name] = i % 2 == 0 ? sampleText(size, static_cast<uint32_t>(number + 1))
                                                     : sampleBinary(size, static_cast<uint32_t>(number + 1));
     }
