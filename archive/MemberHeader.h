@@ -1,5 +1,6 @@
 // The archive behind the stub's load image: member headers, the end marker,
-// and the walk from one member to the next.
+// and the walk from one member to the next. Folder records, which begin as
+// a header whose method byte is above MAX_METHOD: archive/FolderRecord.h.
 #pragma once
 
 #include "dos/DosTypes.h"

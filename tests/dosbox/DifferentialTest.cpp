@@ -249,14 +249,14 @@ struct Archives {
         stub);
   }
 
-  // The folder of awkward names, packed with short names and their list.
+  // The folder of awkward names, packed flat with short names and their list.
   void packDosNames() {
     TemporaryDirectory directory;
     std::string folder = directory.file("in");
     mkdir(folder.c_str(), 0755);
     writeAwkwardFolder(folder);
-    ProcessResult result = runProcess(
-        {buildPath("meldix-pack"), target.cpuOption(), "-q", "-8", "-L", "NAMES.TXT", directory.file("T.EXE"), folder});
+    ProcessResult result = runProcess({buildPath("meldix-pack"), target.cpuOption(), "-q", "--flat", "-8", "-L",
+                                       "NAMES.TXT", directory.file("T.EXE"), folder});
     if (result.exitCode != 0) {
       refused["dos_names"] = result.standardError;
       return;

@@ -8,6 +8,7 @@
 
 #include "tests/fuzz/FuzzInput.h"
 #include "tools/common/Encoders.h"
+#include "tools/common/SfxWriter.h"
 
 namespace {
 
@@ -111,6 +112,18 @@ int main(int argc, char** argv) {
   strayArchive.insert(strayArchive.end(), stray.begin(), stray.end());
   appendEndMarker(strayArchive);
   written = writeSeed(directory, "stray-bytes", NO_TAIL, strayArchive) && written;
+  // Folder records: a folder, a folder within it, an empty folder (a record
+  // that a record follows) and the top again.
+  Bytes folders;
+  appendFolderRecord(folders, "DATA");
+  appendMember(folders, Member{8, "D.TXT", textSample(90)}, "");
+  appendFolderRecord(folders, "DATA\\LEVELS");
+  appendMember(folders, Member{1, "L.DAT", binarySample(40)}, "");
+  appendFolderRecord(folders, "EMPTY");
+  appendFolderRecord(folders, "");
+  appendMember(folders, Member{3, "TOP.TXT", textSample(50)}, "");
+  appendEndMarker(folders);
+  written = writeSeed(directory, "folders", NO_TAIL, folders) && written;
   Bytes endOnly;
   appendEndMarker(endOnly);
   written = writeSeed(directory, "end-marker", NO_TAIL, endOnly) && written;

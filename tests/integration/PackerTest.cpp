@@ -70,7 +70,7 @@ std::vector<std::string> memberNames(const std::string& sfx) {
 
 // A folder of assorted files: text, binary data that crosses 64 KB, long
 // runs, the 0x90 mark byte, an empty file, a lower-case name, and a
-// subdirectory that is passed over.
+// subdirectory that --flat passes over.
 std::map<std::string, Bytes> assortedFolder(const TemporaryDirectory& directory) {
   std::map<std::string, Bytes> files = {
       {"README.TXT", sampleText(5000)},
@@ -90,9 +90,9 @@ std::map<std::string, Bytes> assortedFolder(const TemporaryDirectory& directory)
 TEST(Packer, FolderOfAssortedFilesListsVerifiesExtractsAndRewraps) {
   TemporaryDirectory directory;
   std::map<std::string, Bytes> files = assortedFolder(directory);
-  ProcessResult packed = pack({directory.file("KIT.EXE"), directory.file("in")});
+  ProcessResult packed = pack({"--flat", directory.file("KIT.EXE"), directory.file("in")});
   ASSERT_EQ(packed.exitCode, 0) << packed.standardError;
-  EXPECT_NE(packed.standardError.find("passing over " + directory.file("in/SUB") + ": member names carry no folders"),
+  EXPECT_NE(packed.standardError.find("passing over " + directory.file("in/SUB") + ": --flat packs no folders"),
             std::string::npos)
       << packed.standardError;
   for (const char* name : {"README.TXT", "DATA.BIN", "RUNS.DAT", "MARKS.DAT", "EMPTY", "SMALL.DOC"}) {
@@ -696,11 +696,11 @@ TEST(Packer, DosNamesGiveEveryAwkwardNameAUniqueShortName) {
   EXPECT_NE(refused.standardError.find(DOS_NAMES_NOTE), std::string::npos) << refused.standardError;
   EXPECT_FALSE(fileExists(directory.file("KIT.EXE")));
 
-  ProcessResult packed = pack({"-8", "--name-list", "NAMES.TXT", directory.file("KIT.EXE"), directory.file("in")});
+  ProcessResult packed =
+      pack({"--flat", "-8", "--name-list", "NAMES.TXT", directory.file("KIT.EXE"), directory.file("in")});
   ASSERT_EQ(packed.exitCode, 0) << packed.standardError;
-  EXPECT_NE(
-      packed.standardError.find("passing over " + directory.file("in/sub dir") + ": member names carry no folders"),
-      std::string::npos)
+  EXPECT_NE(packed.standardError.find("passing over " + directory.file("in/sub dir") + ": --flat packs no folders"),
+            std::string::npos)
       << packed.standardError;
   for (const AwkwardName& name : awkwardNames()) {
     if (!name.renamed) continue;

@@ -27,5 +27,5 @@ Bytes awkwardNameList();
 std::map<std::string, Bytes> awkwardExtracted();
 
 // Writes every file of awkwardNames() into folder (which must exist), and a
-// subfolder that the packer passes over.
+// subfolder that the packer passes over with --flat.
 void writeAwkwardFolder(const std::string& folder);

@@ -5,10 +5,12 @@
 
 #include <map>
 
+#include "archive/FolderRecord.h"
 #include "tests/fuzz/RunGuard.h"
 #include "tests/support/UnsafeNames.h"
 #include "tests/unit/MemoryDosRunSupport.h"
 #include "tools/common/Encoders.h"
+#include "tools/common/SfxWriter.h"
 
 namespace {
 
@@ -147,6 +149,60 @@ std::vector<HostileCase> layoutCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layout, HostileLayout, testing::ValuesIn(layoutCases()), caseName);
+
+// ---------------------------------------------------------------------------
+// Damaged and overlong folder records (archive/FolderRecord.h) in front of a
+// member: no record at all, only stray bytes, so the member behind them is
+// found and extracted where it always was, and a mark inside one is the
+// member's own mark.
+
+class HostileFolderRecord : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileFolderRecord, IsPassedOverAndHidesNoMember) {
+  checkCase(GetParam(), selfExtractingFile(GetParam().archive));
+}
+
+Bytes folderRecord(const std::string& path) {
+  Bytes record;
+  appendFolderRecord(record, path);
+  return record;
+}
+
+std::vector<HostileCase> folderRecordCases() {
+  Bytes data = bytesOf("member data\r\n");
+  Bytes member = headerBytes(memberRecord(2, "A.TXT", data, data));
+  member.insert(member.end(), data.begin(), data.end());
+  Bytes wrongCheck = folderRecord("DATA");
+  wrongCheck.back() = wrongCheck.back() == 'A' ? 'B' : 'A';
+  Bytes cutByTheMark = folderRecord("DATA\\LEVELS");
+  cutByTheMark.resize(6);
+  Bytes overlong = {HEADER_MARK, FOLDER_METHOD};
+  overlong.insert(overlong.end(), FOLDER_PATH_MAX + 1, 'A');
+  overlong.push_back(0);
+  Bytes deep = {HEADER_MARK, FOLDER_METHOD};
+  for (int level = 0; level < 255; ++level) deep.insert(deep.end(), {'A', '\\'});
+  deep.push_back(0);
+  Bytes checkOfAnother = folderRecord("DATA");
+  Bytes other = folderRecord("DATB");
+  std::copy(other.end() - FOLDER_CHECK_SIZE, other.end(), checkOfAnother.end() - FOLDER_CHECK_SIZE);
+  const std::pair<const char*, Bytes> PREFIXES[] = {
+      {"folder record with a wrong check", wrongCheck},
+      {"folder record with the check of another path", checkOfAnother},
+      {"folder record cut by the member's mark", cutByTheMark},
+      {"folder record one byte past the longest path", overlong},
+      {"folder record of 255 levels", deep},
+  };
+  std::vector<HostileCase> cases;
+  for (const auto& [what, prefix] : PREFIXES) {
+    Bytes archive = prefix;
+    archive.insert(archive.end(), member.begin(), member.end());
+    appendEndMarker(archive);
+    cases.push_back({what, archive, "", announceLine(" Extract", "A.TXT"), 0, {{"A.TXT", data}}});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(FolderRecords, HostileFolderRecord, testing::ValuesIn(folderRecordCases()), caseName);
 
 // Member data of every method that run to the end of the file with no end
 // marker: cut in half, the member decodes to less than its CRC covers (a

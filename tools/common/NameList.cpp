@@ -9,7 +9,6 @@
 namespace {
 
 constexpr size_t SHORT_NAME_COLUMNS = 12;
-constexpr size_t LONG_NAME_COLUMN = SHORT_NAME_COLUMNS + 2;
 
 int hexDigit(char character) {
   if (character >= '0' && character <= '9') return character - '0';
@@ -43,28 +42,31 @@ std::optional<std::string> unescaped(const std::string& text) {
 }
 
 std::optional<std::pair<std::string, std::string>> readLine(const std::string& line) {
-  if (line.size() <= LONG_NAME_COLUMN || line[SHORT_NAME_COLUMNS] != ' ' || line[SHORT_NAME_COLUMNS + 1] != ' ')
-    return std::nullopt;
-  std::string shortName = line.substr(0, SHORT_NAME_COLUMNS);
-  shortName.erase(shortName.find_last_not_of(' ') + 1);
-  if (shortName.empty() || shortName.find(' ') != std::string::npos) return std::nullopt;
+  size_t shortEnd = line.find(' ');
+  if (shortEnd == 0 || shortEnd == std::string::npos) return std::nullopt;
+  const size_t longStart = std::max(shortEnd, SHORT_NAME_COLUMNS) + 2;
+  if (line.size() <= longStart) return std::nullopt;
+  for (size_t i = shortEnd; i < longStart; ++i) {
+    if (line[i] != ' ') return std::nullopt;
+  }
+  std::string shortName = line.substr(0, shortEnd);
   for (char& character : shortName) {
     if (static_cast<unsigned char>(character) < 0x21 || static_cast<unsigned char>(character) > 0x7E)
       return std::nullopt;
     character = static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
   }
-  for (size_t i = LONG_NAME_COLUMN; i < line.size(); ++i) {
+  for (size_t i = longStart; i < line.size(); ++i) {
     if (static_cast<unsigned char>(line[i]) < 0x20 || static_cast<unsigned char>(line[i]) > 0x7E) return std::nullopt;
   }
-  std::optional<std::string> longName = unescaped(line.substr(LONG_NAME_COLUMN));
+  std::optional<std::string> longName = unescaped(line.substr(longStart));
   if (!longName) return std::nullopt;
   return std::make_pair(shortName, *longName);
 }
 
 }  // namespace
 
-std::string nameListLine(const std::string& shortName, const std::string& hostName) {
-  std::string line = shortName;
+std::string nameListLine(const std::string& shortPath, const std::string& hostName) {
+  std::string line = shortPath;
   line.resize(std::max(line.size(), SHORT_NAME_COLUMNS), ' ');
   return line + "  " + escapedText(hostName) + "\r\n";
 }

@@ -1,9 +1,11 @@
 // The name list that `meldix-pack -8 -L` packs for DOS users and that
-// meldix-unpack --long-names reads back: one CR LF line per member that got a
-// short name, the short name padded with blanks to 12 columns, two blanks,
-// and the host's name with printable ASCII as it is, the backslash as \\ and
-// every other byte as \xNN (escapedText), so that every line reads back as
-// it was written.
+// meldix-unpack --long-names reads back: one CR LF line per member or folder
+// that got a short name, in packing order: its DOS path (the folders and the
+// short name, parted by backslashes; for a member at the top its short name
+// alone) padded with blanks to 12 columns, two blanks, and the host's name of
+// the last part of the path with printable ASCII as it is, the backslash as
+// \\ and every other byte as \xNN (escapedText), so that every line reads
+// back as it was written.
 #pragma once
 
 #include <map>
@@ -13,9 +15,9 @@
 #include "tools/common/ArchiveFormat.h"
 
 // One line of the list, with its CR LF.
-std::string nameListLine(const std::string& shortName, const std::string& hostName);
+std::string nameListLine(const std::string& shortPath, const std::string& hostName);
 
-// Long names by short name, the short names upper-cased.
+// Long names by short path, the short paths upper-cased.
 using LongNames = std::map<std::string, std::string>;
 
 // The list read back from a member's data; nothing when a line is not of

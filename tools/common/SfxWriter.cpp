@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "archive/FolderRecord.h"
 #include "platform/host/PendingEntry.h"
 #include "runbase/Run.h"
 #include "tools/common/ToolSupport.h"
@@ -57,6 +58,14 @@ std::optional<Bytes> makeSelfExtractingFile(const EmbeddedStub& stub, const std:
   }
   if (file) file->insert(file->end(), archive.begin(), archive.end());
   return file;
+}
+
+void appendFolderRecord(Bytes& archive, const std::string& path) {
+  uint8_t record[FOLDER_RECORD_MAX];
+  const size_t length = std::min(path.size(), size_t{FOLDER_PATH_MAX});
+  uint8_t written =
+      writeFolderRecord(reinterpret_cast<const uint8_t*>(path.data()), static_cast<uint8_t>(length), record);
+  archive.insert(archive.end(), record, record + written);
 }
 
 bool writeFileAtomically(const std::string& path, const Bytes& bytes, std::string& error) {

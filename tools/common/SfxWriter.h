@@ -24,6 +24,10 @@ std::optional<Bytes> stubNamed(const EmbeddedStub& stub, const std::string& base
 std::optional<Bytes> makeSelfExtractingFile(const EmbeddedStub& stub, const std::string& baseName, const Bytes& archive,
                                             std::string& error);
 
+// Appends the folder record (archive/FolderRecord.h) of a DOS folder path,
+// its folders parted by backslashes; the path has at most FOLDER_PATH_MAX bytes.
+void appendFolderRecord(Bytes& archive, const std::string& path);
+
 // Writes bytes to path through a temporary file beside it, so that an error
 // never leaves a half-written file behind.
 bool writeFileAtomically(const std::string& path, const Bytes& bytes, std::string& error);

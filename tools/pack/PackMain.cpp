@@ -44,6 +44,7 @@ struct PackOptions {
   std::optional<std::string> selfName;
   bool quiet = false;
   bool dosNames = false;
+  bool flat = false;                    // only the files directly in each DIR, no folders
   std::optional<std::string> nameList;  // the member that lists the short names
   unsigned jobs = onlineProcessors();   // methods tried at once
   std::optional<time_t> latestDate;     // --date or SOURCE_DATE_EPOCH: no member is dated later
@@ -56,10 +57,12 @@ struct PackedMember {
 void printHelp() {
   std::printf(
       "Usage: meldix-pack [OPTION]... OUTPUT FILE|DIR|@LIST...\n"
-      "Makes the self-extracting file OUTPUT from the FILEs and from the regular files\n"
-      "directly in each DIR (in name order; member names carry no folders). Each\n"
-      "file becomes a member under its name upper-cased, which must be a DOS 8.3\n"
-      "name and no DOS device (or -8 gives it a short name). Every member is\n"
+      "Makes the self-extracting file OUTPUT from the FILEs and from each DIR's\n"
+      "whole tree: its files, then its subfolders, each in name order, empty\n"
+      "folders kept. Each file and folder is named by its name upper-cased, which\n"
+      "must be a DOS 8.3 name and no DOS device (or -8 gives it a short name),\n"
+      "and a file's whole path, folders and name, must keep within DOS's 64\n"
+      "characters. The FILEs and each DIR's contents go to the top. Every member is\n"
       "packed with the method that makes it smallest among those that pass a test\n"
       "with the real stub: the written file is tested as a whole before it takes\n"
       "OUTPUT's place. @LIST stands for the paths in the file LIST, one a line.\n"
@@ -76,17 +79,22 @@ void printHelp() {
       "                           lose 20h), and only its first 32 characters count,\n"
       "                           in the stub as here (-g is the old spelling)\n"
       "  -G, --ask-password       read the password from the terminal without echo\n"
-      "  -x, --exclude PATTERN    leave out files whose name matches the shell PATTERN\n"
-      "                           (without regard to case); may be given more than once\n"
+      "  -x, --exclude PATTERN    leave out files and folders whose name matches the\n"
+      "                           shell PATTERN (without regard to case), or with a\n"
+      "                           '/' in it, whose path below the DIR does; may be\n"
+      "                           given more than once\n"
       "      --date=WHEN          date no member later than WHEN: @SECONDS since 1970,\n"
       "                           or YYYY-MM-DD[THH:MM[:SS]] in local time; without it\n"
       "                           SOURCE_DATE_EPOCH (seconds) clamps the dates\n"
-      "  -8, --dos-names          give every file whose name is no DOS name, or is\n"
-      "                           taken by another file, a unique short name: the\n"
-      "                           first six usable characters, ~1 (or ~2, ...), the\n"
-      "                           first three of the extension, in upper case\n"
+      "      --flat               pack only the files directly in each DIR, no folders\n"
+      "  -8, --dos-names          give every file or folder whose name is no DOS name,\n"
+      "                           or is taken by another in its folder, a unique\n"
+      "                           short name: the first six usable characters, ~1\n"
+      "                           (or ~2, ...), the first three of the extension, in\n"
+      "                           upper case\n"
       "  -L, --name-list NAME     with -8: also add the text member NAME that lists\n"
-      "                           each short name beside the name it stands for\n"
+      "                           each short name (with its folders) beside the name\n"
+      "                           it stands for\n"
       "  -n, --name NAME          the name the stub opens itself by on DOS 2.x\n"
       "                           (default: OUTPUT's file name)\n"
       "  -j, --jobs=N             try up to N methods at once, each on a thread of its\n"
@@ -212,14 +220,22 @@ std::vector<std::string> expandInputLists(const std::vector<std::string>& argume
 
 PackOptions parseOptions(int argc, char** argv) {
   PackOptions options;
-  static const struct option LONG_OPTIONS[] = {
-      {"cpu", required_argument, nullptr, 'c'},      {"method", required_argument, nullptr, 'm'},
-      {"password", required_argument, nullptr, 'g'}, {"ask-password", no_argument, nullptr, 'G'},
-      {"exclude", required_argument, nullptr, 'x'},  {"name", required_argument, nullptr, 'n'},
-      {"dos-names", no_argument, nullptr, '8'},      {"name-list", required_argument, nullptr, 'L'},
-      {"quiet", no_argument, nullptr, 'q'},          {"help", no_argument, nullptr, 'h'},
-      {"jobs", required_argument, nullptr, 'j'},     {"version", no_argument, nullptr, 'V'},
-      {"date", required_argument, nullptr, 'D'},     {nullptr, 0, nullptr, 0}};
+  enum LongOnly { FLAT = 0x100 };
+  static const struct option LONG_OPTIONS[] = {{"cpu", required_argument, nullptr, 'c'},
+                                               {"method", required_argument, nullptr, 'm'},
+                                               {"password", required_argument, nullptr, 'g'},
+                                               {"ask-password", no_argument, nullptr, 'G'},
+                                               {"exclude", required_argument, nullptr, 'x'},
+                                               {"name", required_argument, nullptr, 'n'},
+                                               {"dos-names", no_argument, nullptr, '8'},
+                                               {"name-list", required_argument, nullptr, 'L'},
+                                               {"quiet", no_argument, nullptr, 'q'},
+                                               {"help", no_argument, nullptr, 'h'},
+                                               {"jobs", required_argument, nullptr, 'j'},
+                                               {"version", no_argument, nullptr, 'V'},
+                                               {"date", required_argument, nullptr, 'D'},
+                                               {"flat", no_argument, nullptr, FLAT},
+                                               {nullptr, 0, nullptr, 0}};
   opterr = 0;
   int option;
   while ((option = getopt_long(argc, argv, ":m:g:P:Gx:n:8L:j:qhV", LONG_OPTIONS, nullptr)) != -1) {
@@ -232,6 +248,7 @@ PackOptions parseOptions(int argc, char** argv) {
       case 'x': options.excludes.push_back(optarg); break;
       case 'n': options.selfName = optarg; break;
       case '8': options.dosNames = true; break;
+      case FLAT: options.flat = true; break;
       case 'L': options.nameList = optarg; break;
       case 'j': options.jobs = parseJobs(optarg); break;
       case 'q': options.quiet = true; break;
@@ -289,13 +306,14 @@ std::string selfNameFor(const PackOptions& options, const std::string& output) {
   return name;
 }
 
-void printReport(const std::vector<PackedMember>& members, const std::string& output, const EmbeddedStub& stub,
-                 size_t fileSize) {
+void printReport(const std::vector<PackedMember>& members, const std::vector<std::string>& paths,
+                 const std::string& output, const EmbeddedStub& stub, size_t fileSize) {
   uint64_t original = 0;
-  for (const PackedMember& member : members) {
+  for (size_t i = 0; i < members.size(); ++i) {
+    const PackedMember& member = members[i];
     original += member.record.unpackedSize;
     // The ratio as meldix-list gives it: the packed size in per cent of the original.
-    std::printf("%-12s  method %u (%s)  %10u -> %10u bytes, ratio ", member.record.name.c_str(), member.record.method,
+    std::printf("%-12s  method %u (%s)  %10u -> %10u bytes, ratio ", paths[i].c_str(), member.record.method,
                 methodName(member.record.method), member.record.unpackedSize, member.record.packedSize);
     if (member.record.unpackedSize != 0)
       std::printf("%.1f%%\n", 100.0 * member.record.packedSize / member.record.unpackedSize);
@@ -308,22 +326,49 @@ void printReport(const std::vector<PackedMember>& members, const std::string& ou
       static_cast<unsigned long long>(original), members.size(), members.size() == 1 ? "file" : "files");
 }
 
-// The names -8 gave, on standard output.
-void printShortNames(const std::vector<PackInput>& inputs) {
-  for (const PackInput& input : inputs) {
-    if (input.renamed)
-      std::printf("%-12s  is the short name of %s\n", input.dosName.c_str(), shownText(input.hostPath).c_str());
+struct ShortName {
+  std::string dosPath;
+  std::string hostPath;
+  std::string hostName;
+  bool renamed = false;  // -8 made the name; otherwise the host name differs from it in case alone
+};
+
+// Every file and folder whose host name its DOS name does not give back: the
+// ones -8 gave a short name and those whose case alone differs, in packing
+// order (a folder before the files in it).
+std::vector<ShortName> shortNames(const InputSelection& selection) {
+  std::vector<ShortName> names;
+  auto add = [&](const std::string& dosPath, const std::string& dosName, const std::string& hostPath,
+                 const std::string& hostName, bool renamed) {
+    if (renamed || hostName != dosName) names.push_back({dosPath, hostPath, hostName, renamed});
+  };
+  size_t folder = 0;
+  for (size_t input = 0; input <= selection.inputs.size(); ++input) {
+    for (; folder < selection.folders.size() && selection.folders[folder].before == input; ++folder) {
+      const PackFolder& entry = selection.folders[folder];
+      size_t separator = entry.dosPath.rfind('\\');
+      std::string ownName = separator == std::string::npos ? entry.dosPath : entry.dosPath.substr(separator + 1);
+      add(entry.dosPath, ownName, entry.hostPath, entry.hostName, entry.renamed);
+    }
+    if (input == selection.inputs.size()) break;
+    const PackInput& entry = selection.inputs[input];
+    add(dosPathOf(entry.folder, entry.dosName), entry.dosName, entry.hostPath, entry.hostName, entry.renamed);
   }
+  return names;
+}
+
+// The names -8 gave, on standard output.
+void printShortNames(const std::vector<ShortName>& names) {
+  for (const ShortName& name : names)
+    if (name.renamed)
+      std::printf("%-12s  is the short name of %s\n", name.dosPath.c_str(), shownText(name.hostPath).c_str());
 }
 
 // The name list member (tools/common/NameList.h), as DOS types it.
-Bytes nameListText(const std::vector<PackInput>& inputs) {
+Bytes nameListText(const std::vector<ShortName>& names) {
   std::string text;
   // A name whose case alone differs is listed too, so that its case comes back.
-  for (const PackInput& input : inputs) {
-    if (!input.renamed && input.hostName == input.dosName) continue;
-    text += nameListLine(input.dosName, input.hostName);
-  }
+  for (const ShortName& name : names) text += nameListLine(name.dosPath, name.hostName);
   if (text.empty()) text = "No file needed a short name.\r\n";
   return Bytes(text.begin(), text.end());
 }
@@ -339,7 +384,7 @@ int main(int argc, char** argv) {
   const EmbeddedStub& chosenStub = requireDosStub(options.cpu);
   std::string output = argv[optind];
   std::vector<std::string> arguments = expandInputLists(std::vector<std::string>(argv + optind + 1, argv + argc));
-  InputSelection selection = selectInputs(arguments, options.excludes, output, options.dosNames);
+  InputSelection selection = selectInputs(arguments, options.excludes, output, options.dosNames, options.flat);
   for (const std::string& note : selection.notes) warnTool(note);
   if (!selection.errors.empty()) {
     for (const std::string& error : selection.errors) warnTool(error);
@@ -350,7 +395,7 @@ int main(int argc, char** argv) {
   if (selection.inputs.empty()) failTool("no files to pack; nothing written");
   time_t newest = 0;
   for (const PackInput& input : selection.inputs) {
-    if (options.nameList && input.dosName == *options.nameList)
+    if (options.nameList && input.folder.empty() && input.dosName == *options.nameList)
       failTool("the name list " + *options.nameList + " would take the name of " + input.hostPath +
                "; nothing written");
     newest = std::max(newest, input.modified);
@@ -366,6 +411,20 @@ int main(int argc, char** argv) {
   }
   if (options.nameList && sameDosName(*options.nameList, selfName))
     failTool("the name list " + *options.nameList + " would take the file's self-name; nothing written");
+  // The name list goes to the top, behind everything else.
+  std::vector<PackStep> steps = packingSteps(selection);
+  const size_t nameListStep = selection.inputs.size();
+  if (options.nameList) {
+    std::string last;
+    for (const PackStep& step : steps)
+      if (step.isFolder) last = step.folder;
+    if (!last.empty()) steps.push_back(PackStep{true, "", 0});
+    steps.push_back(PackStep{false, "", nameListStep});
+  }
+  if (std::optional<std::string> folder = overlongRecordRun(steps))
+    failTool("the empty folders from " + *folder +
+             " on are too many in a row: a stub short of memory would take their records for a broken archive; nothing "
+             "written");
   settlePassword(options);
   Bytes folded = options.password ? foldPassword(*options.password) : Bytes{};
   const std::string password = options.password.value_or("");
@@ -377,12 +436,15 @@ int main(int argc, char** argv) {
   // that test fail is the file made again with each member tested alone as
   // it is packed, so that a method whose result fails gives way to the next.
   std::vector<PackedMember> members;
+  std::vector<std::string> memberPaths;  // as the report shows them
+  const std::vector<ShortName> renamed = shortNames(selection);
   uint64_t fileSize = 0;
   auto makeFile = [&](bool testEachMember) {
     AtomicFile file;
     if (!file.create(output, error)) failWriting(error);
     writeOutput(file, 0, stub->data(), stub->size());
     members.clear();
+    memberPaths.clear();
     uint64_t total = 0;
     std::optional<std::string> touched;  // a file that was written to while it was packed
     auto pack = [&](PackSource& source, const std::string& hostPath, const std::string& name, time_t modified) {
@@ -400,14 +462,22 @@ int main(int argc, char** argv) {
         warnTool(name + ": method " + std::to_string(options.forcedMethod) + " makes it larger than stored (" +
                  std::to_string(packed.packedSize) + " bytes for " + std::to_string(packed.unpackedSize) + ")");
     };
-    for (const PackInput& input : selection.inputs) {
-      FileSource source(input.hostPath, input.size, input.inDirectory);
-      if (!source.open(error)) failWriting(error);
-      pack(source, input.hostPath, input.dosName, input.modified);
-    }
-    if (options.nameList) {
-      MemorySource list(nameListText(selection.inputs));
-      pack(list, "the name list", *options.nameList, newest);
+    for (const PackStep& step : steps) {
+      if (step.isFolder) {
+        Bytes record;
+        appendFolderRecord(record, step.folder);
+        writeOutput(file, file.size(), record.data(), record.size());
+      } else if (step.input == nameListStep) {
+        MemorySource list(nameListText(renamed));
+        pack(list, "the name list", *options.nameList, newest);
+        memberPaths.push_back(*options.nameList);
+      } else {
+        const PackInput& input = selection.inputs[step.input];
+        FileSource source(input.hostPath, input.size, input.inDirectory);
+        if (!source.open(error)) failWriting(error);
+        pack(source, input.hostPath, input.dosName, input.modified);
+        memberPaths.push_back(dosPathOf(input.folder, input.dosName));
+      }
     }
     Bytes endMarker;
     appendEndMarker(endMarker);
@@ -427,8 +497,8 @@ int main(int argc, char** argv) {
   };
   if (!makeFile(false)) makeFile(true);
   if (!options.quiet) {
-    printShortNames(selection.inputs);
-    printReport(members, output, chosenStub, fileSize);
+    printShortNames(renamed);
+    printReport(members, memberPaths, output, chosenStub, fileSize);
   }
   return 0;
 }
