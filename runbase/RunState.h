@@ -40,8 +40,8 @@ struct Password {
 };
 
 // Selection patterns (archive/Selection.h). A pattern's positions hold
-// folded characters, '?' for any character, and blanks where the file
-// specification left them empty.
+// folded characters, '?' for any character, and blanks where the filespec
+// left them empty.
 constexpr uint8_t MAX_PATTERNS = 16;
 constexpr uint8_t PATTERN_NAME_SIZE = 8;
 constexpr uint8_t PATTERN_SIZE = 11;  // 8 name characters, 3 extension characters, no dot
