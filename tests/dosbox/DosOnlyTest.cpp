@@ -243,10 +243,7 @@ class DosboxOnly : public ::testing::TestWithParam<DosTarget> {
   void SetUp() override {
     const DosTarget& target = GetParam();
     if (!target.unavailableReason().empty()) GTEST_SKIP() << target.unavailableReason();
-    static std::map<std::string, Session*> sessions;
-    Session*& made = sessions[target.name()];
-    if (made == nullptr) made = new Session(target);
-    session = made;
+    session = &sharedRuns<Session>(target);
   }
 
   Session* session = nullptr;

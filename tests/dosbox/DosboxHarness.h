@@ -129,6 +129,18 @@ uint16_t coveredCrc(const Bytes& stubFile, uint16_t polynomial = 0xA001);
 // Where the polynomial 0xA001 lies in the stub's code (it must be there once).
 size_t crcPolynomialOffset(const Bytes& stubFile, StubCpu cpu);
 
+// A suite's emulator runs for target, made when the suite's first test on
+// that target needs them and shared by its other tests, so that each
+// emulator and stub costs one session per suite. Never freed: the runs live
+// as long as the test program.
+template <typename Runs>
+Runs& sharedRuns(const DosTarget& target) {
+  static std::map<std::string, Runs*> made;
+  Runs*& runs = made[target.name()];
+  if (runs == nullptr) runs = new Runs(target);
+  return *runs;
+}
+
 // Makes a self-extracting file with build/meldix-pack; false when the packer
 // refuses.
 bool packWithMeldixPack(const std::vector<std::string>& options, const std::map<std::string, Bytes>& files, Bytes& sfx,

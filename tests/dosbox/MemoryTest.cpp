@@ -139,10 +139,7 @@ class DosboxMemory : public ::testing::TestWithParam<DosTarget> {
   void SetUp() override {
     const DosTarget& target = GetParam();
     if (!target.unavailableReason().empty()) GTEST_SKIP() << target.unavailableReason();
-    static std::map<std::string, MemoryRuns*> made;
-    MemoryRuns*& mine = made[target.name()];
-    if (mine == nullptr) mine = new MemoryRuns(target);
-    runs = mine;
+    runs = &sharedRuns<MemoryRuns>(target);
   }
 
   MemoryRuns* runs = nullptr;
