@@ -24,27 +24,32 @@ uint16_t folderCheck(const uint8_t* path, uint8_t length) {
   return static_cast<uint16_t>(static_cast<unsigned>(high) << 8 | low);
 }
 
-FolderBody judgeFolderBody(const uint8_t* body, uint8_t count) {
-  uint8_t length = 0;
-  for (;; ++length) {
-    if (length == count) return count > FOLDER_PATH_MAX ? FolderBody::NOT_A_RECORD : FolderBody::INCOMPLETE;
-    if (body[length] == HEADER_MARK) return FolderBody::NOT_A_RECORD;
-    if (body[length] == 0) break;
+FolderBody takeFolderByte(FolderBodyReader& reader, uint8_t byte) {
+  uint8_t at = reader.count++;
+  reader.body[at] = byte;
+  if (byte == HEADER_MARK) return FolderBody::NOT_A_RECORD;
+  if (reader.pathLength == FOLDER_BODY_MAX) {
+    if (byte == 0) reader.pathLength = at;
+    return at < FOLDER_PATH_MAX || byte == 0 ? FolderBody::INCOMPLETE : FolderBody::NOT_A_RECORD;
   }
-  uint8_t end = static_cast<uint8_t>(length + 1 + FOLDER_CHECK_SIZE);
-  if (count < end) {
-    for (uint8_t i = static_cast<uint8_t>(length + 1); i < count; ++i) {
-      if (body[i] == HEADER_MARK) return FolderBody::NOT_A_RECORD;
-    }
-    return FolderBody::INCOMPLETE;
-  }
-  if (count > end) return FolderBody::NOT_A_RECORD;
-  uint16_t check = folderCheck(body, length);
-  for (uint8_t i = 0; i < FOLDER_CHECK_SIZE; ++i) {
-    uint8_t nibble = static_cast<uint8_t>(check >> (12 - 4 * i) & 0x0F);
-    if (body[length + 1 + i] != CHECK_DIGIT_BASE + nibble) return FolderBody::NOT_A_RECORD;
+  if (at < reader.pathLength + FOLDER_CHECK_SIZE) return FolderBody::INCOMPLETE;
+  uint16_t check = folderCheck(reader.body, reader.pathLength);
+  const uint8_t* digit = reader.body + reader.pathLength + 1;
+  for (uint8_t shift = 16; shift != 0; ++digit) {
+    shift = static_cast<uint8_t>(shift - 4);
+    if (*digit != CHECK_DIGIT_BASE + (check >> shift & 0x0F)) return FolderBody::NOT_A_RECORD;
   }
   return FolderBody::RECORD;
+}
+
+FolderBody judgeFolderBody(const uint8_t* body, uint8_t count) {
+  FolderBodyReader reader = FOLDER_BODY_START;
+  FolderBody verdict = FolderBody::INCOMPLETE;
+  for (uint8_t i = 0; i < count; ++i) {
+    if (verdict != FolderBody::INCOMPLETE) return FolderBody::NOT_A_RECORD;
+    verdict = takeFolderByte(reader, body[i]);
+  }
+  return verdict;
 }
 
 uint8_t writeFolderRecord(const uint8_t* path, uint8_t length, uint8_t* record) {

@@ -26,9 +26,11 @@
 #pragma once
 
 #include "dos/DosTypes.h"
+#include "runbase/RunState.h"
 
 constexpr uint8_t FOLDER_METHOD = 0x46;  // 'F'
-constexpr uint8_t FOLDER_PATH_MAX = 64;
+// FOLDER_PATH_MAX, the longest path, and CurrentFolder, the path in force:
+// runbase/RunState.h.
 constexpr uint8_t FOLDER_SEPARATOR = '\\';
 constexpr uint8_t FOLDER_CHECK_SIZE = 4;
 // The bytes behind the method byte: path, zero byte, check.
@@ -49,10 +51,24 @@ enum class FolderBody : uint8_t {
   NOT_A_RECORD,  // stray bytes
 };
 
-// Judges the first count bytes behind a record's method byte, as a reader
-// gathers them one by one; a 1Ah among them makes them no record (and the
-// reader takes that 1Ah for a mark, as the scan for headers does).
+// The bytes behind a record's method byte, judged as a reader takes them one
+// by one: the header scan of the core and the tools alike.
+struct FolderBodyReader {
+  uint8_t body[FOLDER_BODY_MAX];  // the first count bytes taken
+  uint8_t count;                  // bytes taken so far
+  uint8_t pathLength;             // where the zero byte stands; FOLDER_BODY_MAX until it is taken
+};
+constexpr FolderBodyReader FOLDER_BODY_START = {{}, 0, FOLDER_BODY_MAX};
+
+// Takes the next byte into reader and judges the bytes so far. A reader goes
+// on only while it is INCOMPLETE. A 1Ah makes them no record (and the reader
+// takes that 1Ah for a mark, as the scan for headers does).
+FolderBody takeFolderByte(FolderBodyReader& reader, uint8_t byte);
+
+// Judges the first count bytes behind a record's method byte as a whole.
 FolderBody judgeFolderBody(const uint8_t* body, uint8_t count);
+
+inline constexpr CurrentFolder& currentFolder = runState.folder;
 
 // Writes the record of path (length at most FOLDER_PATH_MAX) to record,
 // which has room for FOLDER_RECORD_MAX bytes; returns its length.

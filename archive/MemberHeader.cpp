@@ -1,5 +1,6 @@
 #include "archive/MemberHeader.h"
 
+#include "archive/FolderRecord.h"
 #include "archive/InputStream.h"
 #include "archive/MzLayout.h"
 #include "archive/Selection.h"
@@ -40,16 +41,71 @@ static Status takeHeaderBytes(uint8_t* destination, uint8_t count) {
   return Status::OK;
 }
 
-// Scans to the next marker that is followed by a method byte of 0 to 9.
+// Header mode: the budget of a scan, no descrambling, and the window's
+// unconsumed bytes back in the buffer, so that the budget counts from the
+// next byte on.
+static void startHeaderScan() {
+  InputStream& stream = inputStream;
+  if constexpr (MEMBER_LOOP_OBSERVED) {
+    runState.memberPlace.scanStart = nextInputOffset();
+    runState.memberPlace.headerStart = NO_OFFSET;
+  }
+  stream.memberBudget = stream.bufferSize;
+  returnWindow();
+  stream.descrambleLength = 0;
+  stream.descrambleIndex = 0;
+}
+
+// Takes the bytes behind a folder record's method byte for as long as they
+// may still be a record. A whole record becomes the current folder; in bytes
+// that are none, last receives the byte that made them none.
+[[gnu::noinline]] static Status takeFolderRecord(FolderBody& verdict, uint8_t& last) {
+  FolderBodyReader reader = FOLDER_BODY_START;
+  do {
+    if (nextInputByte(last) == Status::FAILED) return Status::FAILED;
+    verdict = takeFolderByte(reader, last);
+  } while (verdict == FolderBody::INCOMPLETE);
+  if (verdict == FolderBody::RECORD) {
+    CurrentFolder& folder = currentFolder;
+    folder.length = reader.pathLength;
+    for (uint8_t i = 0; i < reader.pathLength; ++i) folder.path[i] = reader.body[i];
+  }
+  return Status::OK;
+}
+
+// Scans to the next marker that is followed by a method byte of 0 to 9. A
+// whole folder record on the way becomes the current folder, and the scan
+// starts afresh behind it. Bytes behind a folder record's method byte that
+// are no record are stray bytes, as they are to a stub that knows no
+// folders: the scan goes on with the byte that made them none, and takes it
+// for a mark if it is one.
 static Status scanToHeader(uint8_t& method) {
   MemberPlace& place = runState.memberPlace;
+  uint8_t byte = 0;
   for (;;) {
-    uint8_t byte = 0;
-    if (nextInputByte(byte) == Status::FAILED) return Status::FAILED;
-    if (byte != HEADER_MARK) continue;
+    if (byte != HEADER_MARK) {
+      if (nextInputByte(byte) == Status::FAILED) return Status::FAILED;
+      continue;
+    }
+    byte = 0;
     if constexpr (MEMBER_LOOP_OBSERVED) place.headerStart = nextInputOffset() - 1;
     if (nextInputByte(method) == Status::FAILED) return Status::FAILED;
     if (method <= MAX_METHOD) return Status::OK;
+    if (method == FOLDER_METHOD) {
+      FolderBody verdict = FolderBody::INCOMPLETE;
+      if (takeFolderRecord(verdict, byte) == Status::FAILED) {
+        if constexpr (MEMBER_LOOP_OBSERVED) place.headerStart = NO_OFFSET;
+        return Status::FAILED;
+      }
+      if (verdict == FolderBody::RECORD) {
+        if constexpr (MEMBER_LOOP_OBSERVED) {
+          if (memberObserver != nullptr && memberObserver->folderRecord != nullptr)
+            memberObserver->folderRecord(place.headerStart, currentFolder);
+        }
+        startHeaderScan();
+        continue;
+      }
+    }
     if constexpr (MEMBER_LOOP_OBSERVED) {
       if (memberObserver != nullptr) memberObserver->passedMark(place.headerStart, method);
       place.headerStart = NO_OFFSET;
@@ -79,15 +135,8 @@ static Status readHeaderFields() {
 
 Status readMemberHeader() {
   InputStream& stream = inputStream;
-  if constexpr (MEMBER_LOOP_OBSERVED) {
-    runState.memberPlace.scanStart = nextInputOffset();
-    runState.memberPlace.headerStart = NO_OFFSET;
-  }
   stream.smallReads = selectionList.patternCount != 0;
-  stream.memberBudget = stream.bufferSize;
-  returnWindow();
-  stream.descrambleLength = 0;
-  stream.descrambleIndex = 0;
+  startHeaderScan();
   if (readHeaderFields() == Status::FAILED) {
     printMessage(MSG_INVALID_ARCHIVE);
     stream.smallReads = false;

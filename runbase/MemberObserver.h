@@ -1,6 +1,7 @@
 // What a tool that runs the core learns of its member loop, as values: each
-// member's header, where it lies, and how the loop left it; the marks it
-// passed over; how the loop ended. The DOS programs have no observer and
+// member's header, where it lies, the folder it goes into and how the loop
+// left it; the folder records it read; the marks it passed over; how the
+// loop ended. The DOS programs have no observer and
 // compile every call to it out; on a host the core calls it when one is set.
 #pragma once
 
@@ -29,7 +30,8 @@ struct ObservedMember {
   const MemberHeader* header;
   const MemberPlace* place;  // where its header scan began, its mark and its data
   MemberVerdict verdict;
-  uint32_t stopOffset;  // for a decoded member: the first byte its decoder left unread; else NO_OFFSET
+  uint32_t stopOffset;          // for a decoded member: the first byte its decoder left unread; else NO_OFFSET
+  const CurrentFolder* folder;  // the folder the member goes into, as the last folder record named it
 };
 
 struct ObservedEnd {
@@ -42,6 +44,10 @@ struct MemberObserver {
   void (*member)(const ObservedMember& member);             // once the loop is done with it; RUN_ENDED before the end
   void (*passedMark)(uint32_t markOffset, uint8_t method);  // a mark followed by a method byte above 9
   void (*end)(const ObservedEnd& end);                      // the end marker or a broken archive
+  // A whole folder record (archive/FolderRecord.h), read at markOffset: the
+  // folder the members behind it go into, whatever its path's verdict. The
+  // next header scan, and its budget, start behind it. May be left null.
+  void (*folderRecord)(uint32_t markOffset, const CurrentFolder& folder);
 };
 
 // Set by the tool before it runs the core, cleared after.

@@ -89,6 +89,13 @@ struct MemberHeader {
   uint16_t crc;           // CRC-16 of the uncompressed data
   uint32_t unpackedSize;  // for method 1 equal to packedSize; no decoder relies on it
 };
+// The folder the members in hand go into (archive/FolderRecord.h: the
+// record that names it, its path's bytes and its limit).
+constexpr uint8_t FOLDER_PATH_MAX = 64;
+struct CurrentFolder {
+  uint8_t length;                 // 0: the output folder itself, as before any record
+  uint8_t path[FOLDER_PATH_MAX];  // as the last record gives it: its levels parted by backslashes, no zero byte
+};
 struct MemberPlace {
   uint32_t dataStart;   // container offset of the first packed byte
   uint32_t packedSize;  // as read, whatever a decoder consumes
@@ -123,6 +130,7 @@ struct RunState {
   InputStream input;
   MemberHeader member;
   MemberPlace memberPlace;
+  CurrentFolder folder;
   OutputBuffer output;
   RepeatState repeat;
 };

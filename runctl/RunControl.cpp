@@ -136,7 +136,8 @@ static void announceMember() {
 static void observeMember(MemberVerdict verdict, uint32_t stopOffset) {
   if constexpr (MEMBER_LOOP_OBSERVED) {
     if (memberObserver != nullptr)
-      memberObserver->member(ObservedMember{&memberHeader, &runState.memberPlace, verdict, stopOffset});
+      memberObserver->member(
+          ObservedMember{&memberHeader, &runState.memberPlace, verdict, stopOffset, &runState.folder});
   }
 }
 

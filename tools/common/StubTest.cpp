@@ -404,7 +404,7 @@ void observeEnd(const ObservedEnd& end) {
   if (end.place->headerStart != NO_OFFSET) loop.endMark = loop.fileOffset(end.place->headerStart);
 }
 
-const MemberObserver RECORDING_OBSERVER = {observeMember, observePassedMark, observeEnd};
+const MemberObserver RECORDING_OBSERVER = {observeMember, observePassedMark, observeEnd, nullptr};
 
 // Runs the core's member loop over the archive at archiveOffset of file, as
 // the stub extracts it (mode EXTRACT: " /R /Q", every file made and dropped,
