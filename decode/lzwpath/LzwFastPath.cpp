@@ -26,10 +26,12 @@
 // the next free code, the repeat state and the output buffer are exactly
 // what the general decoder would hold had it decoded the member from its
 // start up to the code before; the code is put back into the group, so the
-// general decoder reads it next. (One field aside, which nothing reads
-// before it is set again: the repeat state's repeatByte, which the fast path
-// leaves as the expansion last set it; it is read only for the count behind
-// a mark, and that mark sets it.) Output, messages and exit codes are
+// general decoder reads it next. (Two things aside, which nothing reads
+// before they are set again: the repeat state's repeatByte, which the fast
+// path leaves as the expansion last set it; it is read only for the count
+// behind a mark, and that mark sets it; and the tables' slot 256, which no
+// code names.) The tables are filled from the fast path's entries at the
+// hand-over, not while it runs. Output, messages and exit codes are
 // therefore the general decoder's on every stream, damaged ones included.
 // The output buffer is flushed only when it is full and more bytes come, as
 // the general decoder does, so every write is the same.
@@ -67,15 +69,18 @@ constexpr unsigned LENGTH_SHIFT = 16;  // bits 16 to 31: the length, 1 to LONGES
 // Bit 32, right above the length, so that method 8 sees a string that needs
 // the expansion as one too long for any buffer: REPEAT_MARK is among the bytes.
 constexpr unsigned MARK_SHIFT = 32;
-constexpr unsigned CODE_SHIFT = 33;   // bits 33 to 45: the entry's own code
+// Bits 33 to 45: the code of the string without its last byte, the general
+// decoder's prefix entry (a root's own code, as startTables has it).
+constexpr unsigned PREFIX_SHIFT = 33;
 constexpr unsigned FIRST_SHIFT = 48;  // bits 48 to 55: the first byte
 constexpr unsigned LAST_SHIFT = 56;   // bits 56 to 63: the last byte, for method 8's repeat state
+constexpr uint64_t LENGTH_MASK = uint64_t{0xFFFF} << LENGTH_SHIFT;
 constexpr uint64_t FIRST_AND_MARK = uint64_t{0xFF} << FIRST_SHIFT | uint64_t{1} << MARK_SHIFT;
-static_assert(LONGEST_FAST_STRING <= 0xFFFF && LZW_DICTIONARY_CAPACITY <= 1u << (FIRST_SHIFT - CODE_SHIFT));
+static_assert(LONGEST_FAST_STRING <= 0xFFFF && LZW_DICTIONARY_CAPACITY <= 1u << (FIRST_SHIFT - PREFIX_SHIFT));
 
 inline uint16_t linkOf(uint64_t info) { return static_cast<uint16_t>(info & LINK_MASK); }
 inline uint16_t lengthOf(uint64_t info) { return static_cast<uint16_t>(info >> LENGTH_SHIFT); }
-inline uint16_t codeOf(uint64_t info) { return static_cast<uint16_t>(info >> CODE_SHIFT & 0x1FFF); }
+inline uint16_t prefixOf(uint64_t info) { return static_cast<uint16_t>(info >> PREFIX_SHIFT & 0x1FFF); }
 inline uint8_t firstOf(uint64_t info) { return static_cast<uint8_t>(info >> FIRST_SHIFT); }
 inline uint8_t lastOf(uint64_t info) { return static_cast<uint8_t>(info >> LAST_SHIFT); }
 inline bool holdsMark(uint64_t info) { return (info >> MARK_SHIFT & 1u) != 0; }
@@ -118,7 +123,7 @@ void startFastEntries() {
   for (uint16_t c = 0; c < ROOT_CODES; ++c) {
     fastEntries[c] =
         FastEntry{c, c | uint64_t{1} << LENGTH_SHIFT | uint64_t{c == REPEAT_MARK} << MARK_SHIFT |
-                         uint64_t{c} << CODE_SHIFT | uint64_t{c} << FIRST_SHIFT | uint64_t{c} << LAST_SHIFT};
+                         uint64_t{c} << PREFIX_SHIFT | uint64_t{c} << FIRST_SHIFT | uint64_t{c} << LAST_SHIFT};
   }
 }
 
@@ -218,6 +223,59 @@ struct FastOutput {
   }
 };
 
+// Method 8: the string through the repeat expansion by the steps of
+// putExpandedString, with the buffer's position and the repeat state held
+// in registers, and each run filled in as one block of 8-byte stores (a
+// plain fill where the rounded-up run does not fit, byte by byte across a
+// flush). Flushes come where putExpandedString has them: when the buffer is
+// full and a byte comes.
+Status putExpandedStretches(const uint8_t* string, uint16_t length) {
+  OutputBuffer& out = outputBuffer;
+  uint8_t* const storage = out.storage;
+  const uint16_t capacity = out.capacity;
+  uint16_t count = out.count;
+  uint8_t lastByte = repeatState.lastByte;
+  uint8_t repeatByte = repeatState.repeatByte;
+  Status status = Status::OK;
+  for (uint16_t i = 0; i < length; ++i) {
+    uint8_t byte = string[i];
+    if (lastByte == REPEAT_MARK) {
+      lastByte = 0;
+      if (byte != 0) {
+        const uint16_t run = static_cast<uint16_t>(byte - 1);
+        const uint16_t room = static_cast<uint16_t>(capacity - count);
+        if (room >= ((run + PIECE - 1u) & ~(PIECE - 1u))) {
+          const uint64_t pattern = repeatByte * uint64_t{0x0101010101010101};
+          for (uint16_t k = 0; k < run; k = static_cast<uint16_t>(k + PIECE)) store8(storage + count + k, pattern);
+          count = static_cast<uint16_t>(count + run);
+          continue;
+        }
+        out.count = count;
+        status = putRepeatedBytes(repeatByte, run);
+        count = out.count;
+        if (status == Status::FAILED) break;
+        continue;
+      }
+      byte = REPEAT_MARK;  // an escaped mark; repeatByte stays
+    } else {
+      repeatByte = lastByte;
+      lastByte = byte;
+      if (byte == REPEAT_MARK) continue;
+    }
+    if (count == capacity) {
+      out.count = count;
+      status = flushOutput();
+      count = out.count;
+      if (status == Status::FAILED) break;
+    }
+    storage[count++] = byte;
+  }
+  out.count = count;
+  repeatState.lastByte = lastByte;
+  repeatState.repeatByte = repeatByte;
+  return status;
+}
+
 // The string of entry into the output, method 8 through the repeat
 // expansion. Fails when a flush fails.
 template <const LzwSettings& SETTINGS>
@@ -233,32 +291,40 @@ template <const LzwSettings& SETTINGS>
   const uint16_t length = lengthOf(entry.info);
   writeString(fastScratch, entry);
   out.save();
-  Status status = plain ? putStringAcrossFlush(fastScratch, length) : putExpandedString(fastScratch, length);
+  Status status = plain ? putStringAcrossFlush(fastScratch, length) : putExpandedStretches(fastScratch, length);
   out.load();
   if (plain && SETTINGS.expandRepeats) out.lastByte = lastOf(entry.info);
   return status;
 }
 
-// The entry for slot: the string of prefix (whose entry is prefixEntry)
-// followed by byte.
-[[gnu::always_inline]] inline FastEntry makeFastEntry(FastEntry prefixEntry, uint16_t slot, uint8_t byte) {
+// The entry of the string of prefix (whose entry is prefixEntry) followed
+// by byte.
+[[gnu::always_inline]] inline FastEntry makeFastEntry(FastEntry prefixEntry, uint16_t prefix, uint8_t byte) {
   const uint64_t info = prefixEntry.info;
-  const uint16_t length = lengthOf(info);
-  const unsigned held = length & (PIECE - 1u);  // bytes in the prefix's tail, 0 when it is full
+  const unsigned held = lengthOf(info) & (PIECE - 1u);  // bytes in the prefix's tail, 0 when it is full
   FastEntry entry;
   entry.tail = (held != 0 ? prefixEntry.tail : 0) | static_cast<uint64_t>(byte) << (8u * held);
-  entry.info = (info & FIRST_AND_MARK) | (held != 0 ? linkOf(info) : codeOf(info)) |
-               static_cast<uint64_t>(length + 1u) << LENGTH_SHIFT |
-               static_cast<uint64_t>(byte == REPEAT_MARK) << MARK_SHIFT | static_cast<uint64_t>(slot) << CODE_SHIFT |
-               static_cast<uint64_t>(byte) << LAST_SHIFT;
+  // The length one more; first byte and mark kept, the mark raised for a
+  // marked last byte.
+  entry.info = ((info & (FIRST_AND_MARK | LENGTH_MASK)) + (uint64_t{1} << LENGTH_SHIFT)) |
+               (held != 0 ? linkOf(info) : prefix) | static_cast<uint64_t>(byte == REPEAT_MARK) << MARK_SHIFT |
+               static_cast<uint64_t>(prefix) << PREFIX_SHIFT | static_cast<uint64_t>(byte) << LAST_SHIFT;
   return entry;
 }
 
-// The entry, and the general decoder's tables kept in step.
-inline void addFastEntry(uint16_t slot, uint16_t prefix, FastEntry entry, uint8_t byte) {
-  fastEntries[slot] = entry;
-  tableArea.lzw.suffixTable[slot] = byte;
-  tableArea.lzw.prefixTable[slot] = prefix;
+// The general decoder's tables for every entry this member has made, each
+// below written, from the fast path's own: filled only when the fast path hands
+// over, so that making an entry is one store. The entries from before the
+// last clear count too: after a damaged code the general decoder makes
+// entries whose prefix is that code as read, which may name one of them.
+// Slot 256 is left as it is: code 256 always clears and is never a code as
+// read, so nothing reads it.
+void fillGeneralTables(uint16_t written) {
+  LzwTables& tables = tableArea.lzw;
+  for (uint16_t slot = FIRST_STRING_CODE; slot < written; ++slot) {
+    tables.suffixTable[slot] = lastOf(fastEntries[slot].info);
+    tables.prefixTable[slot] = prefixOf(fastEntries[slot].info);
+  }
 }
 
 // Decodes from the start of the member (after startLzw) until the data
@@ -295,6 +361,8 @@ FastOutcome runFastPath(LzwDecoderState& state, bool& firstCode) {
   }
   firstCode = false;
   FastEntry previous = fastEntries[code];
+  uint16_t previousCode = code;  // the code of previous, as read
+  uint16_t written = nextFree;   // every slot this member has made an entry in is below it or below nextFree
   bool handOver = false;
   if (putFastString<SETTINGS>(out, previous) == Status::OK) {
     for (;;) {
@@ -306,6 +374,7 @@ FastOutcome runFastPath(LzwDecoderState& state, bool& firstCode) {
         }
         if (code == CLEAR_CODE) {
           group.restart();
+          if (nextFree > written) written = nextFree;
           nextFree = CLEAR_CODE;
           continue;
         }
@@ -320,8 +389,8 @@ FastOutcome runFastPath(LzwDecoderState& state, bool& firstCode) {
       FastEntry current = fastEntries[code];
       if (nextFree < SETTINGS.dictionarySize) {
         const uint8_t byte = firstOf(code == nextFree ? previous.info : current.info);
-        FastEntry made = makeFastEntry(previous, nextFree, byte);
-        addFastEntry(nextFree, codeOf(previous.info), made, byte);
+        FastEntry made = makeFastEntry(previous, previousCode, byte);
+        fastEntries[nextFree] = made;
         if (code == nextFree) current = made;
         ++nextFree;
         if (nextFree > group.maxCode) [[unlikely]] {
@@ -332,14 +401,16 @@ FastOutcome runFastPath(LzwDecoderState& state, bool& firstCode) {
         }
       }
       previous = current;
+      previousCode = code;
       if (putFastString<SETTINGS>(out, current) == Status::FAILED) break;
     }
   }
   out.save();
   if (!handOver) return FastOutcome::FINISHED;
   group.save(state);
+  fillGeneralTables(nextFree > written ? nextFree : written);
   state.nextFreeCode = nextFree;
-  state.previousCode = codeOf(previous.info);
+  state.previousCode = previousCode;
   state.firstChar = firstOf(previous.info);
   return FastOutcome::HANDED_OVER;
 }
