@@ -605,6 +605,29 @@ TEST(Packer, RefusesAFileSwappedOrChangedWhileItPacks) {
   EXPECT_EQ(entriesOf(directory.path()), (std::vector<std::string>{"BIG.BIN"}));
 }
 
+// A read that fails inside the method trials (the file cut to nothing after
+// the CRC's read) ends the tool once, from the main thread after the trials'
+// threads are joined: one message, exit code 1, nothing left behind; on one
+// thread and on several, where every trial meets the short file at once.
+TEST(Packer, AReadErrorInTheTrialsEndsTheToolOnceAfterTheThreads) {
+  for (const char* jobs : {"1", "8"}) {
+    TemporaryDirectory directory;
+    const std::string big = directory.file("BIG.BIN");
+    writeFile(big, textOf(sampleBinary(4 << 20, 3)));
+    PackerOnAFullPipe packer({"-j", jobs, directory.file("KIT.EXE"), big}, packingLine(big, 4 << 20).size());
+    ASSERT_TRUE(packer.blocked()) << jobs;
+    ASSERT_EQ(truncate(big.c_str(), 0), 0);
+    int status = 0;
+    std::string said = packer.finish(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << jobs << "\n" << said;
+    const std::string line = "meldix-pack: " + big + " changed while it was read; nothing written\n";
+    const size_t first = said.find(line);
+    EXPECT_NE(first, std::string::npos) << jobs << "\n" << said;
+    EXPECT_EQ(said.find(line, first + 1), std::string::npos) << jobs << ": said twice\n" << said;
+    EXPECT_EQ(entriesOf(directory.path()), (std::vector<std::string>{"BIG.BIN"})) << jobs;
+  }
+}
+
 // Links inside a folder are passed over, as subfolders are; a link named as
 // a FILE is followed.
 TEST(Packer, PassesOverSymbolicLinksInAFolder) {

@@ -63,34 +63,73 @@ bool canBeat(uint64_t size, uint8_t method, const Choice& best) {
 
 // Reads the data from the start in pieces of READ_PIECE into piece and hands
 // each to take(offset, count); take returns false to stop the reading there.
+// Returns the error of a read that fails, empty when none does. It never
+// ends the tool, since the trials' threads read with it: only the main
+// thread does, after they are joined.
 template <typename Take>
-void readPieces(PackSource& source, Bytes& piece, Take&& take) {
+[[nodiscard]] std::string readPieces(PackSource& source, Bytes& piece, Take&& take) {
   std::string error;
   for (uint64_t offset = 0; offset < source.size(); offset += READ_PIECE) {
     size_t count = static_cast<size_t>(std::min<uint64_t>(READ_PIECE, source.size() - offset));
-    if (!source.read(offset, piece.data(), count, error)) failNothingWritten(error);
-    if (!take(offset, count)) return;
+    if (!source.read(offset, piece.data(), count, error)) return error;
+    if (!take(offset, count)) break;
   }
+  return {};
 }
 
 uint16_t crcOf(PackSource& source, Bytes& piece) {
   uint16_t crc = 0;
-  readPieces(source, piece, [&](uint64_t, size_t count) {
+  std::string error = readPieces(source, piece, [&](uint64_t, size_t count) {
     crc = crc16(piece.data(), count, crc);
     return true;
   });
-  std::string error;
-  if (!source.endsAtSize(error)) failNothingWritten(error);
+  if (!error.empty() || !source.endsAtSize(error)) failNothingWritten(error);
   return crc;
 }
 
 // A file of the packer's own that holds one method's packed data as it
 // comes: an unnamed file in the output's folder, gone when it is closed.
 // Without unnamed files there, a named one is made and removed at once,
-// with the signals that end the tool held off in between.
+// with the signals that end the tool held off in between. Its failures are
+// errors given back, as the trials' threads must not end the tool.
 class ScratchFile {
  public:
-  explicit ScratchFile(const std::string& besidePath) {
+  // Empty, with the error, when the file cannot be made.
+  static std::unique_ptr<ScratchFile> make(const std::string& besidePath, std::string& error) {
+    std::unique_ptr<ScratchFile> file(new ScratchFile(besidePath, error));
+    if (file->descriptor_ < 0) file.reset();
+    return file;
+  }
+  ~ScratchFile() {
+    if (descriptor_ >= 0) close(descriptor_);
+  }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  // Appends all of bytes but the last `keep`, and takes them from bytes;
+  // false with the error when the write fails.
+  [[nodiscard]] bool take(Bytes& bytes, size_t keep, const std::string& besidePath, std::string& error) {
+    if (bytes.size() <= keep) return true;
+    const size_t count = bytes.size() - keep;
+    for (size_t done = 0; done < count;) {
+      ssize_t put = pwrite(descriptor_, bytes.data() + done, count - done, static_cast<off_t>(size_ + done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        error = "cannot write beside " + besidePath + ": " + std::strerror(put < 0 ? errno : ENOSPC);
+        return false;
+      }
+      done += static_cast<size_t>(put);
+    }
+    size_ += count;
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(count));
+    return true;
+  }
+
+  uint64_t size() const { return size_; }
+  int descriptor() const { return descriptor_; }
+
+ private:
+  ScratchFile(const std::string& besidePath, std::string& error) {
     size_t slash = besidePath.find_last_of('/');
     std::string folder = slash == std::string::npos ? "." : besidePath.substr(0, slash + 1);
     descriptor_ = ::open(folder.c_str(), O_RDWR | O_CLOEXEC | O_TMPFILE, 0600);
@@ -106,39 +145,17 @@ class ScratchFile {
     int createError = errno;
     if (descriptor_ >= 0) unlink(name.data());
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (descriptor_ < 0)
-      failNothingWritten("cannot create a file beside " + besidePath + ": " + std::strerror(createError));
-  }
-  ~ScratchFile() { close(descriptor_); }
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
-
-  // Appends all of bytes but the last `keep`, and takes them from bytes.
-  void take(Bytes& bytes, size_t keep, const std::string& besidePath) {
-    if (bytes.size() <= keep) return;
-    const size_t count = bytes.size() - keep;
-    for (size_t done = 0; done < count;) {
-      ssize_t put = pwrite(descriptor_, bytes.data() + done, count - done, static_cast<off_t>(size_ + done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0)
-        failNothingWritten("cannot write beside " + besidePath + ": " + std::strerror(put < 0 ? errno : ENOSPC));
-      done += static_cast<size_t>(put);
-    }
-    size_ += count;
-    bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(count));
+    if (descriptor_ < 0) error = "cannot create a file beside " + besidePath + ": " + std::strerror(createError);
   }
 
-  uint64_t size() const { return size_; }
-  int descriptor() const { return descriptor_; }
-
- private:
   int descriptor_ = -1;
   uint64_t size_ = 0;  // bytes taken so far
 };
 
 struct Trial {
-  bool finished = false;  // false: stopped, it could not win
+  bool finished = false;  // false: stopped, it could not win, or failed
   uint64_t size = 0;      // the packed size, or what it had reached when it stopped
+  std::string error;      // why it failed (a read or a scratch file); empty when it did not
 };
 
 // The best method finished so far, shared by the trials that run at once.
@@ -148,6 +165,10 @@ class BestSoFar {
     std::lock_guard<std::mutex> lock(mutex_);
     return best_;
   }
+  // A trial has failed: the others stop at their next look, and no new one
+  // starts; the main thread ends the tool with the failure.
+  void fail() { failed_ = true; }
+  bool failed() const { return failed_; }
   // Takes the finished trial when it beats the best; false when it does not.
   bool offer(uint8_t method, uint64_t size, std::unique_ptr<ScratchFile>& data) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -163,36 +184,50 @@ class BestSoFar {
   std::mutex mutex_;
   Choice best_;
   std::unique_ptr<ScratchFile> data_;  // the best's packed data, plain; none for a stored method
+  std::atomic<bool> failed_{false};
 };
 
 // Runs one method over the data, every pass it needs, its packed data going
 // to a scratch file as they come; the scratch file goes to the best when the
-// method finishes and beats it.
+// method finishes and beats it. A failure comes back in the trial, and
+// stops it and, through best, every other trial.
 Trial tryMethod(uint8_t method, PackSource& source, BestSoFar& best, const std::string& besidePath) {
   Bytes piece(READ_PIECE);
   Bytes packed;
   packed.reserve(FEED_SLACK);
-  auto scratch = std::make_unique<ScratchFile>(besidePath);
+  Trial failure;
+  std::unique_ptr<ScratchFile> scratch = ScratchFile::make(besidePath, failure.error);
+  if (!scratch) {
+    best.fail();
+    return failure;
+  }
   std::unique_ptr<StreamEncoder> encoder = makeEncoder(method, packed);
   auto sizeAtLeast = [&] { return scratch->size() + encoder->sizeAtLeast(); };
   for (;;) {
     bool stopped = false;
-    readPieces(source, piece, [&](uint64_t, size_t count) {
+    failure.error = readPieces(source, piece, [&](uint64_t, size_t count) {
       for (size_t at = 0; at < count && !stopped; at += FEED_PIECE) {
         encoder->feed(piece.data() + at, std::min(FEED_PIECE, count - at));
-        scratch->take(packed, StreamEncoder::TAIL_KEPT, besidePath);
-        stopped = !canBeat(sizeAtLeast(), method, best.get());
+        if (!scratch->take(packed, StreamEncoder::TAIL_KEPT, besidePath, failure.error)) return false;
+        stopped = best.failed() || !canBeat(sizeAtLeast(), method, best.get());
       }
       return !stopped;
     });
+    if (!failure.error.empty()) {
+      best.fail();
+      return failure;
+    }
     bool again = !stopped && encoder->endPass();
-    if (stopped || !canBeat(sizeAtLeast(), method, best.get())) return {false, sizeAtLeast()};
+    if (stopped || !canBeat(sizeAtLeast(), method, best.get())) return {false, sizeAtLeast(), {}};
     if (!again) break;
   }
-  scratch->take(packed, 0, besidePath);
+  if (!scratch->take(packed, 0, besidePath, failure.error)) {
+    best.fail();
+    return failure;
+  }
   const uint64_t size = scratch->size();
   encoder.reset();
-  return {best.offer(method, size, scratch), size};
+  return {best.offer(method, size, scratch), size, {}};
 }
 
 // Copies the plain packed data from the scratch file into out at `at`,
@@ -234,11 +269,15 @@ Choice chooseMethod(PackSource& source, const MemberRequest& request, const std:
   best.setStored(stored);
   std::mutex reporting;
   std::atomic<size_t> next{0};
+  // Each trial's failure, by its place in the trial order; the tool ends
+  // with the first, once every thread is joined.
+  std::vector<std::string> failures(trials.size());
   auto work = [&] {
-    for (size_t index; (index = next++) < trials.size();) {
+    for (size_t index; !best.failed() && (index = next++) < trials.size();) {
       const uint8_t method = trials[index];
       Trial trial = tryMethod(method, source, best, request.besidePath);
-      if (!request.showProgress) continue;
+      failures[index] = trial.error;
+      if (!request.showProgress || best.failed()) continue;
       const Choice now = best.get();
       std::string stopped =
           now.method == 0 ? std::string("past 4 GiB") : "it cannot beat method " + std::to_string(now.method);
@@ -255,17 +294,21 @@ Choice chooseMethod(PackSource& source, const MemberRequest& request, const std:
     for (size_t i = 0; i < threads; ++i) pool.emplace_back(work);
     for (std::thread& thread : pool) thread.join();
   }
+  for (const std::string& failure : failures) {
+    if (!failure.empty()) failNothingWritten(failure);
+  }
   const Choice chosen = best.get();
   if (chosen.method == 0) return chosen;
   const uint64_t at = start + memberHeaderSize(chosen.method);
   if (best.data()) {
     copyScrambled(*best.data(), request, out, at, piece);
   } else {
-    readPieces(source, piece, [&](uint64_t offset, size_t count) {
+    std::string error = readPieces(source, piece, [&](uint64_t offset, size_t count) {
       scramble(piece.data(), count, *request.folded, offset);
       writeOutput(out, at + offset, piece.data(), count);
       return true;
     });
+    if (!error.empty()) failNothingWritten(error);
   }
   return chosen;
 }
