@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 struct HostProcess {
   std::string commandTail;       // at most 127 bytes
@@ -21,3 +22,9 @@ void setHostProcess(const HostProcess& startedAs);
 // ends it; a stub that is not a MELDIX stub gets one line on standard error.
 // Gives the load image length for the archive's start.
 uint32_t testFileStub(const char* path);
+
+// The platform's part of testFileStub: up to count bytes from the start of
+// the file at path (fewer when the file is shorter), opened without
+// following a link and without waiting on a FIFO; false when it cannot be
+// opened or read.
+bool readFileStart(const char* path, size_t count, std::vector<uint8_t>& bytes);

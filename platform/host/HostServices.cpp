@@ -15,19 +15,13 @@
 
 #include "dos/DosServices.h"
 #include "platform/host/HostFileTime.h"
+#include "platform/host/HostImage.h"
 #include "platform/host/HostPaths.h"
 #include "platform/host/HostProcess.h"
 #include "platform/host/PendingEntry.h"
 #include "runbase/Run.h"
 
 namespace {
-
-constexpr uint8_t HOST_DOS_VERSION = 5;
-constexpr uint16_t LARGEST_BLOCK_PARAGRAPHS = 0xFE0;
-constexpr uint16_t OUTPUT_BLOCK_SEGMENT = 0x1000;
-
-HostProcess process;
-uint8_t outputBlock[LARGEST_BLOCK_PARAGRAPHS * 16];
 
 bool isDirectory(int descriptor) {
   struct stat status;
@@ -36,8 +30,6 @@ bool isDirectory(int descriptor) {
 
 }  // namespace
 
-void setHostProcess(const HostProcess& startedAs) { process = startedAs; }
-
 void dosDisplayCharacter(uint8_t character) {
   ssize_t ignored = write(STDOUT_FILENO, &character, 1);
   (void)ignored;
@@ -45,59 +37,24 @@ void dosDisplayCharacter(uint8_t character) {
 
 namespace {
 
-// Whether the last line read ended with a CR: an LF right behind it is the
-// rest of that line end (CR LF), and is passed over.
-bool lineEndedWithCarriageReturn = false;
+// One byte of standard input: 1, 0 at its end, -1 when the read fails.
+int readStandardInputByte(uint8_t& character) {
+  for (;;) {
+    ssize_t got = read(STDIN_FILENO, &character, 1);
+    if (got < 0 && errno == EINTR) continue;
+    return got > 0 ? 1 : got == 0 ? 0 : -1;
+  }
+}
 
 }  // namespace
 
-// One line from standard input, as DOS's buffered input reads it into a
-// block: CR ends the line and is stored behind what was typed, no LF is
-// stored, at most capacity - 1 characters are kept, each one past those rings
-// the bell (unless /Q) and is dropped, and a backspace takes the last one
-// back. From a pipe or file the characters are echoed to standard output as
-// DOS echoes them. From a terminal, which edits and echoes the line itself,
-// type-ahead is dropped first and nothing is echoed. Two things are the
-// host's own: an LF that does not follow a CR ends the line as well, as the
-// host's line end (a terminal's Enter, a line of `echo y`), and the end of
-// input ends it, where DOS would wait for ever.
+// From a terminal, which edits and echoes the line itself, type-ahead is
+// dropped first.
 void dosFlushAndReadLine(uint8_t* block) {
   bool terminal = isatty(STDIN_FILENO);
   if (terminal) tcflush(STDIN_FILENO, TCIFLUSH);
-  uint8_t capacity = block[0] == 0 ? 1 : block[0];
-  uint8_t count = 0;
-  for (;;) {
-    uint8_t character = 0;
-    ssize_t got = read(STDIN_FILENO, &character, 1);
-    if (got < 0 && errno == EINTR) continue;
-    bool behindCarriageReturn = lineEndedWithCarriageReturn;
-    lineEndedWithCarriageReturn = got > 0 && character == '\r';
-    if (got <= 0 || character == '\r') break;
-    if (character == '\n') {
-      if (behindCarriageReturn) continue;
-      break;
-    }
-    if (character == '\b') {
-      if (count == 0) continue;
-      --count;
-      if (!terminal) {
-        for (uint8_t erase : {'\b', ' ', '\b'}) dosDisplayCharacter(erase);
-      }
-      continue;
-    }
-    if (count + 1 >= capacity) {
-      ringBell();
-      continue;
-    }
-    block[2 + count++] = character;
-    if (!terminal) dosDisplayCharacter(character);
-  }
-  block[1] = count;
-  block[2 + count] = '\r';
-  if (!terminal) dosDisplayCharacter('\r');
+  readAnswerLine(block, terminal, readStandardInputByte);
 }
-
-uint8_t dosMajorVersion() { return HOST_DOS_VERSION; }
 
 namespace {
 
@@ -253,37 +210,12 @@ Status dosMoveFilePointer(uint16_t handle, uint32_t offset, SeekOrigin origin, u
   return Status::OK;
 }
 
-void dosDropBlock(const FarByte*, uint16_t) {}
-
 bool dosIsCharacterDevice(uint16_t handle) { return isatty(handle) == 1; }
-
-Status dosAllocateMemory(uint16_t paragraphs, uint16_t& segmentOrLargest) {
-  if (paragraphs > LARGEST_BLOCK_PARAGRAPHS) {
-    segmentOrLargest = LARGEST_BLOCK_PARAGRAPHS;
-    return Status::FAILED;
-  }
-  segmentOrLargest = OUTPUT_BLOCK_SEGMENT;
-  return Status::OK;
-}
-
-FarByte* dosMemoryBlock(uint16_t) { return outputBlock; }
-
-Status dosResizeProgramBlock(const uint8_t*) { return Status::OK; }
 
 void dosTerminate(uint8_t exitCode) { _exit(exitCode); }
 
 Status dosSetFileDateTime(uint16_t handle, uint16_t time, uint16_t date) {
   return setHostFileDateTime(handle, time, date) ? Status::OK : Status::FAILED;
-}
-
-void dosCopyCommandTail(uint8_t* destination) {
-  destination[0] = static_cast<uint8_t>(process.commandTail.size());
-  for (size_t i = 0; i < process.commandTail.size() && i < 127; ++i)
-    destination[1 + i] = static_cast<uint8_t>(process.commandTail[i]);
-}
-
-uint8_t dosEnvironmentByte(uint16_t offset) {
-  return offset < process.environment.size() ? static_cast<uint8_t>(process.environment[offset]) : 0;
 }
 
 bool dosNamesSameFile(const char* outputPath, const char* programPath) {
@@ -296,22 +228,7 @@ bool dosNamesSameFile(const char* outputPath, const char* programPath) {
 }
 
 // The self-test covers every read-only loaded segment of this executable:
-// its code, constants and message texts. The check word lies in writable
-// data, where the seal step of the build writes it behind its marker.
-extern "C" {
-__attribute__((used)) volatile struct {
-  char marker[8];
-  uint16_t checkWord;
-} meldixImageSeal = {{'M', 'L', 'D', 'X', 'S', 'E', 'A', 'L'}, 0};
-}
-
-namespace {
-
-struct CoveredSpan {
-  const uint8_t* start;
-  size_t length;
-};
-
+// its code, constants and message texts.
 std::vector<CoveredSpan> coveredSpans() {
   std::vector<CoveredSpan> spans;
   dl_iterate_phdr(
@@ -329,24 +246,22 @@ std::vector<CoveredSpan> coveredSpans() {
   return spans;
 }
 
-}  // namespace
-
-// The segments hold the sanitizers' redzones too; reading them is the point.
-__attribute__((no_sanitize("address"))) uint16_t dosCopyCoveredImage(uint32_t offset, uint8_t* destination,
-                                                                     uint16_t capacity) {
-  static const std::vector<CoveredSpan> spans = coveredSpans();
-  for (const CoveredSpan& span : spans) {
-    if (offset >= span.length) {
-      offset -= static_cast<uint32_t>(span.length);
-      continue;
+bool readFileStart(const char* path, size_t count, std::vector<uint8_t>& bytes) {
+  int descriptor = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  bytes.resize(count);
+  size_t total = 0;
+  while (total < count) {
+    ssize_t got = pread(descriptor, bytes.data() + total, count - total, static_cast<off_t>(total));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      close(descriptor);
+      return false;
     }
-    size_t count = span.length - offset < capacity ? span.length - offset : capacity;
-    for (size_t i = 0; i < count; ++i) destination[i] = span.start[offset + i];
-    return static_cast<uint16_t>(count);
+    if (got == 0) break;
+    total += static_cast<size_t>(got);
   }
-  return 0;
+  close(descriptor);
+  bytes.resize(total);
+  return true;
 }
-
-uint16_t dosStoredCheckWord() { return meldixImageSeal.checkWord; }
-
-uint32_t dosStubImageLength() { return process.stubImageLength; }

@@ -1,10 +1,7 @@
 // The file's own stub on a host: the load image its MZ header declares, and
 // the self-test a MELDIX stub would run over it on DOS.
-#include <fcntl.h>
 #include <stdio.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <vector>
 
 #include "dos/DosServices.h"
@@ -18,17 +15,6 @@ namespace {
 
 // A MELDIX stub's code and data segments are 64 KB each at most.
 constexpr uint32_t LARGEST_MELDIX_IMAGE = 0x20000;
-
-bool readAt(int descriptor, uint32_t offset, uint8_t* buffer, size_t count) {
-  size_t total = 0;
-  while (total < count) {
-    ssize_t got = pread(descriptor, buffer + total, count - total, static_cast<off_t>(offset + total));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    total += static_cast<size_t>(got);
-  }
-  return true;
-}
 
 // Whether the file's stub is one that this build embeds, apart from the
 // self-name field: a build without the DOS toolchain embeds placeholders
@@ -50,16 +36,13 @@ void cannotTest(const char* path, const char* why) {
 // A file that cannot be read or is no MZ program is left to the program,
 // which reports it as DOS would; so is a header that declares no load image.
 uint32_t testFileStub(const char* path) {
-  int descriptor = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) return firstStubImageLength();
-  uint8_t head[MZ_LAYOUT_READ_SIZE];
+  std::vector<uint8_t> head;
   LoadImageLayout layout{};
-  if (!readAt(descriptor, 0, head, sizeof head) || readLoadImageLayout(head, layout) == Status::FAILED) {
-    close(descriptor);
+  if (!readFileStart(path, MZ_LAYOUT_READ_SIZE, head) || head.size() < MZ_LAYOUT_READ_SIZE ||
+      readLoadImageLayout(head.data(), layout) == Status::FAILED) {
     return firstStubImageLength();
   }
   if (layout.imageLength == 0) {
-    close(descriptor);
     cannotTest(path, "its MZ header declares no load image");
     return firstStubImageLength();
   }
@@ -67,10 +50,9 @@ uint32_t testFileStub(const char* path) {
   std::vector<uint8_t> stubFile;
   bool cutShort = false;
   if (layout.imageLength <= LARGEST_MELDIX_IMAGE) {
-    stubFile.resize(layout.headerBytes + layout.imageLength);
-    cutShort = !readAt(descriptor, 0, stubFile.data(), stubFile.size());
+    size_t stubSize = layout.headerBytes + layout.imageLength;
+    cutShort = !readFileStart(path, stubSize, stubFile) || stubFile.size() < stubSize;
   }
-  close(descriptor);
   const uint8_t* image = stubFile.empty() ? nullptr : stubFile.data() + layout.headerBytes;
   if (cutShort) {
     cannotTest(path, "the file ends inside the load image its MZ header declares");
