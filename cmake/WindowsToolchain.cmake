@@ -6,7 +6,7 @@
 #         -DMELDIX_LINUX_BUILD=$PWD/build
 #   cmake --build build-windows          # build-windows/meldix.exe
 #
-# scripts/windows-build does both steps.
+# scripts/windows-build makes the second step.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)

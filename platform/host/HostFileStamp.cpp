@@ -1,7 +1,7 @@
-#include "platform/host/HostFileTime.h"
-
 #include <sys/stat.h>
 #include <time.h>
+
+#include "platform/host/HostFileTime.h"
 
 // DOS stores the two words as they come; a date or time that cannot exist
 // has no host time, so the file keeps the time it was written at, and

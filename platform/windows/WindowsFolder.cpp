@@ -93,8 +93,8 @@ bool renameInFolder(HANDLE file, HANDLE folder, const std::wstring& name, bool r
   rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
   for (size_t i = 0; i < name.size(); ++i) rename->FileName[i] = name[i];
   IO_STATUS_BLOCK status;
-  NTSTATUS result = NtSetInformationFile(file, &status, rename, static_cast<ULONG>(buffer.size()),
-                                         FileRenameInformation);
+  NTSTATUS result =
+      NtSetInformationFile(file, &status, rename, static_cast<ULONG>(buffer.size()), FileRenameInformation);
   if (result < 0) {
     SetLastError(RtlNtStatusToDosError(result));
     return false;

@@ -5,9 +5,8 @@
 // gets nothing. Names are single file names in the folder, UTF-16.
 #pragma once
 
-#include <windows.h>
-
 #include <stdint.h>
+#include <windows.h>
 
 #include <string>
 

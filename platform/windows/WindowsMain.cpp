@@ -2,9 +2,8 @@
 // would start it, on Windows. The words are the command line's as the system
 // splits it (CommandLineToArgvW), as UTF-8; the program's own path is SFX's
 // full path.
-#include <windows.h>
-
 #include <stdio.h>
+#include <windows.h>
 
 #include <string>
 

@@ -1,10 +1,9 @@
 // The DOS services over Windows, for build-windows/meldix.exe. Handles are
 // the program's own small numbers for the system's handles: 0 to 2 the
 // standard ones, the files it opens from 5 on.
-#include <windows.h>
-
 #include <stdint.h>
 #include <time.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -28,14 +27,10 @@ HANDLE openFiles[HANDLE_SLOTS] = {};
 
 HANDLE systemHandle(uint16_t handle) {
   switch (handle) {
-    case 0:
-      return GetStdHandle(STD_INPUT_HANDLE);
-    case 1:
-      return GetStdHandle(STD_OUTPUT_HANDLE);
-    case 2:
-      return GetStdHandle(STD_ERROR_HANDLE);
-    default:
-      return handle < HANDLE_SLOTS && openFiles[handle] != nullptr ? openFiles[handle] : INVALID_HANDLE_VALUE;
+    case 0: return GetStdHandle(STD_INPUT_HANDLE);
+    case 1: return GetStdHandle(STD_OUTPUT_HANDLE);
+    case 2: return GetStdHandle(STD_ERROR_HANDLE);
+    default: return handle < HANDLE_SLOTS && openFiles[handle] != nullptr ? openFiles[handle] : INVALID_HANDLE_VALUE;
   }
 }
 
@@ -233,10 +228,11 @@ Status dosWriteBlock(uint16_t handle, const FarByte* buffer, uint16_t count, uin
 // read does, so that no position wraps round to the file's start.
 Status dosMoveFilePointer(uint16_t handle, uint32_t offset, SeekOrigin origin, uint32_t& position) {
   LARGE_INTEGER distance;
-  distance.QuadPart = origin == SeekOrigin::START ? static_cast<LONGLONG>(offset)
-                                                  : static_cast<LONGLONG>(static_cast<int32_t>(offset));
+  distance.QuadPart =
+      origin == SeekOrigin::START ? static_cast<LONGLONG>(offset) : static_cast<LONGLONG>(static_cast<int32_t>(offset));
   LARGE_INTEGER result;
-  if (!SetFilePointerEx(systemHandle(handle), distance, &result, origin == SeekOrigin::START ? FILE_BEGIN : FILE_CURRENT))
+  if (!SetFilePointerEx(systemHandle(handle), distance, &result,
+                        origin == SeekOrigin::START ? FILE_BEGIN : FILE_CURRENT))
     return Status::FAILED;
   if (result.QuadPart < 0 || result.QuadPart > static_cast<LONGLONG>(UINT32_MAX)) return Status::FAILED;
   position = static_cast<uint32_t>(result.QuadPart);
@@ -292,8 +288,8 @@ std::vector<CoveredSpan> coveredSpans() {
     if ((section->Characteristics & (IMAGE_SCN_MEM_WRITE | IMAGE_SCN_MEM_DISCARDABLE)) != 0 ||
         section->SizeOfRawData == 0)
       continue;
-    size_t length = section->Misc.VirtualSize < section->SizeOfRawData ? section->Misc.VirtualSize
-                                                                        : section->SizeOfRawData;
+    size_t length =
+        section->Misc.VirtualSize < section->SizeOfRawData ? section->Misc.VirtualSize : section->SizeOfRawData;
     spans.push_back({base + section->VirtualAddress, length});
   }
   return spans;

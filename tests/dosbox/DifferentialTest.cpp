@@ -12,6 +12,7 @@
 #include "tests/support/AwkwardNames.h"
 #include "tests/support/Process.h"
 #include "tests/support/TestArchive.h"
+#include "tests/support/Wine.h"
 #include "tools/common/Encoders.h"
 
 namespace {
@@ -385,5 +386,69 @@ INSTANTIATE_TEST_SUITE_P(DOSBoxX8086, DosboxDifferential, ::testing::ValuesIn(ro
                          rowName);
 INSTANTIATE_TEST_SUITE_P(DOSBoxX386, DosboxDifferential, ::testing::ValuesIn(rowsOn(DOSBOX_X, StubCpu::CPU_386)),
                          rowName);
+
+// The Windows build of build/meldix under Wine against the Linux build: the
+// same runs of the default stub's files give the same standard output (the
+// program's own path aside, Z:\... there), the same exit code and the same
+// files. The runs are the rows above; only their files are the emulators'
+// (their 8086 rows share them), no emulator runs.
+class WineDifferential : public ::testing::TestWithParam<size_t> {};
+
+// The runs where Windows itself differs, and what the Windows build gives
+// there instead.
+struct WindowsDifference {
+  std::string label;
+  std::string why;
+  int exitCode;
+  std::string transcriptEnd;
+  std::map<std::string, Bytes> files;
+};
+
+const std::vector<WindowsDifference>& windowsDifferences() {
+  static const std::vector<WindowsDifference> DIFFERENCES = {
+      {"names_other_characters_kept",
+       "Windows refuses '*' and '?' in file names: the first member's create fails and ends the run",
+       1,
+       std::string(" Extracting > A*B.TXT\0\0\0\0\0\0 - CREATE failed.\a", 45),
+       {}},
+  };
+  return DIFFERENCES;
+}
+
+TEST_P(WineDifferential, SameOutputExitCodeAndFilesAsTheLinuxBuild) {
+  std::string reason = wineUnavailableReason();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  const DosTarget filesOf{&DOSBOX, DEFAULT_STUB_CPU};
+  if (embeddedStub(filesOf.cpu) == nullptr) GTEST_SKIP() << "this build did not make " << stubFileName(filesOf.cpu);
+  size_t index = GetParam();
+  Runs& mine = runs(filesOf);
+  const RunCase& run = mine.list[index];
+  ASSERT_TRUE(mine.cases[index]) << "the file " << run.archive << " could not be made: " << mine.refused[run.archive];
+  const DosOutcome windows = runOnWine(*mine.cases[index]);
+  for (const WindowsDifference& difference : windowsDifferences()) {
+    if (difference.label != run.label) continue;
+    SCOPED_TRACE(difference.why);
+    std::string end = windows.standardOutput.substr(
+        windows.standardOutput.size() - std::min(windows.standardOutput.size(), difference.transcriptEnd.size()));
+    EXPECT_EQ(end, difference.transcriptEnd);
+    EXPECT_EQ(windows.exitCode, difference.exitCode);
+    EXPECT_EQ(windows.files, difference.files);
+    return;
+  }
+  const DosOutcome& onLinux = mine.host[index];
+  EXPECT_EQ(windows.standardOutput, onLinux.standardOutput);
+  EXPECT_EQ(windows.exitCode, onLinux.exitCode);
+  EXPECT_EQ(windows.exitCode, run.expectedExit);
+  EXPECT_EQ(windows.files, onLinux.files);
+}
+
+std::vector<size_t> everyRun() {
+  std::vector<size_t> indexes;
+  for (size_t i = 0; i < runCases().size(); ++i) indexes.push_back(i);
+  return indexes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Wine, WineDifferential, ::testing::ValuesIn(everyRun()),
+                         [](const ::testing::TestParamInfo<size_t>& row) { return runCases()[row.param].label; });
 
 }  // namespace

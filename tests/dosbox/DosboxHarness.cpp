@@ -12,6 +12,7 @@
 #include "output/Crc16.h"
 #include "tests/support/Process.h"
 #include "tests/support/TestArchive.h"
+#include "tests/support/Wine.h"
 
 namespace fs = std::filesystem;
 
@@ -27,20 +28,6 @@ constexpr int MOST_SECONDS = 240;
 
 // The session writes this file last, so that a runner knows the batch ended.
 const std::string DONE_MARKER = "DONE.TXT";
-
-std::string programPath(const std::string& program) {
-  const char* path = getenv("PATH");
-  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= folders.size()) {
-    size_t end = folders.find(':', start);
-    if (end == std::string::npos) end = folders.size();
-    std::string candidate = folders.substr(start, end - start) + "/" + program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return "";
-}
 
 const std::string DOSBOX_X_RUNNER = std::string(MELDIX_SOURCE_DIR) + "/tests/dosbox/run-dosbox-x.js";
 const std::string DOSBOX_X_PACKAGE = std::string(MELDIX_SOURCE_DIR) + "/tests/dosbox/node_modules/emulators";
@@ -180,8 +167,8 @@ const std::vector<const Emulator*>& emulators() {
 bool installed(const Emulator& emulator) { return notInstalledReason(emulator).empty(); }
 
 std::string notInstalledReason(const Emulator& emulator) {
-  if (&emulator == &DOSBOX) return programPath("dosbox").empty() ? "dosbox is not installed" : "";
-  if (programPath("node").empty()) return "node is not installed";
+  if (&emulator == &DOSBOX) return programOnPath("dosbox").empty() ? "dosbox is not installed" : "";
+  if (programOnPath("node").empty()) return "node is not installed";
   if (!fs::exists(DOSBOX_X_PACKAGE)) return "the npm package emulators is not installed (scripts/setup)";
   return "";
 }
@@ -227,14 +214,14 @@ std::vector<DosOutcome> runInEmulator(const Emulator& emulator, const std::vecto
   int seconds = std::min(MOST_SECONDS, SESSION_SECONDS + SECONDS_PER_CASE * static_cast<int>(cases.size()));
   if (&emulator == &DOSBOX) {
     runProcess({"/usr/bin/env", "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "timeout", "-s", "KILL",
-                std::to_string(seconds), programPath("dosbox"), "-conf", config, "-noconsole"},
+                std::to_string(seconds), programOnPath("dosbox"), "-conf", config, "-noconsole"},
                "", root.path());
   } else {
     // The runner copies drive C: out when the batch is done; a bit of extra
     // time lets it do so before timeout ends it.
     fs::path copied = fs::path(root.path()) / "out";
     ProcessResult runner =
-        runProcess({"/usr/bin/env", "timeout", "-s", "KILL", std::to_string(seconds + 30), programPath("node"),
+        runProcess({"/usr/bin/env", "timeout", "-s", "KILL", std::to_string(seconds + 30), programOnPath("node"),
                     DOSBOX_X_RUNNER, config, mounted.string(), copied.string(), std::to_string(seconds), DONE_MARKER},
                    "", root.path());
     // 124: the batch did not finish in time. Either way the cases the
@@ -267,18 +254,35 @@ std::vector<DosOutcome> runInEmulator(const Emulator& emulator, const std::vecto
   return outcomes;
 }
 
-DosOutcome runOnHost(const DosCase& dosCase) {
+namespace {
+
+// A Linux path as a DOS path that build/meldix takes for it: D: in front,
+// which it drops, and backslashes.
+std::string dosPathOnHost(const std::string& linuxPath) {
+  std::string path = linuxPath;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return "D:" + path;
+}
+
+std::string asItIs(const std::string& path) { return path; }
+
+// Runs the case with a host runner, which is given the output folder as the
+// DOS path outFolderPath makes of it and its own file by the path selfPath
+// makes of it.
+using PathOf = std::string (*)(const std::string&);
+DosOutcome runOnHostRunner(const DosCase& dosCase, const std::vector<std::string>& runner, PathOf outFolderPath,
+                           PathOf selfPath) {
   TemporaryDirectory directory;
   fs::path folder = directory.path();
   prepareFolder(dosCase, folder);
   char absolute[PATH_MAX];
   std::string program = (folder / hostProgramName(dosCase)).string();
   if (realpath(program.c_str(), absolute) == nullptr) throw std::runtime_error("realpath " + program);
-  std::string outFolder = "D:" + (folder / "OUT").string();
-  std::replace(outFolder.begin(), outFolder.end(), '/', '\\');
-  std::vector<std::string> arguments = {buildPath("meldix"), absolute};
+  std::string self = selfPath(absolute);
+  std::vector<std::string> arguments = runner;
+  arguments.push_back(self);
   for (std::string word : dosCase.words) {
-    replaceAll(word, OUT_FOLDER, outFolder);
+    replaceAll(word, OUT_FOLDER, outFolderPath((folder / "OUT").string()));
     arguments.push_back(word);
   }
   ProcessResult result = runProcess(arguments, dosCase.standardInput, folder.string());
@@ -286,9 +290,19 @@ DosOutcome runOnHost(const DosCase& dosCase) {
   outcome.ran = true;
   outcome.exitCode = result.exitCode;
   outcome.standardOutput = result.standardOutput;
-  replaceAll(outcome.standardOutput, absolute, "<SELF>");
+  replaceAll(outcome.standardOutput, self, "<SELF>");
   outcome.files = filesIn(folder, dosCase);
   return outcome;
+}
+
+}  // namespace
+
+DosOutcome runOnHost(const DosCase& dosCase) {
+  return runOnHostRunner(dosCase, {buildPath("meldix")}, dosPathOnHost, asItIs);
+}
+
+DosOutcome runOnWine(const DosCase& dosCase) {
+  return runOnHostRunner(dosCase, wineCommand("meldix"), wineDrivePath, wineDrivePath);
 }
 
 std::string DosTarget::unavailableReason() const {

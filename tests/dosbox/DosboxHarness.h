@@ -104,6 +104,9 @@ std::vector<DosOutcome> runInEmulator(const Emulator& emulator, const std::vecto
 
 // Runs the case with build/meldix.
 DosOutcome runOnHost(const DosCase& dosCase);
+// Runs the case with the Windows build's meldix.exe under Wine (only where
+// wineUnavailableReason() is empty), its paths on Wine's drive Z:.
+DosOutcome runOnWine(const DosCase& dosCase);
 
 // The MZ header's view of a stub file, or of the file a self-extracting
 // file starts with.

@@ -23,6 +23,9 @@ ProcessResult runProcessAnswering(const std::vector<std::string>& arguments, con
 
 std::string buildPath(const std::string& program);
 
+// The program's path as the PATH finds it; empty when it is not there.
+std::string programOnPath(const std::string& program);
+
 // A fresh directory under the system's temporary folder, removed with its
 // contents when the object goes.
 class TemporaryDirectory {

@@ -1,0 +1,22 @@
+// The Windows build's programs (build-windows/, next to this build's folder)
+// run under Wine, headless, in a Wine prefix of this build's own
+// (build/wine-prefix, made by wineboot the first time a test needs it).
+// With WINEDEBUG=-all Wine says nothing of its own. A start costs about
+// 50 ms while the Wine server of the prefix runs, about 1 s when it must
+// start, and the prefix once about 5 s.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Why the Windows programs cannot run here, for a skipped test; empty when
+// they can (wine is there and the Windows build made the program).
+std::string wineUnavailableReason(const std::string& program = "meldix");
+
+// The words that run the Windows build's program (meldix, meldix-pack, ...)
+// under Wine, the prefix made and the environment set first.
+std::vector<std::string> wineCommand(const std::string& program);
+
+// The path by which a Windows program reaches an absolute Linux path:
+// through Wine's drive Z:, the Linux root, with backslashes.
+std::string wineDrivePath(const std::string& linuxPath);
