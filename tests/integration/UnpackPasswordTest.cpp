@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "tests/support/Process.h"
-#include "tests/support/TestArchive.h"
 #include "tests/support/Terminal.h"
+#include "tests/support/TestArchive.h"
 
 namespace {
 
@@ -21,6 +21,17 @@ struct PasswordCase {
   const char* method;
   std::vector<std::string> password;  // the unpack words for it
 };
+
+// Extraction decodes each member inside the walk and -t takes the walk's
+// verdicts: both give the same words, extraction saying what it kept.
+struct ModeCase {
+  std::vector<std::string> words;  // the mode's words before FILE
+  std::string ending;              // of the failure's line
+};
+
+std::vector<ModeCase> modeCases(const TemporaryDirectory& directory) {
+  return {{{"-t"}, HINT}, {{"-d", directory.file("out")}, HINT + "; nothing kept"}};
+}
 
 TEST(UnpackPassword, EveryDecoderSymptomCarriesTheHint) {
   TemporaryDirectory directory;
@@ -34,15 +45,21 @@ TEST(UnpackPassword, EveryDecoderSymptomCarriesTheHint) {
                           directory.file("README.TXT")})
                   .exitCode,
               0);
-    std::vector<std::string> words = {buildPath("meldix-unpack"), "-t"};
-    words.insert(words.end(), row.password.begin(), row.password.end());
-    words.push_back(sfx);
-    ProcessResult run = runProcess(words);
-    EXPECT_EQ(run.exitCode, 1) << row.method;
-    size_t line = run.standardError.find("meldix-unpack: README.TXT: ");
-    ASSERT_NE(line, std::string::npos) << row.method << run.standardError;
-    std::string said = run.standardError.substr(line, run.standardError.find('\n', line) - line);
-    EXPECT_EQ(said.substr(said.size() - HINT.size()), HINT) << row.method << ": " << said;
+    for (const ModeCase& mode : modeCases(directory)) {
+      SCOPED_TRACE(mode.words[0]);
+      std::vector<std::string> words = {buildPath("meldix-unpack")};
+      words.insert(words.end(), mode.words.begin(), mode.words.end());
+      words.insert(words.end(), row.password.begin(), row.password.end());
+      words.push_back(sfx);
+      ProcessResult run = runProcess(words);
+      EXPECT_EQ(run.exitCode, 1) << row.method;
+      size_t line = run.standardError.find("meldix-unpack: README.TXT: ");
+      ASSERT_NE(line, std::string::npos) << row.method << run.standardError;
+      std::string said = run.standardError.substr(line, run.standardError.find('\n', line) - line);
+      ASSERT_GE(said.size(), mode.ending.size()) << said;
+      EXPECT_EQ(said.substr(said.size() - mode.ending.size()), mode.ending) << row.method << ": " << said;
+      EXPECT_FALSE(std::filesystem::exists(directory.file("out/README.TXT"))) << row.method;
+    }
     EXPECT_EQ(runProcess({buildPath("meldix-unpack"), "-t", "-P", "sesame", sfx}).exitCode, 0) << row.method;
   }
 }
@@ -53,36 +70,58 @@ TEST(UnpackPassword, ACutFileSaysSoFirst) {
   Bytes file = selfExtractingFile(ArchiveBuilder().stored("BIG.DAT", sampleBinary(50000, 3)).end().bytes(), "CUT.EXE");
   file.resize(file.size() - 20000);
   writeFile(sfx, textOf(file));
-  ProcessResult run = runProcess({buildPath("meldix-unpack"), "-t", sfx});
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.standardError.find("meldix-unpack: BIG.DAT: the file is cut short inside this member: "),
-            std::string::npos)
-      << run.standardError;
+  for (const ModeCase& mode : modeCases(directory)) {
+    SCOPED_TRACE(mode.words[0]);
+    std::vector<std::string> words = {buildPath("meldix-unpack")};
+    words.insert(words.end(), mode.words.begin(), mode.words.end());
+    words.push_back(sfx);
+    ProcessResult run = runProcess(words);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.standardError.find("meldix-unpack: BIG.DAT: the file is cut short inside this member: "),
+              std::string::npos)
+        << run.standardError;
+  }
 }
 
 // The password is asked for once, after the first member fails, and the
-// member is tried again with it; the typed password is not shown.
+// member is tried again with it; the typed password is not shown. Extracting
+// and testing alike: each decodes the members inside the one walk, which the
+// typed password starts again from the member that failed.
 TEST(UnpackPassword, ATerminalIsAskedOnceWithoutEcho) {
   if (!Terminal::available()) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
-  TemporaryDirectory directory;
-  writeFile(directory.file("A.TXT"), "first");
-  writeFile(directory.file("B.TXT"), "second");
-  ASSERT_EQ(runProcess({buildPath("meldix-pack"), testCpuOption(), "-q", "-g", "Sesame", directory.file("S.EXE"),
-                        directory.file("A.TXT"), directory.file("B.TXT")})
-                .exitCode,
-            0);
-  Terminal terminal(directory.path());
-  terminal.type("'" + buildPath("meldix-unpack") + "' -d out S.EXE; echo \"exit=$?\"");
-  terminal.enter();
-  ASSERT_TRUE(terminal.waitFor("meldix-unpack: password: ")) << terminal.output();
-  terminal.type("sesame");
-  terminal.enter();
-  ASSERT_TRUE(terminal.waitFor("exit=0")) << terminal.output();
-  EXPECT_EQ(terminal.output().find("sesame"), std::string::npos) << terminal.output();
-  std::string after = terminal.output().substr(terminal.output().find("password: "));
-  EXPECT_EQ(after.find("password: ", 1), std::string::npos) << after;
-  EXPECT_EQ(readFile(directory.file("out/A.TXT")), "first");
-  EXPECT_EQ(readFile(directory.file("out/B.TXT")), "second");
+  struct Row {
+    const char* arguments;
+    const char* shown;  // what the run shows behind the password, in order
+  };
+  const Row rows[] = {
+      {"-d out", ""},
+      {"-t", "okay     A.TXT\r\nokay     B.TXT\r\n2 members tested, 0 failed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.arguments);
+    TemporaryDirectory directory;
+    writeFile(directory.file("A.TXT"), "first");
+    writeFile(directory.file("B.TXT"), "second");
+    ASSERT_EQ(runProcess({buildPath("meldix-pack"), testCpuOption(), "-q", "-g", "Sesame", directory.file("S.EXE"),
+                          directory.file("A.TXT"), directory.file("B.TXT")})
+                  .exitCode,
+              0);
+    Terminal terminal(directory.path());
+    terminal.type("'" + buildPath("meldix-unpack") + "' " + row.arguments + " S.EXE; echo \"exit=$?\"");
+    terminal.enter();
+    ASSERT_TRUE(terminal.waitFor("meldix-unpack: password: ")) << terminal.output();
+    terminal.type("sesame");
+    terminal.enter();
+    ASSERT_TRUE(terminal.waitFor("exit=0")) << terminal.output();
+    EXPECT_EQ(terminal.output().find("sesame"), std::string::npos) << terminal.output();
+    std::string after = terminal.output().substr(terminal.output().find("password: "));
+    EXPECT_EQ(after.find("password: ", 1), std::string::npos) << after;
+    EXPECT_NE(after.find(row.shown), std::string::npos) << after;
+    if (std::string(row.arguments) == "-d out") {
+      EXPECT_EQ(readFile(directory.file("out/A.TXT")), "first");
+      EXPECT_EQ(readFile(directory.file("out/B.TXT")), "second");
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 // packer's final check refuses every such file.
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <map>
+#include <optional>
+
 #include "output/OutputName.h"
 #include "platform/stubs/StubImage.h"
 #include "tests/unit/MemoryDosRunSupport.h"
@@ -98,14 +102,19 @@ std::vector<WalkCase> walkCases() {
   return cases;
 }
 
+// The stub's own run of the row with /R, on the in-memory DOS.
+MemoryDosResult extractedByTheStub(const WalkCase& walkCase) {
+  std::string tail = " /R /Q";
+  if (!walkCase.password.empty()) tail += " /G" + walkCase.password;
+  return runArchive(walkCase.archive, tail);
+}
+
 }  // namespace
 
 TEST(ToolWalk, ListsTheMembersTheStubExtracts) {
   for (const WalkCase& walkCase : walkCases()) {
     SCOPED_TRACE(walkCase.what);
-    std::string tail = " /R /Q";
-    if (!walkCase.password.empty()) tail += " /G" + walkCase.password;
-    MemoryDosResult stub = runArchive(walkCase.archive, tail);
+    MemoryDosResult stub = extractedByTheStub(walkCase);
     EXPECT_EQ(announcedNames(stub.standardOutput), walkCase.extracted);
     Bytes file = selfExtractingFile(walkCase.archive);
     ArchiveWalk walk = walkAsTheStub(file, testStub().fileSize, walkCase.password, false);
@@ -217,9 +226,7 @@ class CollectingSink final : public MemoryDosFileSink {
 TEST(ToolWalk, ExtractingAMemberJudgesItAsTestingDoes) {
   for (const WalkCase& walkCase : walkCases()) {
     SCOPED_TRACE(walkCase.what);
-    std::string tail = " /R /Q";
-    if (!walkCase.password.empty()) tail += " /G" + walkCase.password;
-    MemoryDosResult stub = runArchive(walkCase.archive, tail);
+    MemoryDosResult stub = extractedByTheStub(walkCase);
     Bytes file = selfExtractingFile(walkCase.archive);
     ArchiveWalk walk = walkAsTheStub(file, testStub().fileSize, walkCase.password, true);
     for (const MemberEntry& member : walk.members) {
@@ -239,5 +246,60 @@ TEST(ToolWalk, ExtractingAMemberJudgesItAsTestingDoes) {
       ASSERT_NE(written, stub.files.end());
       EXPECT_EQ(sink.data, written->second);
     }
+  }
+}
+
+// The walk's hooks, as meldix-unpack extracts through them: every file the
+// stub makes is opened once and takes the stub's bytes (and, once judged,
+// its date stamp and the close), and every member walked is handed on once,
+// in walk order, with the decoding the walk gives it. The walk of the
+// headers alone finds the same members in a file as a packer writes it, and
+// decodes none.
+TEST(ToolWalk, TheHooksTakeEachFileTheStubMakesOnce) {
+  for (const WalkCase& walkCase : walkCases()) {
+    SCOPED_TRACE(walkCase.what);
+    MemoryDosResult stub = extractedByTheStub(walkCase);
+    Bytes file = selfExtractingFile(walkCase.archive);
+    std::deque<CollectingSink> sinks;
+    std::map<std::string, CollectingSink*> opened;
+    std::vector<std::string> handed;
+    std::vector<std::optional<MemberDecoding>> decodings;
+    WalkHooks hooks;
+    hooks.opening = [&](const MemberEntry& member) -> MemoryDosFileSink* {
+      EXPECT_EQ(opened.count(memberName(member)), 0u);
+      opened[memberName(member)] = &sinks.emplace_back();
+      return &sinks.back();
+    };
+    hooks.finished = [&](const MemberEntry& member, MemberVerdict) {
+      handed.push_back(memberName(member));
+      decodings.push_back(member.decoding);
+    };
+    ArchiveWalk walk = walkAsTheStub(file, testStub().fileSize, walkCase.password, true, hooks);
+    EXPECT_EQ(handed, walkedNames(walk));
+    std::map<std::string, Bytes> made = stub.files;
+    made.erase(TEST_PROGRAM_PATH);
+    ASSERT_EQ(opened.size(), made.size());
+    for (const auto& [name, bytes] : made) {
+      SCOPED_TRACE(name);
+      ASSERT_EQ(opened.count(name), 1u);
+      EXPECT_EQ(opened[name]->data, bytes);
+    }
+    for (size_t i = 0; i < walk.members.size() && i < decodings.size(); ++i) {
+      const MemberEntry& member = walk.members[i];
+      if (outputNameRefusal(member.name) != NameRefusal::NONE) continue;  // decoded by /T alone
+      ASSERT_EQ(decodings[i].has_value(), member.decoding.has_value()) << memberName(member);
+      if (!member.decoding) continue;
+      EXPECT_EQ(decodings[i]->passed, member.decoding->passed) << memberName(member);
+      EXPECT_EQ(decodings[i]->text, member.decoding->text) << memberName(member);
+      // A member at which the run ends is left as it stands, unstamped.
+      if (!member.decoding->verdictReached) continue;
+      EXPECT_EQ(opened[memberName(member)]->stamp, std::make_pair(member.date, member.time));
+      EXPECT_EQ(opened[memberName(member)]->closes, 1);
+    }
+    ArchiveWalk headers = headersAsTheStub(file, testStub().fileSize);
+    if (walkCase.plain) {
+      EXPECT_EQ(walkedNames(headers), walkCase.extracted);
+    }
+    for (const MemberEntry& member : headers.members) EXPECT_FALSE(member.decoding) << memberName(member);
   }
 }

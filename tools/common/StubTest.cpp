@@ -264,26 +264,31 @@ constexpr uint64_t HEADER_BUDGET = MAX_INPUT_BUFFER_SIZE;
 std::string number(uint64_t value) { return std::to_string(value); }
 
 // The members whose packed data may still hold a later header, in walk
-// order. Each header the walk meets lies behind where every member walked so
-// far begins its data, and the headers come at growing offsets; so a member
-// whose data end at or before a header can hold no later one either, and
-// goes for good. Each member goes once: the walk stays linear however many
-// members there are.
+// order, by their index in the walk. Each header the walk meets lies behind
+// where every member walked so far begins its data, and the headers come at
+// growing offsets; so a member whose data end at or before a header can hold
+// no later one either, and goes for good. Each member goes once: the walk
+// stays linear however many members there are.
 class OpenMembers {
  public:
-  void add(const MemberEntry& member) { members_.push_back(&member); }
+  void add(size_t index, const MemberEntry& member) {
+    members_.push_back({index, member.dataStart + member.packedSize});
+  }
   // The first member walked whose packed data hold the offset, if any.
-  const MemberEntry* holding(uint64_t offset) {
+  std::optional<size_t> holding(uint64_t offset) {
     while (!members_.empty()) {
-      const MemberEntry& member = *members_.front();
-      if (offset < member.dataStart + member.packedSize) return &member;
+      if (offset < members_.front().dataEnd) return members_.front().index;
       members_.pop_front();
     }
-    return nullptr;
+    return std::nullopt;
   }
 
  private:
-  std::deque<const MemberEntry*> members_;
+  struct Open {
+    size_t index;
+    uint64_t dataEnd;
+  };
+  std::deque<Open> members_;
 };
 
 std::string insideText(const MemberEntry& outer) {
@@ -326,18 +331,29 @@ void reportBrokenArchive(ArchiveWalk& walk, ByteView file, uint64_t scanStart, s
   }
 }
 
-// Takes the files an extraction run makes and keeps only their size.
-class CountingSink final : public MemoryDosFileSink {
+// Takes the files an extraction run makes: counts their bytes and hands
+// them to where the walk's hooks send each member's data, if anywhere. The
+// core is told that every byte was taken, so that the walk goes on as the
+// stub's does whatever becomes of the data.
+class HandingSink final : public MemoryDosFileSink {
  public:
-  bool create(const char*) override { return true; }
-  uint16_t write(const uint8_t*, uint16_t count) override {
+  bool create(const char* path) override;
+  uint16_t write(const uint8_t* bytes, uint16_t count) override {
     written += count;
+    if (target != nullptr) (void)target->write(bytes, count);
     return count;
   }
-  bool setDateTime(uint16_t, uint16_t) override { return true; }
-  void close() override {}
+  bool setDateTime(uint16_t date, uint16_t time) override {
+    if (target != nullptr) (void)target->setDateTime(date, time);
+    return true;
+  }
+  void close() override {
+    if (target != nullptr) target->close();
+    target = nullptr;
+  }
 
   uint64_t written = 0;
+  MemoryDosFileSink* target = nullptr;  // the member's, while its file is open
 };
 
 // One member as the core's member loop left it, in file offsets.
@@ -347,49 +363,92 @@ struct LoopMember {
   uint64_t scanStart = 0;
   uint64_t stopOffset = 0;
   uint64_t decodedSize = 0;
-  size_t transcriptFrom = 0;  // its part of the standard output: its announce line and what follows
+  std::optional<size_t> enclosing;  // the first member walked whose packed data hold its header
+  size_t transcriptFrom = 0;        // its part of the standard output: its announce line and what follows
   size_t transcriptTo = 0;
 };
 
 // What one run of the core's member loop reports.
 struct LoopRecorder {
   uint64_t shift = 0;  // file offset minus container offset
+  uint64_t fileSize = 0;
   bool extracting = true;
-  CountingSink sink;
+  const WalkHooks* hooks = nullptr;
+  HandingSink sink;
   std::vector<LoopMember> members;
+  OpenMembers open;
   std::vector<std::pair<uint64_t, uint8_t>> passedMarks;  // the mark's offset and the method byte behind it
   bool ended = false;
   bool endMarker = false;
   uint64_t endScanStart = 0;
   std::optional<uint64_t> endMark;
+  std::optional<size_t> endEnclosing;  // the member whose packed data hold the end marker
   uint64_t decodedSeen = 0;
   size_t transcriptSeen = 0;
 
   uint64_t fileOffset(uint32_t containerOffset) const { return uint64_t{containerOffset} + shift; }
+  // The member in hand as the core read it, in file offsets; inside a member
+  // walked before, it names that member.
+  MemberEntry entryOf(const MemberHeader& header, const MemberPlace& place, std::optional<size_t>& enclosing) {
+    MemberEntry entry;
+    static_cast<MemberHeader&>(entry) = header;
+    entry.headerOffset = fileOffset(place.headerStart);
+    entry.nameEnded = std::find(entry.name, entry.name + NAME_FIELD_SIZE, 0) != entry.name + NAME_FIELD_SIZE;
+    entry.dataStart = fileOffset(place.dataStart);
+    entry.dataComplete = entry.dataStart + entry.packedSize <= fileSize;
+    enclosing = open.holding(entry.headerOffset);
+    if (enclosing) entry.enclosingMember = members[*enclosing].entry.headerOffset;
+    return entry;
+  }
 };
 
 LoopRecorder* recorder = nullptr;
 
+// The core creates the member's file: the member in hand is its header and
+// place in the run state, which the observer reports once the loop is done.
+bool HandingSink::create(const char*) {
+  target = nullptr;
+  if (recorder->hooks != nullptr && recorder->hooks->opening) {
+    std::optional<size_t> enclosing;
+    target = recorder->hooks->opening(recorder->entryOf(runState.member, runState.memberPlace, enclosing));
+  }
+  return true;
+}
+
+bool decoded(MemberVerdict verdict) {
+  return verdict == MemberVerdict::CRC_MATCHES || verdict == MemberVerdict::CRC_DIFFERS ||
+         verdict == MemberVerdict::RUN_ENDED;
+}
+
+MemberDecoding decodingOf(const LoopRecorder& loop, const std::string& transcript, size_t index);
+
+// Hands a member to the walk's hooks, with its decoding when it was decoded.
+void handMember(const LoopRecorder& loop, const std::string& transcript, size_t index) {
+  if (loop.hooks == nullptr || !loop.hooks->finished) return;
+  const LoopMember& member = loop.members[index];
+  MemberEntry entry = member.entry;
+  if (decoded(member.verdict)) entry.decoding = decodingOf(loop, transcript, index);
+  loop.hooks->finished(entry, member.verdict);
+}
+
 void observeMember(const ObservedMember& observed) {
   LoopRecorder& loop = *recorder;
   const MemoryDosResult& run = memoryDosResultSoFar();
-  const MemberHeader& header = *observed.header;
   LoopMember member;
-  MemberEntry& entry = member.entry;
-  entry.headerOffset = loop.fileOffset(observed.place->headerStart);
-  static_cast<MemberHeader&>(entry) = header;
-  entry.nameEnded = std::find(entry.name, entry.name + NAME_FIELD_SIZE, 0) != entry.name + NAME_FIELD_SIZE;
-  entry.dataStart = loop.fileOffset(observed.place->dataStart);
+  member.entry = loop.entryOf(*observed.header, *observed.place, member.enclosing);
   member.scanStart = loop.fileOffset(observed.place->scanStart);
   member.verdict = observed.verdict;
   if (observed.stopOffset != NO_OFFSET) member.stopOffset = loop.fileOffset(observed.stopOffset);
-  const uint64_t decoded = loop.extracting ? loop.sink.written : run.droppedBytes;
-  member.decodedSize = decoded - loop.decodedSeen;
-  loop.decodedSeen = decoded;
+  const uint64_t decodedBytes = loop.extracting ? loop.sink.written : run.droppedBytes;
+  member.decodedSize = decodedBytes - loop.decodedSeen;
+  loop.decodedSeen = decodedBytes;
   member.transcriptFrom = loop.transcriptSeen;
   member.transcriptTo = run.standardOutput.size();
   loop.transcriptSeen = member.transcriptTo;
   loop.members.push_back(member);
+  loop.open.add(loop.members.size() - 1, member.entry);
+  // A member at which the run ends is handed on with the run's last words.
+  if (member.verdict != MemberVerdict::RUN_ENDED) handMember(loop, run.standardOutput, loop.members.size() - 1);
 }
 
 void observePassedMark(uint32_t markOffset, uint8_t method) {
@@ -402,17 +461,23 @@ void observeEnd(const ObservedEnd& end) {
   loop.endMarker = end.endMarker;
   loop.endScanStart = loop.fileOffset(end.place->scanStart);
   if (end.place->headerStart != NO_OFFSET) loop.endMark = loop.fileOffset(end.place->headerStart);
+  if (loop.endMarker && loop.endMark) loop.endEnclosing = loop.open.holding(*loop.endMark);
 }
 
 const MemberObserver RECORDING_OBSERVER = {observeMember, observePassedMark, observeEnd, nullptr};
 
 // Runs the core's member loop over the archive at archiveOffset of file, as
-// the stub extracts it (mode EXTRACT: " /R /Q", every file made and dropped,
-// a member refused by its name skipped undecoded) or tests it (" /T /Q").
-// The archive is read in place behind this build's first stub; the stub's
-// self-name field holds selfName, and DOS 2 has it compare the member names
-// with that, as the stub compares them with its own file.
-enum class LoopMode : uint8_t { EXTRACT, TEST };
+// the stub extracts it (mode EXTRACT: " /R /Q", every file made and handed
+// to the hooks or dropped, a member refused by its name skipped undecoded),
+// tests it (" /T /Q"), or selects none (mode HEADERS: a filespec of '<',
+// which selects only names the stub refuses to make files of, so that each
+// member is passed over undecoded). The archive is read in place behind this
+// build's first stub; the stub's self-name field holds selfName, and DOS 2
+// has it compare the member names with that, as the stub compares them with
+// its own file.
+enum class LoopMode : uint8_t { EXTRACT, TEST, HEADERS };
+const char EXTRACT_EVERY_OPTIONS[] = " /R /Q";
+const char EXTRACT_NONE_OPTIONS[] = " /R /Q <";
 
 struct LoopRun {
   LoopRecorder loop;
@@ -421,7 +486,7 @@ struct LoopRun {
 };
 
 void runCoreLoop(ByteView file, uint64_t archiveOffset, const std::string& selfName, const std::string& typedPassword,
-                 LoopMode mode, LoopRun& run) {
+                 LoopMode mode, LoopRun& run, const WalkHooks* hooks = nullptr) {
   const EmbeddedStub& stub = EMBEDDED_STUBS[0];
   MemoryDosServedFile served;
   served.size = static_cast<uint32_t>(stub.fileSize + (file.size() - archiveOffset));
@@ -429,11 +494,15 @@ void runCoreLoop(ByteView file, uint64_t archiveOffset, const std::string& selfN
     size_t fromStub = offset < stub.fileSize ? std::min<size_t>(count, stub.fileSize - offset) : 0;
     std::copy_n(stub.file + offset, fromStub, into);
     if (count == fromStub) return;
-    std::copy_n(file.begin() + static_cast<ptrdiff_t>(archiveOffset + offset + fromStub - stub.fileSize),
-                count - fromStub, into + fromStub);
+    const uint64_t from = archiveOffset + offset + fromStub - stub.fileSize;
+    std::copy_n(file.begin() + static_cast<ptrdiff_t>(from), count - fromStub, into + fromStub);
+    if (hooks != nullptr && hooks->reading) hooks->reading(from + count - fromStub);
   };
   const std::string self = selfName.empty() ? std::string(CHECK_PATH) : selfName;
-  MemoryDosSetup setup = runOf(served, mode == LoopMode::EXTRACT ? " /R /Q" : TEST_OPTIONS, typedPassword);
+  const char* options = mode == LoopMode::EXTRACT ? EXTRACT_EVERY_OPTIONS
+                        : mode == LoopMode::TEST  ? TEST_OPTIONS
+                                                  : EXTRACT_NONE_OPTIONS;
+  MemoryDosSetup setup = runOf(served, options, mode == LoopMode::HEADERS ? std::string() : typedPassword);
   setup.servedFiles.clear();
   setup.servedFiles[self] = served;
   setup.majorVersion = 2;
@@ -441,7 +510,9 @@ void runCoreLoop(ByteView file, uint64_t archiveOffset, const std::string& selfN
   setup.stubImageLength = 0;
   LoopRecorder& loop = run.loop;
   loop.shift = archiveOffset - stub.fileSize;
-  loop.extracting = mode == LoopMode::EXTRACT;
+  loop.fileSize = file.size();
+  loop.extracting = mode != LoopMode::TEST;
+  loop.hooks = hooks;
   if (loop.extracting) setup.fileSink = &loop.sink;
   recorder = &loop;
   memberObserver = &RECORDING_OBSERVER;
@@ -450,32 +521,37 @@ void runCoreLoop(ByteView file, uint64_t archiveOffset, const std::string& selfN
   recorder = nullptr;
   run.transcript = result.standardOutput;
   run.finished = !result.stoppedAtCallLimit;
+  if (!loop.members.empty() && loop.members.back().verdict == MemberVerdict::RUN_ENDED)
+    handMember(loop, run.transcript, loop.members.size() - 1);
 }
 
 std::string announceOf(const MemberEntry& member) { return announceLineFor(member.method, member.name); }
 
-// What the stub wrote for the member behind its announce line.
-std::string writtenBehind(const LoopRun& run, size_t index) {
-  const LoopMember& member = run.loop.members[index];
-  size_t to = member.verdict == MemberVerdict::RUN_ENDED ? run.transcript.size() : member.transcriptTo;
-  std::string written = run.transcript.substr(member.transcriptFrom, to - member.transcriptFrom);
+// What the stub wrote for the member behind its announce line, in the
+// transcript so far.
+std::string writtenBehind(const LoopRecorder& loop, const std::string& transcript, size_t index) {
+  const LoopMember& member = loop.members[index];
+  size_t to = member.verdict == MemberVerdict::RUN_ENDED ? transcript.size() : member.transcriptTo;
+  std::string written = transcript.substr(member.transcriptFrom, to - member.transcriptFrom);
   const std::string announce = announceOf(member.entry);
   size_t at = written.find(announce);
   return at == std::string::npos ? written : written.substr(at + announce.size());
 }
 
+MemberDecoding decodingOf(const LoopRun& run, size_t index) { return decodingOf(run.loop, run.transcript, index); }
+
 // The member's decoding as the stub gives it; extracting, its verdict in the
 // words of /T, which says " - okay" where a matching CRC is silent.
-MemberDecoding decodingOf(const LoopRun& run, size_t index) {
-  const LoopMember& member = run.loop.members[index];
+MemberDecoding decodingOf(const LoopRecorder& loop, const std::string& transcript, size_t index) {
+  const LoopMember& member = loop.members[index];
   MemberDecoding decoding;
   decoding.verdictReached = member.verdict != MemberVerdict::RUN_ENDED;
   decoding.crcMatches = member.verdict == MemberVerdict::CRC_MATCHES;
   decoding.stopOffset = member.stopOffset;
   decoding.decodedSize = member.decodedSize;
-  std::string behind = writtenBehind(run, index);
+  std::string behind = writtenBehind(loop, transcript, index);
   const std::string okay = messageText(MSG_OKAY);
-  const bool silent = run.loop.extracting ? behind.empty() : behind == okay;
+  const bool silent = loop.extracting ? behind.empty() : behind == okay;
   decoding.passed = decoding.crcMatches && silent;
   if (decoding.passed && decoding.decodedSize != member.entry.unpackedSize) {
     decoding.passed = false;
@@ -484,15 +560,10 @@ MemberDecoding decodingOf(const LoopRun& run, size_t index) {
   } else if (decoding.passed) {
     decoding.text = "okay";
   } else {
-    if (run.loop.extracting && decoding.crcMatches) behind += okay;
+    if (loop.extracting && decoding.crcMatches) behind += okay;
     decoding.text = verdictText(behind);
   }
   return decoding;
-}
-
-bool decoded(MemberVerdict verdict) {
-  return verdict == MemberVerdict::CRC_MATCHES || verdict == MemberVerdict::CRC_DIFFERS ||
-         verdict == MemberVerdict::RUN_ENDED;
 }
 
 // The walk's findings and members from one run of the core's loop.
@@ -500,7 +571,6 @@ ArchiveWalk walkOf(ByteView file, const std::string& selfName, const LoopRun& ru
   ArchiveWalk walk;
   const LoopRecorder& loop = run.loop;
   walk.members.reserve(loop.members.size());
-  OpenMembers open;
   size_t mark = 0;  // the passed marks reported so far
   auto passedMarksBefore = [&](uint64_t offset) {
     for (; mark < loop.passedMarks.size() && loop.passedMarks[mark].first < offset; ++mark) {
@@ -526,11 +596,10 @@ ArchiveWalk walkOf(ByteView file, const std::string& selfName, const LoopRun& ru
     passedMarksBefore(at);
     strayBytes(observed.scanStart, at);
     const uint64_t dataEnd = member.dataStart + member.packedSize;
-    member.dataComplete = dataEnd <= file.size();
-    if (const MemberEntry* outer = open.holding(at)) {
-      member.enclosingMember = outer->headerOffset;
+    if (observed.enclosing) {
       addFinding(walk, at,
-                 "hidden member at offset " + number(at) + ": its header lies " + insideText(*outer) +
+                 "hidden member at offset " + number(at) + ": its header lies " +
+                     insideText(loop.members[*observed.enclosing].entry) +
                      "; the stub scans on from where that member's decoder stops, finds it and extracts it",
                  true);
     }
@@ -544,7 +613,6 @@ ArchiveWalk walkOf(ByteView file, const std::string& selfName, const LoopRun& ru
     if (decoded(observed.verdict) && (decodeEvery || !decoderReadsToTheEnd(member.method)))
       member.decoding = decodingOf(run, i);
     walk.members.push_back(member);
-    open.add(walk.members.back());
     if (observed.verdict == MemberVerdict::RUN_ENDED) {
       addFinding(walk, at,
                  "the stub ends the run while it decodes the member at offset " + number(at) + " (" +
@@ -579,9 +647,10 @@ ArchiveWalk walkOf(ByteView file, const std::string& selfName, const LoopRun& ru
   walk.endFound = true;
   walk.endOffset = endAt;
   walk.trailingBytes = file.size() - (endAt + END_MARKER_SIZE);
-  if (const MemberEntry* outer = open.holding(endAt)) {
+  if (loop.endEnclosing) {
     addFinding(walk, endAt,
-               "the end marker at offset " + number(endAt) + " lies " + insideText(*outer) +
+               "the end marker at offset " + number(endAt) + " lies " +
+                   insideText(loop.members[*loop.endEnclosing].entry) +
                    "; the stub scans on from where that member's decoder stops and ends the archive here",
                true);
   }
@@ -632,21 +701,26 @@ void noteWhereTestingDiffers(ArchiveWalk& walk, const LoopRun& extracting, const
              true);
 }
 
+// An archive that would start behind the end of the file: the stub finds
+// nothing there.
+bool startsBehindTheFile(ByteView file, uint64_t archiveOffset, ArchiveWalk& walk) {
+  if (archiveOffset <= file.size()) return false;
+  addFinding(walk, archiveOffset,
+             "the archive would start at offset " + number(archiveOffset) + ", behind the end of the file at offset " +
+                 number(file.size()) + STUB_SAYS_INVALID,
+             true);
+  return true;
+}
+
 }  // namespace
 
-ArchiveWalk walkAsTheStub(ByteView file, uint64_t archiveOffset, const std::string& typedPassword, bool decodeEvery) {
+ArchiveWalk walkAsTheStub(ByteView file, uint64_t archiveOffset, const std::string& typedPassword, bool decodeEvery,
+                          const WalkHooks& hooks) {
   ArchiveWalk walk;
-  if (archiveOffset > file.size()) {
-    addFinding(walk, archiveOffset,
-               "the archive would start at offset " + number(archiveOffset) +
-                   ", behind the end of the file at offset " + number(file.size()) +
-                   "; the stub says \"=== Invalid archive format!\"",
-               true);
-    return walk;
-  }
+  if (startsBehindTheFile(file, archiveOffset, walk)) return walk;
   const std::string selfName = inspectStub(file).selfName;
   LoopRun extracting;
-  runCoreLoop(file, archiveOffset, selfName, typedPassword, LoopMode::EXTRACT, extracting);
+  runCoreLoop(file, archiveOffset, selfName, typedPassword, LoopMode::EXTRACT, extracting, &hooks);
   walk = walkOf(file, selfName, extracting, decodeEvery);
   const bool anyRefused =
       std::any_of(extracting.loop.members.begin(), extracting.loop.members.end(),
@@ -668,6 +742,15 @@ ArchiveWalk walkAsTheStub(ByteView file, uint64_t archiveOffset, const std::stri
     noteWhereTestingDiffers(walk, extracting, testing);
   }
   return walk;
+}
+
+ArchiveWalk headersAsTheStub(ByteView file, uint64_t archiveOffset) {
+  ArchiveWalk walk;
+  if (startsBehindTheFile(file, archiveOffset, walk)) return walk;
+  const std::string selfName = inspectStub(file).selfName;
+  LoopRun passing;
+  runCoreLoop(file, archiveOffset, selfName, "", LoopMode::HEADERS, passing);
+  return walkOf(file, selfName, passing, false);
 }
 
 std::string plainWalkProblem(const ArchiveWalk& walk, size_t writtenMembers) {

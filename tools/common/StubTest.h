@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/memory/MemoryDos.h"
+#include "runbase/MemberObserver.h"
 #include "runbase/Run.h"
 #include "tools/common/ArchiveFormat.h"
 #include "tools/common/SfxInspect.h"
@@ -50,12 +51,36 @@ MemberDecoding decodeMember(ByteView file, const MemberEntry& member, const std:
 MemberDecoding extractMember(ByteView file, const MemberEntry& member, const std::string& typedPassword,
                              MemoryDosFileSink& sink);
 
+// What a tool does with the members while the walk runs the core's loop as
+// the stub extracts, so that each member is decoded once: `opening` is asked,
+// when the loop creates the member's file, where its data go (nullptr: they
+// are dropped), and `finished` is given each member as soon as the loop is
+// done with it, in walk order (a member at which the run ends, once the run
+// has ended), with its decoding whenever the loop decoded it. A sink's
+// writes always count as taken in full: a write the tool fails is the tool's
+// to report, and the walk goes on as the stub's would. No hook may run the
+// core itself. `reading` learns, as the core reads, the file offset it has
+// read to.
+struct WalkHooks {
+  std::function<MemoryDosFileSink*(const MemberEntry& member)> opening;
+  std::function<void(const MemberEntry& member, MemberVerdict verdict)> finished;
+  ReadingProgress reading;
+};
+
 // The archive walked as the stub extracts it, decoding members with the real
 // core wherever the next header's position depends on it, or every member
 // with decodeEvery. A file made from one of this build's stubs has its
 // self-name field read, so that a member of that name is refused as the stub
 // refuses it; a bare archive has none.
-ArchiveWalk walkAsTheStub(ByteView file, uint64_t archiveOffset, const std::string& typedPassword, bool decodeEvery);
+ArchiveWalk walkAsTheStub(ByteView file, uint64_t archiveOffset, const std::string& typedPassword, bool decodeEvery,
+                          const WalkHooks& hooks = WalkHooks());
+
+// The members as the stub finds them when it selects none: every header read
+// and every member passed over by its packed size, none decoded. For a file
+// without members hidden inside others' data these are the members the stub
+// extracts, found at the cost of their headers alone; nothing else is known
+// of them (no decoding, and only the findings of such a walk).
+ArchiveWalk headersAsTheStub(ByteView file, uint64_t archiveOffset);
 
 // What keeps a walk from being that of a file as a packer writes it: damage
 // (a hidden member among it), no end marker, or another number of members

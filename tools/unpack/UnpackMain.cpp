@@ -1,9 +1,10 @@
 // meldix-unpack: extracts, lists or tests the members of a self-extracting
 // file (or of the bare archive behind its stub) on a host, with the
-// conventions of the host's own archivers. The archive is walked as the stub
-// walks it and every member is decoded by the real core on the in-memory DOS,
-// so that it extracts exactly what the stub extracts, into files that carry a
-// member's name only once its CRC matched.
+// conventions of the host's own archivers. The archive is walked by the real
+// core's member loop on the in-memory DOS, as the stub extracts it, and each
+// member is decoded once inside that walk, so that it extracts exactly what
+// the stub extracts, into files that carry a member's name only once its CRC
+// matched.
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <getopt.h>
@@ -154,16 +155,19 @@ class Progress {
  public:
   Progress(bool shown, uint64_t fileSize) : shown_(shown), fileSize_(fileSize) {}
   void beginMember(const MemberEntry& member, const std::string& name) {
-    member_ = &member;
+    inMember_ = true;
+    dataStart_ = member.dataStart;
+    packedSize_ = member.packedSize;
+    unpackedSize_ = member.unpackedSize;
     name_ = name;
     written_ = 0;
     showAt(member.dataStart);
   }
   void advance(uint64_t bytes) {
-    if (!shown_ || member_ == nullptr) return;
+    if (!shown_ || !inMember_) return;
     written_ += bytes;
-    double share = member_->unpackedSize == 0 ? 1.0 : std::min(1.0, double(written_) / member_->unpackedSize);
-    showAt(member_->dataStart + static_cast<uint64_t>(share * member_->packedSize));
+    double share = unpackedSize_ == 0 ? 1.0 : std::min(1.0, double(written_) / unpackedSize_);
+    showAt(dataStart_ + static_cast<uint64_t>(share * packedSize_));
   }
   void showAt(uint64_t offset) {
     if (!shown_) return;
@@ -178,7 +182,10 @@ class Progress {
  private:
   bool shown_;
   uint64_t fileSize_;
-  const MemberEntry* member_ = nullptr;
+  bool inMember_ = false;
+  uint64_t dataStart_ = 0;  // of the member in hand
+  uint32_t packedSize_ = 0;
+  uint32_t unpackedSize_ = 0;
   std::string name_;
   uint64_t written_ = 0;
   int percent_ = -1;
@@ -272,13 +279,18 @@ class Unpacker {
         havePassword_(options.havePassword) {}
 
   // The members as the stub's own member loop finds them when it extracts
-  // the file, each then handled by the mode.
+  // the file, each handled by the mode. The loop decodes each member once:
+  // extracting, its data go straight into the member's file as it decodes.
   ArchiveWalk run() {
-    if (options_.longNames) findNameList();
-    ArchiveWalk walk = walkAsTheStub(archive_.file, archive_.archiveOffset, options_.password, false);
-    for (MemberEntry& member : walk.members) {
-      std::optional<MemberDecoding> decoding = handle(member);
-      if (decoding) member.decoding = decoding;
+    ArchiveWalk walk;
+    switch (options_.mode) {
+      case Mode::LIST:
+        walk = walkAsTheStub(archive_.file, archive_.archiveOffset, password_, false);
+        if (options_.longNames) findNameList(walk.members);
+        break;
+      case Mode::TEST: walk = testAll(); break;
+      case Mode::TO_STDOUT:
+      case Mode::EXTRACT: walk = extractAll(); break;
     }
     report.clearProgress();
     return walk;
@@ -317,18 +329,6 @@ class Unpacker {
     });
   }
 
-  std::optional<MemberDecoding> handle(const MemberEntry& member) {
-    if (!selects(member) || nameListPassedOver(member)) return std::nullopt;
-    ++selectedCount_;
-    switch (options_.mode) {
-      case Mode::LIST: return member.decoding;
-      case Mode::TEST: return test(member);
-      case Mode::TO_STDOUT: return toStandardOutput(member);
-      case Mode::EXTRACT: return extract(member);
-    }
-    return std::nullopt;
-  }
-
   // Why a member failed, as a user can act on it: a file cut short inside
   // the member says so first; every symptom of the decoder that a missing
   // or wrong password explains says that too.
@@ -357,32 +357,216 @@ class Unpacker {
     return true;
   }
 
-  // As the stub's /T tests it, which makes no file and so judges no name.
-  MemberDecoding test(const MemberEntry& member) {
-    progress_.beginMember(member, shownName(member));
-    MemberDecoding decoding =
-        decodeMember(archive_.file, member, password_, [&](uint64_t offset) { progress_.showAt(offset); });
-    if (!options_.quiet) {
+  // ---- -t ----
+
+  // As the stub's /T tests each member, which makes no file and so judges
+  // no name: the walk as extraction walks, each member decoded once in it
+  // (one whose name extraction refuses, as /T decodes it). A password typed
+  // after a failure walks the file again with it, from that member on.
+  ArchiveWalk testAll() {
+    WalkHooks hooks;
+    hooks.opening = [&](const MemberEntry& member) -> MemoryDosFileSink* {
+      progress_.beginMember(member, shownName(member));
+      return nullptr;
+    };
+    hooks.reading = [&](uint64_t offset) { progress_.showAt(offset); };
+    ArchiveWalk walk = walkAsTheStub(archive_.file, archive_.archiveOffset, password_, true, hooks);
+    if (options_.longNames) findNameList(walk.members);
+    size_t i = 0;
+    while (i < walk.members.size()) {
+      MemberEntry& member = walk.members[i];
+      if (!selects(member)) {
+        ++i;
+        continue;
+      }
+      ++selectedCount_;
+      // A member the test walk of a refused name never reached is tested alone.
+      MemberDecoding decoding = member.decoding ? *member.decoding : decodeMember(archive_.file, member, password_);
       report.clearProgress();
-      std::printf("%-8s %s\n", decoding.passed ? "okay" : "FAILED", shownName(member).c_str());
-      std::fflush(stdout);
+      if (!options_.quiet) {
+        std::printf("%-8s %s\n", decoding.passed ? "okay" : "FAILED", shownName(member).c_str());
+        std::fflush(stdout);
+      }
+      member.decoding = decoding;
+      if (decoding.passed) {
+        ++passedCount_;
+      } else if (askedForPassword()) {
+        // The member is tested again in the new walk.
+        const uint64_t from = member.headerOffset;
+        walk = walkAsTheStub(archive_.file, archive_.archiveOffset, password_, true, hooks);
+        report.clearProgress();
+        --selectedCount_;
+        for (i = 0; i < walk.members.size() && walk.members[i].headerOffset < from;) ++i;
+        continue;
+      } else {
+        report.fail(shownName(member), failureText(member, decoding));
+      }
+      ++i;
     }
-    if (decoding.passed) {
-      ++passedCount_;
-    } else if (askedForPassword()) {
-      return test(member);
-    } else {
-      report.fail(shownName(member), failureText(member, decoding));
-    }
-    return decoding;
+    return walk;
   }
 
-  MemberDecoding toStandardOutput(const MemberEntry& member) {
-    MemberSink sink(SinkTarget::STANDARD_OUTPUT, progress_);
-    MemberDecoding decoding = extractMember(archive_.file, member, password_, sink);
-    if (!sink.error.empty()) failTool(sink.error);
-    if (!decoding.passed) report.fail(shownName(member), failureText(member, decoding));
-    return decoding;
+  // ---- extraction and -p, inside the walk ----
+
+  // What becomes of a member whose file is made: where its data go while
+  // the core decodes it, and the name it then gets.
+  struct InHand {
+    InHand(SinkTarget target, Progress& progress, BackgroundWriter* writer) : sink(target, progress, writer) {}
+    uint64_t headerOffset = 0;
+    std::string fileName;
+    std::string shownPath;
+    bool replace = false;
+    bool judgedAsText = false;  // with -a: held whole, judged, and written once its CRC matched
+    Bytes held;
+    PendingFile out;
+    MemberSink sink;
+  };
+  // The name a member was given before a password was asked for, for its
+  // second try.
+  struct Decision {
+    uint64_t headerOffset = 0;
+    std::string fileName;
+    std::string shownPath;
+    bool replace = false;
+  };
+
+  ArchiveWalk extractAll() {
+    // The long names are wanted before the first file is named: the headers
+    // are read first, without decoding anything.
+    if (options_.longNames) findNameList(headersAsTheStub(archive_.file, archive_.archiveOffset).members);
+    WalkHooks hooks;
+    hooks.opening = [&](const MemberEntry& member) { return opening(member); };
+    hooks.finished = [&](const MemberEntry& member, MemberVerdict verdict) { finished(member, verdict); };
+    for (;;) {
+      ArchiveWalk walk = walkAsTheStub(archive_.file, archive_.archiveOffset, password_, false, hooks);
+      if (inHand_) {
+        // The run stopped inside the member.
+        MemberDecoding unfinished;
+        unfinished.text = "the stub did not finish decoding it";
+        complete(walk.members.empty() ? MemberEntry() : walk.members.back(), unfinished);
+      }
+      if (!retryFrom_) return walk;
+      // The member that failed, and every one behind it, once more with the
+      // password just typed; the members before it are done.
+      resumeAt_ = retryFrom_->headerOffset;
+      resumed_ = retryFrom_;
+      retryFrom_.reset();
+    }
+  }
+
+  // Whether the walk in progress leaves the member alone: it was handled in
+  // the walk before a password was typed, or the walk is only run out to its
+  // end before the next one with the password.
+  bool leftAlone(const MemberEntry& member) const {
+    return retryFrom_.has_value() || (resumeAt_ && member.headerOffset < *resumeAt_);
+  }
+
+  // The core makes the member's file: where its data go, if anywhere.
+  MemoryDosFileSink* opening(const MemberEntry& member) {
+    inHand_.reset();
+    if (leftAlone(member) || !selects(member) || nameListPassedOver(member)) return nullptr;
+    ++selectedCount_;
+    if (options_.mode == Mode::TO_STDOUT) {
+      inHand_.emplace(SinkTarget::STANDARD_OUTPUT, progress_, nullptr);
+      inHand_->headerOffset = member.headerOffset;
+      return &inHand_->sink;
+    }
+    const std::string name = shownName(member);
+    Decision decision;
+    if (resumed_ && resumed_->headerOffset == member.headerOffset) {
+      decision = *resumed_;
+      resumed_.reset();
+    } else {
+      decision.fileName = fileNameOf(member);
+      decision.shownPath = shownText(options_.directory + "/" + decision.fileName);
+      if (!mayTake(member, decision.fileName, decision.shownPath, decision.replace)) return nullptr;
+    }
+    const bool judgedAsText = options_.text && member.unpackedSize <= LARGEST_TEXT_MEMBER;
+    InHand& hand = inHand_.emplace(judgedAsText ? SinkTarget::NOWHERE : SinkTarget::FILE, progress_, &writer_);
+    hand.headerOffset = member.headerOffset;
+    hand.fileName = decision.fileName;
+    hand.shownPath = decision.shownPath;
+    hand.replace = decision.replace;
+    hand.judgedAsText = judgedAsText;
+    std::string error;
+    if (!hand.out.create(outputFolder, hand.shownPath, error)) {
+      report.fail(name, shownText(error));
+      inHand_.reset();
+      return nullptr;
+    }
+    if (judgedAsText) hand.sink.kept = &hand.held;
+    writer_.begin(hand.out);
+    progress_.beginMember(member, name);
+    return &hand.sink;
+  }
+
+  // The loop is done with the member.
+  void finished(const MemberEntry& member, MemberVerdict verdict) {
+    if (leftAlone(member)) return;
+    if (verdict == MemberVerdict::NAME_REFUSED) {
+      if (!selects(member) || nameListPassedOver(member)) return;
+      ++selectedCount_;
+      std::optional<std::string> refusal = refusedName(member, archive_.selfName);
+      std::string where = member.enclosingMember ? "; it lies inside the packed data of the member at offset " +
+                                                       std::to_string(*member.enclosingMember)
+                                                 : "";
+      report.fail(shownName(member), "not extracted: " + refusal.value_or("its name may not become a file") + where);
+      refusedOffsets_.insert(member.headerOffset);
+      return;
+    }
+    if (!inHand_ || inHand_->headerOffset != member.headerOffset) return;
+    complete(member, member.decoding.value_or(MemberDecoding()));
+  }
+
+  // Gives the member's file its name, or its failure its words, once the
+  // core has judged the member.
+  void complete(const MemberEntry& member, const MemberDecoding& decoding) {
+    InHand& hand = *inHand_;
+    const std::string name = shownName(member);
+    MemberSink& sink = hand.sink;
+    if (options_.mode == Mode::TO_STDOUT) {
+      if (!sink.error.empty()) failTool(sink.error);
+      if (!decoding.passed) report.fail(name, failureText(member, decoding));
+      inHand_.reset();
+      return;
+    }
+    bool converted = hand.judgedAsText && decoding.passed && holdsDosText(hand.held);
+    if (converted) hand.held = withHostLineEnds(hand.held);
+    if (hand.judgedAsText && sink.error.empty())
+      (void)hand.out.writeAt(0, hand.held.data(), hand.held.size(), sink.error);
+    if (sink.error.empty()) (void)writer_.finish(sink.error);
+    if (!sink.error.empty()) {
+      // The member's data are given up where the write failed; the walk has
+      // gone on as the stub's does.
+      bool kept = options_.keepBroken && place(hand.out, member, hand.fileName, hand.shownPath, hand.replace);
+      report.fail(name,
+                  shownText(sink.error) +
+                      (kept ? "; what was written kept as " + hand.shownPath + " (--keep-broken)" : "; nothing kept"));
+      inHand_.reset();
+      return;
+    }
+    if (!decoding.passed && askedForPassword()) {
+      retryFrom_ = Decision{hand.headerOffset, hand.fileName, hand.shownPath, hand.replace};
+      inHand_.reset();
+      return;
+    }
+    bool stamped = !sink.stamp || options_.leaveTimes ||
+                   setHostFileDateTime(hand.out.descriptor(), sink.stamp->second, sink.stamp->first);
+    bool keep = decoding.passed || options_.keepBroken;
+    if (keep && !place(hand.out, member, hand.fileName, hand.shownPath, hand.replace)) {
+      inHand_.reset();
+      return;
+    }
+    if (!decoding.passed) {
+      report.fail(name, failureText(member, decoding) +
+                            (keep ? "; its data kept as " + hand.shownPath + " (--keep-broken)" : "; nothing kept"));
+    } else {
+      if (!stamped) report.note(name, "its stored date could not be set on " + hand.shownPath);
+      std::string how = converted ? " (text, CR LF made LF)" : "";
+      report.note(
+          name, (hand.fileName == memberName(member) ? "extracted" : "extracted as " + shownText(hand.fileName)) + how);
+    }
+    inHand_.reset();
   }
 
   // The name the member's file gets: DOS's form of the stored name, or its
@@ -479,89 +663,15 @@ class Unpacker {
     }
   }
 
-  std::optional<MemberDecoding> extract(const MemberEntry& member) {
-    const std::string name = shownName(member);
-    if (std::optional<std::string> refusal = refusedName(member, archive_.selfName)) {
-      std::string where = member.enclosingMember ? "; it lies inside the packed data of the member at offset " +
-                                                       std::to_string(*member.enclosingMember)
-                                                 : "";
-      report.fail(name, "not extracted: " + *refusal + where);
-      refusedOffsets_.insert(member.headerOffset);
-      return std::nullopt;
-    }
-    std::string fileName = fileNameOf(member);
-    std::string shownPath = shownText(options_.directory + "/" + fileName);
-    bool replace = false;
-    if (!mayTake(member, fileName, shownPath, replace)) return std::nullopt;
-    for (;;) {
-      std::optional<MemberDecoding> decoding;
-      if (writeMember(member, fileName, shownPath, replace, decoding)) return decoding;
-    }
-  }
-
-  // Writes the member's file and places it; false to try again with the
-  // password just typed (the file written so far is gone by then).
-  bool writeMember(const MemberEntry& member, std::string& fileName, std::string& shownPath, bool replace,
-                   std::optional<MemberDecoding>& result) {
-    const std::string name = shownName(member);
-    PendingFile out;
-    std::string error;
-    if (!out.create(outputFolder, shownPath, error)) {
-      report.fail(name, shownText(error));
-      return true;
-    }
-    // With -a a member small enough is held whole, judged, and written
-    // after its CRC matched.
-    bool judgedAsText = options_.text && member.unpackedSize <= LARGEST_TEXT_MEMBER;
-    Bytes held;
-    writer_.begin(out);
-    MemberSink sink(judgedAsText ? SinkTarget::NOWHERE : SinkTarget::FILE, progress_, &writer_);
-    if (judgedAsText) sink.kept = &held;
-    progress_.beginMember(member, name);
-    MemberDecoding decoding = extractMember(archive_.file, member, password_, sink);
-    bool converted = judgedAsText && decoding.passed && holdsDosText(held);
-    if (converted) held = withHostLineEnds(held);
-    if (judgedAsText && sink.error.empty()) (void)out.writeAt(0, held.data(), held.size(), sink.error);
-    if (sink.error.empty()) (void)writer_.finish(sink.error);
-    if (!sink.error.empty()) {
-      bool kept = options_.keepBroken && place(out, member, fileName, shownPath, replace);
-      report.fail(name, shownText(sink.error) +
-                            (kept ? "; what was written kept as " + shownPath + " (--keep-broken)" : "; nothing kept"));
-      // The member's data are given up where the write failed; the walk goes
-      // on behind its packed data.
-      MemberDecoding failed;
-      failed.verdictReached = true;
-      failed.text = sink.error;
-      result = failed;
-      return true;
-    }
-    if (!decoding.passed && askedForPassword()) return false;
-    result = decoding;
-    bool stamped = !sink.stamp || options_.leaveTimes ||
-                   setHostFileDateTime(out.descriptor(), sink.stamp->second, sink.stamp->first);
-    bool keep = decoding.passed || options_.keepBroken;
-    if (keep && !place(out, member, fileName, shownPath, replace)) return true;
-    if (!decoding.passed) {
-      report.fail(name, failureText(member, decoding) +
-                            (keep ? "; its data kept as " + shownPath + " (--keep-broken)" : "; nothing kept"));
-      return true;
-    }
-    if (!stamped) report.note(name, "its stored date could not be set on " + shownPath);
-    std::string how = converted ? " (text, CR LF made LF)" : "";
-    report.note(name, (fileName == memberName(member) ? "extracted" : "extracted as " + shownText(fileName)) + how);
-    return true;
-  }
-
   // The name list is looked for among the small members, from the last,
   // where meldix-pack puts it: the first whose data read as one whose short
   // names are all members of the file.
-  void findNameList() {
-    ArchiveWalk walk = walkAsTheStub(archive_.file, archive_.archiveOffset, password_, false);
+  void findNameList(const std::vector<MemberEntry>& members) {
     // Each candidate is judged in one pass over its entries: a set of the
     // members' names, so that many members and many near misses stay linear.
     std::unordered_set<std::string> names;
-    for (const MemberEntry& member : walk.members) names.insert(upperCase(memberName(member)));
-    for (auto member = walk.members.rbegin(); member != walk.members.rend(); ++member) {
+    for (const MemberEntry& member : members) names.insert(upperCase(memberName(member)));
+    for (auto member = members.rbegin(); member != members.rend(); ++member) {
       if (member->unpackedSize > LARGEST_NAME_LIST) continue;
       Progress silent(false, archive_.file.size());
       MemberSink sink(SinkTarget::NOWHERE, silent);
@@ -601,6 +711,10 @@ class Unpacker {
   std::optional<uint64_t> nameListOffset_;  // the name list member's header, once found
   Question question_;
   BackgroundWriter writer_;
+  std::optional<InHand> inHand_;       // the member whose file the core is writing
+  std::optional<Decision> retryFrom_;  // a password was typed at this member's failure
+  std::optional<uint64_t> resumeAt_;   // the walk with the password takes the members from this header on
+  std::optional<Decision> resumed_;    // the name of the member tried again, as it was decided
 };
 
 // ---- the list ----
