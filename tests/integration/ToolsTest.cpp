@@ -174,12 +174,83 @@ TEST(ListTool, JsonSaysWhatTheTextSays) {
       "\"crc\": \"" +
       crc + "\", \"dataOffset\": " + at(29) +
       ", \"dataComplete\": true, \"insideMember\": null, \"decoderStop\": " + at(30) +
-      ", \"check\": {\"passed\": true, \"text\": \"okay\"}}]" + ", \"endMarker\": {\"offset\": " + at(30) +
+      ", \"check\": {\"passed\": true, \"text\": \"okay\"}}]" +
+      ", \"nameList\": null, \"endMarker\": {\"offset\": " + at(30) +
       ", \"trailingBytes\": 4}, \"findings\": [{\"offset\": " + at(0) +
       ", \"damage\": true, \"message\": \"member at offset " + at(0) +
       ": its name holds control characters; the stub refuses to extract it\"}], \"failures\": 1}\n]\n";
   EXPECT_EQ(result.standardOutput, expected);
   EXPECT_EQ(result.exitCode, 1);
+}
+
+// A file that carries a name list is listed with both names: the stored one
+// and, in a column of its own, the long name meldix-unpack gives the file;
+// the list itself is named below the table. --json gives the long name as
+// longName and the list as nameList.
+TEST(ListTool, ShowsBothNamesWhereTheFileCarriesANameList) {
+  TemporaryDirectory directory;
+  std::string in = directory.file("in");
+  std::filesystem::create_directory(in);
+  writeFile(in + "/K\xC3\xA4se.txt", "cheese");
+  writeFile(in + "/Long File Name.text", "long");
+  writeFile(in + "/SHORT.TXT", "short");
+  writeFile(in + "/notes.txt", "case alone differs");
+  std::string sfx = directory.file("KIT.EXE");
+  ASSERT_EQ(runProcess({buildPath("meldix-pack"), testCpuOption(), "-q", "-8", "-L", "NAMES.TXT", sfx, in}).exitCode,
+            0);
+  struct Row {
+    std::string name;
+    std::string longName;
+  };
+  const std::vector<Row> rows = {{"K_SE~1.TXT", "K\xC3\xA4se.txt"},
+                                 {"LONGFI~1.TEX", "Long File Name.text"},
+                                 {"NOTES.TXT", "notes.txt"},
+                                 {"SHORT.TXT", ""},
+                                 {"NAMES.TXT", ""}};
+  // Each table line as it ends: the stored name in 12 columns, two blanks,
+  // the long name; with --verify the long names take the width of the
+  // longest (19 code points, the 2-byte one counted once) and the check
+  // follows.
+  auto tableEnds = [&](bool verify) {
+    std::vector<std::string> ends = {std::string("crc   name          ") +
+                                     (verify ? "long name            check" : "long name")};
+    for (const Row& row : rows) {
+      std::string longName = row.longName;
+      if (verify) longName += std::string(19 - (row.longName == "K\xC3\xA4se.txt" ? 8 : row.longName.size()), ' ');
+      ends.push_back("  " + row.name + std::string(12 - row.name.size(), ' ') + "  " + longName +
+                     (verify ? "  okay" : ""));
+    }
+    return ends;
+  };
+  ProcessResult json = list({"--json", sfx});
+  ASSERT_EQ(json.exitCode, 0) << json.standardError;
+  nlohmann::json parsed = nlohmann::json::parse(json.standardOutput);
+  const nlohmann::json& members = parsed[0]["members"];
+  ASSERT_EQ(members.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(members[i]["name"], rows[i].name);
+    EXPECT_EQ(members[i].value("longName", ""), rows[i].longName) << rows[i].name;
+  }
+  EXPECT_EQ(parsed[0]["nameList"], (nlohmann::json{{"offset", members[4]["offset"]}, {"longNames", 3}}));
+  for (bool verify : {false, true}) {
+    SCOPED_TRACE(verify ? "--verify" : "the listing");
+    ProcessResult text = verify ? list({"--verify", sfx}) : list({sfx});
+    ASSERT_EQ(text.exitCode, 0) << text.standardError;
+    std::vector<std::string> lines = linesOf(text.standardOutput);
+    auto header = std::find_if(lines.begin(), lines.end(),
+                               [](const std::string& line) { return line.find("  offset  method") == 4; });
+    ASSERT_NE(header, lines.end()) << text.standardOutput;
+    std::vector<std::string> ends = tableEnds(verify);
+    for (size_t i = 0; i < ends.size(); ++i) {
+      ASSERT_LT(header + static_cast<ptrdiff_t>(i), lines.end());
+      const std::string& line = *(header + static_cast<ptrdiff_t>(i));
+      ASSERT_GE(line.size(), ends[i].size()) << line;
+      EXPECT_EQ(line.substr(line.size() - ends[i].size()), ends[i]);
+    }
+    EXPECT_TRUE(hasLine(text.standardOutput, "  name list at offset " + members[4]["offset"].dump() +
+                                                 ": 3 long names, which meldix-unpack gives the files"))
+        << text.standardOutput;
+  }
 }
 
 // Host paths are bytes: one that is no UTF-8 still gives valid JSON, the

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/support/Process.h"
@@ -20,6 +21,7 @@ const std::string HINT = ": damaged, or the password is missing or wrong";
 struct PasswordCase {
   const char* method;
   std::vector<std::string> password;  // the unpack words for it
+  bool endsRun;                       // the stub's decoder ends its run inside the member
 };
 
 // Extraction decodes each member inside the walk and -t takes the walk's
@@ -37,7 +39,8 @@ TEST(UnpackPassword, EveryDecoderSymptomCarriesTheHint) {
   TemporaryDirectory directory;
   writeFile(directory.file("README.TXT"), textOf(sampleText(20000, 5)));
   const PasswordCase CASES[] = {
-      {"2", {}}, {"2", {"-P", "wrong"}}, {"3", {}}, {"8", {}}, {"9", {}}, {"9", {"--password=wrong"}},
+      {"2", {}, false}, {"2", {"-P", "wrong"}, false},     {"3", {}, false}, {"8", {}, true},
+      {"9", {}, true},  {"9", {"--password=wrong"}, true},
   };
   for (const PasswordCase& row : CASES) {
     std::string sfx = directory.file(std::string("M") + row.method + ".EXE");
@@ -58,7 +61,21 @@ TEST(UnpackPassword, EveryDecoderSymptomCarriesTheHint) {
       std::string said = run.standardError.substr(line, run.standardError.find('\n', line) - line);
       ASSERT_GE(said.size(), mode.ending.size()) << said;
       EXPECT_EQ(said.substr(said.size() - mode.ending.size()), mode.ending) << row.method << ": " << said;
+      // One line says it all, also where the run ends inside the member.
+      EXPECT_EQ(std::count(run.standardError.begin(), run.standardError.end(), '\n'), 1) << run.standardError;
+      EXPECT_EQ(said.find("no member behind it") != std::string::npos, row.endsRun) << said;
       EXPECT_FALSE(std::filesystem::exists(directory.file("out/README.TXT"))) << row.method;
+    }
+    // Listing decodes only what the walk needs: a run that ends inside the
+    // member is damage, said with the hint.
+    std::vector<std::string> listing = {buildPath("meldix-unpack"), "-l"};
+    listing.insert(listing.end(), row.password.begin(), row.password.end());
+    listing.push_back(sfx);
+    ProcessResult listed = runProcess(listing);
+    EXPECT_EQ(listed.exitCode, row.endsRun ? 1 : 0) << row.method << listed.standardError;
+    if (row.endsRun) {
+      ASSERT_GE(listed.standardError.size(), HINT.size() + 1) << listed.standardError;
+      EXPECT_EQ(listed.standardError.substr(listed.standardError.size() - HINT.size() - 1), HINT + "\n");
     }
     EXPECT_EQ(runProcess({buildPath("meldix-unpack"), "-t", "-P", "sesame", sfx}).exitCode, 0) << row.method;
   }

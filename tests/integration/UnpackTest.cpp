@@ -466,29 +466,36 @@ TEST(Unpack, UnsafeNamesAreRefusedByTheStubsRules) {
 struct DamageCase {
   const char* what;
   Bytes archive;
-  std::string error;  // a piece of standard error
+  std::string error;        // a piece of standard error
+  std::string testedError;  // with -t, where the member's own line says it instead; else as error
 };
 
+// Where a member fails, -t says what the damage does in the member's one
+// line; the list says it as damage.
 TEST(Unpack, DamageTheListerReportsIsSaidToo) {
   Bytes noEnd = storedArchive({{"A.TXT", "text"}});
   noEnd.resize(noEnd.size() - 2);
   Bytes cut = storedArchive({{"A.TXT", "text"}});
   cut.resize(cut.size() - 6);
   const DamageCase CASES[] = {
-      {"no end marker", noEnd, ": damage at offset "},
-      {"no end marker", noEnd, "end marker missing"},
-      {"data past the end", cut, "bytes past the end of the file"},
-      {"no member", ArchiveBuilder().end().bytes(), ": the archive holds no member\n"},
+      {"no end marker", noEnd, ": damage at offset ", ""},
+      {"no end marker", noEnd, "end marker missing", ""},
+      {"data past the end", cut, "bytes past the end of the file",
+       ": A.TXT: the file is cut short inside this member: file CRC does not match\n"},
+      {"no member", ArchiveBuilder().end().bytes(), ": the archive holds no member\n", ""},
   };
   TemporaryDirectory directory;
   std::string sfx = directory.file("D.EXE");
   for (const DamageCase& damage : CASES) {
     writeBytes(sfx, selfExtractingFile(damage.archive, "D.EXE"));
     for (const char* mode : {"-tq", "-lq"}) {
+      const bool tested = std::string(mode) == "-tq" && !damage.testedError.empty();
       ProcessResult run = unpack({mode, sfx});
       EXPECT_EQ(run.exitCode, 1) << damage.what << mode;
-      EXPECT_NE(run.standardError.find("meldix-unpack: " + sfx), std::string::npos) << damage.what;
-      EXPECT_NE(run.standardError.find(damage.error), std::string::npos) << damage.what << run.standardError;
+      EXPECT_EQ(run.standardError.find("meldix-unpack: " + sfx) != std::string::npos, !tested)
+          << damage.what << run.standardError;
+      EXPECT_NE(run.standardError.find(tested ? damage.testedError : damage.error), std::string::npos)
+          << damage.what << run.standardError;
     }
   }
 }

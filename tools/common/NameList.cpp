@@ -2,13 +2,37 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_set>
 
 #include "tools/common/SfxInspect.h"
+#include "tools/common/StubTest.h"
 #include "tools/common/ToolSupport.h"
 
 namespace {
 
 constexpr size_t SHORT_NAME_COLUMNS = 12;
+// Name lists are small; a larger member is not read as one.
+constexpr uint32_t LARGEST_NAME_LIST = 1u << 20;
+
+// ASCII letters in upper case, as the list keys its short paths.
+std::string upperCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+// Keeps the data the core writes for a member.
+class KeepingSink final : public MemoryDosFileSink {
+ public:
+  bool create(const char*) override { return true; }
+  uint16_t write(const uint8_t* bytes, uint16_t count) override {
+    data.insert(data.end(), bytes, bytes + count);
+    return count;
+  }
+  bool setDateTime(uint16_t, uint16_t) override { return true; }
+  void close() override {}
+
+  Bytes data;
+};
 
 int hexDigit(char character) {
   if (character >= '0' && character <= '9') return character - '0';
@@ -86,6 +110,28 @@ std::optional<LongNames> readNameList(const Bytes& text) {
   }
   if (names.empty()) return std::nullopt;
   return names;
+}
+
+std::optional<FoundNameList> findNameList(ByteView file, const std::vector<MemberEntry>& members,
+                                          const std::string& typedPassword) {
+  std::unordered_set<std::string> paths;
+  for (const MemberEntry& member : members) paths.insert(upperCase(memberName(member)));
+  for (auto member = members.rbegin(); member != members.rend(); ++member) {
+    if (member->unpackedSize == 0 || member->unpackedSize > LARGEST_NAME_LIST) continue;
+    KeepingSink sink;
+    if (!extractMember(file, *member, typedPassword, sink).passed) continue;
+    std::optional<LongNames> list = readNameList(sink.data);
+    if (!list) continue;
+    bool allMembers =
+        std::all_of(list->begin(), list->end(), [&](const auto& entry) { return paths.count(entry.first) != 0; });
+    if (allMembers) return FoundNameList{*list, member->headerOffset};
+  }
+  return std::nullopt;
+}
+
+std::string longNameIn(const LongNames& names, const MemberEntry& member) {
+  auto found = names.find(upperCase(memberName(member)));
+  return found == names.end() ? "" : found->second;
 }
 
 std::optional<std::string> longNameFault(const std::string& name) {

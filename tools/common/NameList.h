@@ -11,8 +11,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/common/ArchiveFormat.h"
+#include "tools/common/SfxInspect.h"
 
 // One line of the list, with its CR LF.
 std::string nameListLine(const std::string& shortPath, const std::string& hostName);
@@ -23,6 +25,21 @@ using LongNames = std::map<std::string, std::string>;
 // The list read back from a member's data; nothing when a line is not of
 // that form or the list names no member.
 std::optional<LongNames> readNameList(const Bytes& text);
+
+// The name list of a file, as meldix-pack puts it among the members: looked
+// for among the small members from the last, the first whose data, decoded
+// by the real core with the password, read as a list whose short paths are
+// all paths of members. Each candidate is judged in one pass over its
+// entries, so that many members and many near misses stay linear.
+struct FoundNameList {
+  LongNames names;
+  uint64_t headerOffset = 0;  // of the member that holds it
+};
+std::optional<FoundNameList> findNameList(ByteView file, const std::vector<MemberEntry>& members,
+                                          const std::string& typedPassword);
+
+// The member's long name from the list, or "" when the list gives none.
+std::string longNameIn(const LongNames& names, const MemberEntry& member);
 
 // Why a long name cannot be a file name in the target folder as it is, or
 // nothing when it can: it is judged as the tools judge any name they show,

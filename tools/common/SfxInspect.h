@@ -21,11 +21,17 @@ struct Finding {
   std::string message;
   bool damage = false;
   bool nameRefused = false;  // the stub refuses to make a file of the member at offset
+  // The header offset of the member whose failure this is, when the finding
+  // is only what follows from that failure: the stub ends its run inside the
+  // member, or the member's packed data run past the end of the file. A tool
+  // that reports the member's failure says it in that one line.
+  std::optional<uint64_t> failedMember;
 };
 
 // How the stub leaves a member it has decoded with /T.
 struct MemberDecoding {
   bool verdictReached = false;  // it judged the member by its CRC; false when it ended the run inside the decoder
+  bool runEnded = false;        // it ended its run inside the member: it reads no member behind it
   bool crcMatches = false;
   uint64_t stopOffset = 0;   // file offset of the first byte the decoder left; with a matching CRC the next
                              // header scan starts here

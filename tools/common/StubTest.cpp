@@ -298,8 +298,9 @@ std::string insideText(const MemberEntry& outer) {
 
 const std::string STUB_SAYS_INVALID = "; the stub says \"=== Invalid archive format!\"";
 
-void addFinding(ArchiveWalk& walk, uint64_t offset, const std::string& message, bool damage, bool nameRefused = false) {
-  walk.findings.push_back(Finding{offset, message, damage, nameRefused});
+void addFinding(ArchiveWalk& walk, uint64_t offset, const std::string& message, bool damage, bool nameRefused = false,
+                std::optional<uint64_t> failedMember = std::nullopt) {
+  walk.findings.push_back(Finding{offset, message, damage, nameRefused, failedMember});
 }
 
 // Where the loop's last header scan ran out: the end of the file or the
@@ -546,6 +547,7 @@ MemberDecoding decodingOf(const LoopRecorder& loop, const std::string& transcrip
   const LoopMember& member = loop.members[index];
   MemberDecoding decoding;
   decoding.verdictReached = member.verdict != MemberVerdict::RUN_ENDED;
+  decoding.runEnded = member.verdict == MemberVerdict::RUN_ENDED;
   decoding.crcMatches = member.verdict == MemberVerdict::CRC_MATCHES;
   decoding.stopOffset = member.stopOffset;
   decoding.decodedSize = member.decodedSize;
@@ -617,7 +619,7 @@ ArchiveWalk walkOf(ByteView file, const std::string& selfName, const LoopRun& ru
       addFinding(walk, at,
                  "the stub ends the run while it decodes the member at offset " + number(at) + " (" +
                      decodingOf(run, i).text + "); it reads no member behind it",
-                 true);
+                 true, false, at);
       return walk;
     }
     if (observed.verdict != MemberVerdict::CRC_MATCHES && dataEnd > file.size()) {
@@ -625,7 +627,7 @@ ArchiveWalk walkOf(ByteView file, const std::string& selfName, const LoopRun& ru
                  "the packed data of the member at offset " + number(at) + " run " + number(dataEnd - file.size()) +
                      " bytes past the end of the file at offset " + number(file.size()) +
                      "; the stub then finds no end marker and says \"=== Invalid archive format!\"",
-                 true);
+                 true, false, at);
       return walk;
     }
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/NameList.h"
 #include "tools/common/SfxInspect.h"
 #include "tools/common/SfxWriter.h"
 #include "tools/common/StubTest.h"
@@ -35,7 +36,8 @@ struct FileReport {
   ArchiveWalk walk;  // with --verify every member carries its decoding
   bool verified = false;
   std::vector<Finding> stubFindings;
-  uint64_t archiveOffset = 0;  // where the walk began
+  uint64_t archiveOffset = 0;             // where the walk began
+  std::optional<FoundNameList> nameList;  // when the file carries one
 
   int failures() const {
     if (!readable) return 1;
@@ -135,7 +137,7 @@ bool selfTestPasses(const StubReport& stub) { return selfTestKnown(stub) && *stu
 uint64_t judgeStub(FileReport& report) {
   const StubReport& stub = report.stub;
   auto add = [&](uint64_t offset, const std::string& message, bool damage) {
-    report.stubFindings.push_back(Finding{offset, message, damage});
+    report.stubFindings.push_back(Finding{offset, message, damage, false, std::nullopt});
   };
   uint64_t archiveOffset = stub.archiveOffset;
   switch (stub.verdict) {
@@ -189,9 +191,11 @@ FileReport inspectFile(const std::string& path, const ListOptions& options) {
   if (report.stub.verdict == StubVerdict::NOT_MZ) return report;
   report.walk = walkAsTheStub(*file, report.archiveOffset, options.password, options.verify);
   report.verified = options.verify;
+  report.nameList = findNameList(*file, report.walk.members, options.password);
   if (report.walk.endFound && report.walk.members.empty()) {
-    report.walk.findings.push_back(Finding{
-        report.walk.endOffset, "the archive holds no member; the stub says \"No matching file(s) found.\"", true});
+    report.walk.findings.push_back(Finding{report.walk.endOffset,
+                                           "the archive holds no member; the stub says \"No matching file(s) found.\"",
+                                           true, false, std::nullopt});
   }
   return report;
 }
@@ -247,11 +251,40 @@ void printStubText(const FileReport& report) {
   }
 }
 
+// The characters a text takes on a terminal, as many as its code points.
+size_t shownWidth(const std::string& text) {
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+std::string paddedTo(std::string text, size_t width) {
+  size_t shown = shownWidth(text);
+  if (shown < width) text.append(width - shown, ' ');
+  return text;
+}
+
+// The long name the file's name list gives the member, shown; "" without one.
+std::string shownLongName(const FileReport& report, const MemberEntry& member) {
+  if (!report.nameList) return "";
+  std::string longName = longNameIn(report.nameList->names, member);
+  return longName.empty() ? "" : shownText(longName);
+}
+
+// With a name list, a column of the long names follows the stored names.
 void printMembersText(const FileReport& report, bool verify) {
   const ArchiveWalk& walk = report.walk;
+  size_t longWidth = 0;
+  if (report.nameList) {
+    longWidth = shownWidth("long name");
+    for (const MemberEntry& member : walk.members)
+      longWidth = std::max(longWidth, shownWidth(shownLongName(report, member)));
+  }
   if (!walk.members.empty()) {
+    std::string heads = "name";
+    if (report.nameList || verify) heads = paddedTo(heads, NAME_FIELD_SIZE - 1);
+    if (report.nameList) heads += "  " + (verify ? paddedTo("long name", longWidth) : std::string("long name"));
+    if (verify) heads += "  check";
     std::printf("\n  %10s  %-10s  %10s  %10s  %6s  %-10s %-8s  %-4s  %s\n", "offset", "method", "packed", "original",
-                "ratio", "date", "time", "crc", verify ? "name          check" : "name");
+                "ratio", "date", "time", "crc", heads.c_str());
   }
   for (size_t i = 0; i < walk.members.size(); ++i) {
     const MemberEntry& member = walk.members[i];
@@ -261,6 +294,10 @@ void printMembersText(const FileReport& report, bool verify) {
                 static_cast<unsigned long long>(member.headerOffset), method.c_str(), member.packedSize,
                 member.unpackedSize, ratioText(member).c_str(), dosDateText(member.date).c_str(),
                 dosTimeText(member.time).c_str(), hex16(member.crc).c_str(), name.c_str());
+    if (report.nameList) {
+      std::string longName = shownLongName(report, member);
+      std::printf("  %s", (verify ? paddedTo(longName, longWidth) : longName).c_str());
+    }
     if (verify && member.decoding) {
       std::printf("  %s%s", member.decoding->passed ? "" : "FAILED: ", member.decoding->text.c_str());
     }
@@ -272,6 +309,11 @@ void printMembersText(const FileReport& report, bool verify) {
                 static_cast<unsigned long long>(walk.endOffset), static_cast<unsigned long long>(walk.trailingBytes));
   } else {
     std::printf("  no end marker\n");
+  }
+  if (report.nameList) {
+    const size_t count = report.nameList->names.size();
+    std::printf("  name list at offset %llu: %zu long %s, which meldix-unpack gives the files\n",
+                static_cast<unsigned long long>(report.nameList->headerOffset), count, count == 1 ? "name" : "names");
   }
 }
 
@@ -358,9 +400,15 @@ std::string jsonReport(const FileReport& report, const ListOptions& options) {
   text += ", \"archiveOffset\": " + std::to_string(report.archiveOffset);
   text += ", \"members\": [";
   for (size_t i = 0; i < report.walk.members.size(); ++i) {
-    text += std::string(i == 0 ? "\n    " : ",\n    ") + memberJson(report.walk.members[i], options.verify);
+    const MemberEntry& member = report.walk.members[i];
+    const std::string longName = report.nameList ? longNameIn(report.nameList->names, member) : "";
+    text += std::string(i == 0 ? "\n    " : ",\n    ") + memberJson(member, options.verify, longName);
   }
   text += "]";
+  text += ", \"nameList\": " + (report.nameList
+                                    ? "{\"offset\": " + std::to_string(report.nameList->headerOffset) +
+                                          ", \"longNames\": " + std::to_string(report.nameList->names.size()) + "}"
+                                    : std::string("null"));
   text += ", \"endMarker\": ";
   text += report.walk.endFound ? "{\"offset\": " + std::to_string(report.walk.endOffset) +
                                      ", \"trailingBytes\": " + std::to_string(report.walk.trailingBytes) + "}"

@@ -71,8 +71,8 @@ struct Options {
 
 // A file of more bytes than this shows a progress line on a terminal.
 constexpr uint64_t PROGRESS_FROM_BYTES = 4u << 20;
-// Name lists are small; a larger member is not read as one.
-constexpr uint32_t LARGEST_NAME_LIST = 1u << 20;
+// What a failure that a missing or wrong password explains says at its end.
+const char PASSWORD_HINT[] = ": damaged, or the password is missing or wrong";
 
 void printHelp() {
   std::printf(
@@ -260,12 +260,6 @@ struct Archive {
 
 std::string shownName(const MemberEntry& member) { return escapedText(memberName(member)); }
 
-// ASCII letters in upper case, as the name list keys its short names.
-std::string upperCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-  return text;
-}
-
 class Unpacker {
  public:
   Unpacker(const Options& options, const Archive& archive)
@@ -286,7 +280,7 @@ class Unpacker {
     switch (options_.mode) {
       case Mode::LIST:
         walk = walkAsTheStub(archive_.file, archive_.archiveOffset, password_, false);
-        if (options_.longNames) findNameList(walk.members);
+        if (options_.longNames) useNameList(walk.members);
         break;
       case Mode::TEST: walk = testAll(); break;
       case Mode::TO_STDOUT:
@@ -298,10 +292,9 @@ class Unpacker {
 
   // The members whose refused names extraction has reported, by header offset.
   bool refusalReported(uint64_t headerOffset) const { return refusedOffsets_.count(headerOffset) != 0; }
-  std::string longNameOf(const MemberEntry& member) const {
-    auto found = longNames_.find(upperCase(memberName(member)));
-    return found == longNames_.end() ? "" : found->second;
-  }
+  // The members whose failure has been reported, by header offset.
+  bool failureReported(uint64_t headerOffset) const { return failedOffsets_.count(headerOffset) != 0; }
+  std::string longNameOf(const MemberEntry& member) const { return longNameIn(longNames_, member); }
   // Whether the pattern selects the member: its stored name, or with
   // --long-names its long name, matched without regard to case.
   bool patternSelects(const std::string& pattern, const MemberEntry& member) const {
@@ -332,11 +325,19 @@ class Unpacker {
   // Why a member failed, as a user can act on it: a file cut short inside
   // the member says so first; every symptom of the decoder that a missing
   // or wrong password explains says that too.
+  // A member at which the stub ends its run says so in the same line.
   std::string failureText(const MemberEntry& member, const MemberDecoding& decoding) const {
     std::string text = decoding.verdictReached && !decoding.crcMatches ? "file CRC does not match" : decoding.text;
+    if (decoding.runEnded) text += " (the stub ends its run here: no member behind it is read)";
     if (!member.dataComplete) return "the file is cut short inside this member: " + text;
     if (decoding.verdictReached && decoding.crcMatches) return text;
-    return text + ": damaged, or the password is missing or wrong";
+    return text + PASSWORD_HINT;
+  }
+  // Reports the member's failure in one line, with what follows from it
+  // (what the walk's findings say of it goes unsaid beside it).
+  void failMember(const MemberEntry& member, const MemberDecoding& decoding, const std::string& then = "") {
+    report.fail(shownName(member), failureText(member, decoding) + then);
+    failedOffsets_.insert(member.headerOffset);
   }
 
   // Once per run, on a terminal and with no -P: asks for the password after
@@ -371,7 +372,7 @@ class Unpacker {
     };
     hooks.reading = [&](uint64_t offset) { progress_.showAt(offset); };
     ArchiveWalk walk = walkAsTheStub(archive_.file, archive_.archiveOffset, password_, true, hooks);
-    if (options_.longNames) findNameList(walk.members);
+    if (options_.longNames) useNameList(walk.members);
     size_t i = 0;
     while (i < walk.members.size()) {
       MemberEntry& member = walk.members[i];
@@ -399,7 +400,7 @@ class Unpacker {
         for (i = 0; i < walk.members.size() && walk.members[i].headerOffset < from;) ++i;
         continue;
       } else {
-        report.fail(shownName(member), failureText(member, decoding));
+        failMember(member, decoding);
       }
       ++i;
     }
@@ -433,7 +434,7 @@ class Unpacker {
   ArchiveWalk extractAll() {
     // The long names are wanted before the first file is named: the headers
     // are read first, without decoding anything.
-    if (options_.longNames) findNameList(headersAsTheStub(archive_.file, archive_.archiveOffset).members);
+    if (options_.longNames) useNameList(headersAsTheStub(archive_.file, archive_.archiveOffset).members);
     WalkHooks hooks;
     hooks.opening = [&](const MemberEntry& member) { return opening(member); };
     hooks.finished = [&](const MemberEntry& member, MemberVerdict verdict) { finished(member, verdict); };
@@ -526,7 +527,7 @@ class Unpacker {
     MemberSink& sink = hand.sink;
     if (options_.mode == Mode::TO_STDOUT) {
       if (!sink.error.empty()) failTool(sink.error);
-      if (!decoding.passed) report.fail(name, failureText(member, decoding));
+      if (!decoding.passed) failMember(member, decoding);
       inHand_.reset();
       return;
     }
@@ -558,8 +559,8 @@ class Unpacker {
       return;
     }
     if (!decoding.passed) {
-      report.fail(name, failureText(member, decoding) +
-                            (keep ? "; its data kept as " + hand.shownPath + " (--keep-broken)" : "; nothing kept"));
+      failMember(member, decoding,
+                 keep ? "; its data kept as " + hand.shownPath + " (--keep-broken)" : "; nothing kept");
     } else {
       if (!stamped) report.note(name, "its stored date could not be set on " + hand.shownPath);
       std::string how = converted ? " (text, CR LF made LF)" : "";
@@ -663,28 +664,14 @@ class Unpacker {
     }
   }
 
-  // The name list is looked for among the small members, from the last,
-  // where meldix-pack puts it: the first whose data read as one whose short
-  // names are all members of the file.
-  void findNameList(const std::vector<MemberEntry>& members) {
-    // Each candidate is judged in one pass over its entries: a set of the
-    // members' names, so that many members and many near misses stay linear.
-    std::unordered_set<std::string> names;
-    for (const MemberEntry& member : members) names.insert(upperCase(memberName(member)));
-    for (auto member = members.rbegin(); member != members.rend(); ++member) {
-      if (member->unpackedSize > LARGEST_NAME_LIST) continue;
-      Progress silent(false, archive_.file.size());
-      MemberSink sink(SinkTarget::NOWHERE, silent);
-      Bytes text;
-      sink.kept = &text;
-      if (!extractMember(archive_.file, *member, password_, sink).passed) continue;
-      std::optional<LongNames> list = readNameList(text);
-      if (!list) continue;
-      bool allMembers =
-          std::all_of(list->begin(), list->end(), [&](const auto& entry) { return names.count(entry.first) != 0; });
-      if (!allMembers) continue;
-      longNames_ = *list;
-      nameListOffset_ = member->headerOffset;
+  // The name list among the members (tools/common/NameList.h).
+  void useNameList(const std::vector<MemberEntry>& members) {
+    std::optional<FoundNameList> found = findNameList(archive_.file, members, password_);
+    if (found) {
+      longNames_ = found->names;
+      nameListOffset_ = found->headerOffset;
+      auto member = std::find_if(members.begin(), members.end(),
+                                 [&](const MemberEntry& one) { return one.headerOffset == found->headerOffset; });
       report.note(shownName(*member), "the name list: " + std::to_string(longNames_.size()) + " long names");
       return;
     }
@@ -704,6 +691,7 @@ class Unpacker {
   uint64_t selectedCount_ = 0;
   uint64_t passedCount_ = 0;
   std::unordered_set<uint64_t> refusedOffsets_;
+  std::unordered_set<uint64_t> failedOffsets_;
   std::string password_;
   bool havePassword_;
   bool passwordAsked_ = false;
@@ -949,7 +937,15 @@ void unpackFile(const Options& options, bool headed) {
   for (const Finding& finding : walk.findings) {
     if (!finding.damage) continue;
     if (finding.nameRefused && unpacker.refusalReported(finding.offset)) continue;
-    report.fail(shown, "damage at offset " + std::to_string(finding.offset) + ": " + finding.message);
+    if (finding.failedMember && unpacker.failureReported(*finding.failedMember)) continue;
+    // A run that ends inside a member whose data are all there is what a
+    // missing or wrong password gives too.
+    auto failed = std::find_if(walk.members.begin(), walk.members.end(), [&](const MemberEntry& member) {
+      return finding.failedMember && member.headerOffset == *finding.failedMember;
+    });
+    const bool hinted = failed != walk.members.end() && failed->dataComplete;
+    report.fail(shown, "damage at offset " + std::to_string(finding.offset) + ": " + finding.message +
+                           (hinted ? PASSWORD_HINT : ""));
   }
   for (const std::string& pattern : options.patterns) {
     bool matched = std::any_of(walk.members.begin(), walk.members.end(),
