@@ -793,7 +793,8 @@ std::vector<std::pair<int, uint64_t>> methodsAndSizes(const std::string& sfx) {
 // The packer stops a method as soon as it cannot win; what it chooses must
 // still be what trying every method to its end would choose: the smallest
 // header and data, ties to the method offered first. The data are chosen so
-// that different methods win.
+// that different methods win, each below the first mark of the pace check
+// (1 MiB), after which a method that falls behind method 9 is dropped.
 std::vector<std::pair<const char*, Bytes>> methodChoiceData() {
   Bytes mixed = sampleText(40000, 5);
   Bytes noise = sampleBinary(30000, 6);
@@ -827,6 +828,58 @@ TEST(Packer, ChoosesWhatTryingEveryMethodToTheEndWouldChoose) {
     ASSERT_EQ(chosen.size(), 1u);
     EXPECT_EQ(chosen[0].first, best.second) << name;
     EXPECT_EQ(chosen[0].second + memberHeaderSize(static_cast<uint8_t>(chosen[0].first)), best.first) << name;
+  }
+}
+
+// Words of random letters from a vocabulary of 3,000, as a text of many
+// words packs: a text whose methods stay apart by only a few per cent.
+Bytes vocabularyText(size_t size, uint32_t seed) {
+  uint32_t state = seed;
+  auto next = [&] { return state = state * 1103515245u + 12345u, state >> 8; };
+  std::vector<std::string> words(3000);
+  for (std::string& word : words) {
+    for (uint32_t letters = 2 + next() % 8; letters != 0; --letters) word += static_cast<char>('a' + next() % 26);
+  }
+  Bytes text;
+  while (text.size() < size) {
+    const std::string& word = words[next() % words.size()];
+    text.insert(text.end(), word.begin(), word.end());
+    if (next() % 10 == 0)
+      text.push_back('\r'), text.push_back('\n');
+    else
+      text.push_back(' ');
+  }
+  text.resize(size);
+  return text;
+}
+
+// From 1 MiB on, a method that has written more than 1/16 more than method 9
+// at the end of a MiB of input is dropped there: method 3 stops at the first
+// mark on text, not when it passes method 9's whole size, and is never
+// chosen; which methods are dropped, and so the file, is the same on any
+// number of threads, where method 9 may reach each mark after the others.
+TEST(Packer, AMethodThatFallsBehindMethod9IsDroppedAtTheFirstMark) {
+  TemporaryDirectory directory;
+  const std::string text = directory.file("TEXT.TXT");
+  writeFile(text, textOf(vocabularyText(3 << 20, 12)));
+  std::optional<std::string> first;
+  for (const char* jobs : {"1", "2", "16"}) {
+    std::string folder = directory.file(std::string("j") + jobs);
+    std::filesystem::create_directory(folder);
+    ProcessResult result = pack({"-j", jobs, folder + "/KIT.EXE", text});
+    ASSERT_EQ(result.exitCode, 0) << jobs << ": " << result.standardError;
+    std::string written = readFile(folder + "/KIT.EXE");
+    if (!first) first = written;
+    EXPECT_TRUE(written == *first) << "-j " << jobs << " differs from -j 1";
+    if (std::string(jobs) != "1") continue;
+    const std::string line = "meldix-pack:   method 3: ";
+    size_t at = result.standardError.find(line);
+    ASSERT_NE(at, std::string::npos) << result.standardError;
+    size_t end = result.standardError.find('\n', at);
+    const std::string said = result.standardError.substr(at + line.size(), end - at - line.size());
+    EXPECT_NE(said.find(" bytes or more, stopped: it falls behind method 9"), std::string::npos) << said;
+    // Its bytes of the first MiB: that MiB as it comes, a few runs shorter.
+    EXPECT_LE(std::stoull(said), uint64_t{1} << 20) << said;
   }
 }
 

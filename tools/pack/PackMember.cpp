@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -35,6 +37,10 @@ constexpr uint64_t LARGEST_PACKED_SIZE = 0xFFFFFFFFu;
 // More than a method writes for one FEED_PIECE, after which its packed bytes
 // go to its scratch file: so its buffer never grows.
 constexpr size_t FEED_SLACK = 1 << 20;
+// At the end of every READ_PIECE of input, a method's packed bytes so far
+// are held against the first LZW method's at the same place: one that has
+// written more than 1/PACE_MARGIN more is dropped (see PaceCheck).
+constexpr uint64_t PACE_MARGIN = 16;
 
 size_t offeredIndex(uint8_t method) {
   return static_cast<size_t>(std::find(std::begin(OFFERED_METHODS), std::end(OFFERED_METHODS), method) -
@@ -156,6 +162,7 @@ struct Trial {
   bool finished = false;  // false: stopped, it could not win, or failed
   uint64_t size = 0;      // the packed size, or what it had reached when it stopped
   std::string error;      // why it failed (a read or a scratch file); empty when it did not
+  bool dropped = false;   // it fell behind the pace setter (PaceCheck)
 };
 
 // The best method finished so far, shared by the trials that run at once.
@@ -187,11 +194,72 @@ class BestSoFar {
   std::atomic<bool> failed_{false};
 };
 
+// The cheap early estimate that lets the default stop a method long before
+// it has written more than the best finished result: the trial that runs
+// first (method 9, or 8 when 9 is refused; a one-pass LZW method) is the pace
+// setter, and every other trial that has written more than 1/PACE_MARGIN
+// more than the pace setter at the end of the same READ_PIECE of input is
+// dropped and never chosen. Whether a trial is dropped depends on the data
+// alone, not on which thread gets where first: a trial's size at each mark
+// is compared when the later of the two reaches it, and a trial that
+// finishes first waits until the pace setter has passed all of its marks
+// (or stopped) before it offers its result. A pace setter that stops early
+// cannot win; a trial it would have dropped later has written more than it
+// by then, so cannot win either. So the choice is the same on any number
+// of threads.
+class PaceCheck {
+ public:
+  explicit PaceCheck(size_t trials) : sizes_(trials), dropped_(trials, false) {}
+
+  // Trial index's packed bytes at its next mark; false when it is dropped.
+  bool mark(size_t index, uint64_t size) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const size_t at = sizes_[index].size();
+    sizes_[index].push_back(size);
+    if (index != 0) {
+      if (sizes_[0].size() > at && behind(size, sizes_[0][at])) dropped_[index] = true;
+      return !dropped_[index];
+    }
+    for (size_t other = 1; other < sizes_.size(); ++other) {
+      if (sizes_[other].size() > at && behind(sizes_[other][at], size)) dropped_[other] = true;
+    }
+    passed_.notify_all();
+    return true;
+  }
+  bool dropped(size_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dropped_[index];
+  }
+  // The pace setter has stopped: no more marks come from it.
+  void setterDone() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    setterDone_ = true;
+    passed_.notify_all();
+  }
+  // Waits until every mark of trial index is compared; true when it is not
+  // dropped.
+  bool settled(size_t index) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    passed_.wait(lock, [&] { return setterDone_ || dropped_[index] || sizes_[0].size() >= sizes_[index].size(); });
+    return !dropped_[index];
+  }
+
+ private:
+  static bool behind(uint64_t size, uint64_t setterSize) { return size > setterSize + setterSize / PACE_MARGIN; }
+
+  std::mutex mutex_;
+  std::condition_variable passed_;
+  std::vector<std::vector<uint64_t>> sizes_;  // each trial's packed bytes at its marks, in order
+  std::vector<bool> dropped_;
+  bool setterDone_ = false;
+};
+
 // Runs one method over the data, every pass it needs, its packed data going
 // to a scratch file as they come; the scratch file goes to the best when the
 // method finishes and beats it. A failure comes back in the trial, and
 // stops it and, through best, every other trial.
-Trial tryMethod(uint8_t method, PackSource& source, BestSoFar& best, const std::string& besidePath) {
+Trial tryMethod(uint8_t method, PackSource& source, BestSoFar& best, PaceCheck* pace, size_t index,
+                const std::string& besidePath) {
   Bytes piece(READ_PIECE);
   Bytes packed;
   packed.reserve(FEED_SLACK);
@@ -203,14 +271,18 @@ Trial tryMethod(uint8_t method, PackSource& source, BestSoFar& best, const std::
   }
   std::unique_ptr<StreamEncoder> encoder = makeEncoder(method, packed);
   auto sizeAtLeast = [&] { return scratch->size() + encoder->sizeAtLeast(); };
-  for (;;) {
+  bool dropped = false;
+  for (bool firstPass = true;; firstPass = false) {
     bool stopped = false;
     failure.error = readPieces(source, piece, [&](uint64_t, size_t count) {
       for (size_t at = 0; at < count && !stopped; at += FEED_PIECE) {
         encoder->feed(piece.data() + at, std::min(FEED_PIECE, count - at));
         if (!scratch->take(packed, StreamEncoder::TAIL_KEPT, besidePath, failure.error)) return false;
-        stopped = best.failed() || !canBeat(sizeAtLeast(), method, best.get());
+        stopped =
+            best.failed() || (pace != nullptr && pace->dropped(index)) || !canBeat(sizeAtLeast(), method, best.get());
       }
+      // The marks are taken in the first pass only: the pace setter has one.
+      if (!stopped && firstPass && pace != nullptr) dropped = stopped = !pace->mark(index, sizeAtLeast());
       return !stopped;
     });
     if (!failure.error.empty()) {
@@ -218,7 +290,8 @@ Trial tryMethod(uint8_t method, PackSource& source, BestSoFar& best, const std::
       return failure;
     }
     bool again = !stopped && encoder->endPass();
-    if (stopped || !canBeat(sizeAtLeast(), method, best.get())) return {false, sizeAtLeast(), {}};
+    if (stopped || !canBeat(sizeAtLeast(), method, best.get()))
+      return {false, sizeAtLeast(), {}, dropped || (pace != nullptr && pace->dropped(index))};
     if (!again) break;
   }
   if (!scratch->take(packed, 0, besidePath, failure.error)) {
@@ -227,7 +300,8 @@ Trial tryMethod(uint8_t method, PackSource& source, BestSoFar& best, const std::
   }
   const uint64_t size = scratch->size();
   encoder.reset();
-  return {best.offer(method, size, scratch), size, {}};
+  if (pace != nullptr && index != 0 && !pace->settled(index)) return {false, size, {}, true};
+  return {best.offer(method, size, scratch), size, {}, false};
 }
 
 // Copies the plain packed data from the scratch file into out at `at`,
@@ -272,15 +346,21 @@ Choice chooseMethod(PackSource& source, const MemberRequest& request, const std:
   // Each trial's failure, by its place in the trial order; the tool ends
   // with the first, once every thread is joined.
   std::vector<std::string> failures(trials.size());
+  // The pace setter: the first trial, when it is a one-pass LZW method and
+  // others follow it.
+  std::optional<PaceCheck> pace;
+  if (trials.size() > 1 && (trials[0] == 9 || trials[0] == 8)) pace.emplace(trials.size());
   auto work = [&] {
     for (size_t index; !best.failed() && (index = next++) < trials.size();) {
       const uint8_t method = trials[index];
-      Trial trial = tryMethod(method, source, best, request.besidePath);
+      Trial trial = tryMethod(method, source, best, pace ? &*pace : nullptr, index, request.besidePath);
+      if (pace && index == 0) pace->setterDone();
       failures[index] = trial.error;
       if (!request.showProgress || best.failed()) continue;
       const Choice now = best.get();
-      std::string stopped =
-          now.method == 0 ? std::string("past 4 GiB") : "it cannot beat method " + std::to_string(now.method);
+      std::string stopped = trial.dropped     ? "it falls behind method " + std::to_string(trials[0])
+                            : now.method == 0 ? std::string("past 4 GiB")
+                                              : "it cannot beat method " + std::to_string(now.method);
       std::lock_guard<std::mutex> lock(reporting);
       warnTool("  method " + std::to_string(method) + ": " + std::to_string(trial.size) + " bytes" +
                (trial.finished ? "" : " or more, stopped: " + stopped));

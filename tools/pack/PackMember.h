@@ -2,7 +2,8 @@
 // method is tried on the member's data, read in pieces once per method, on
 // threads of their own; each writes its result to a scratch file of its own
 // as it comes, and stops as soon as what it has written cannot beat the
-// smallest result finished so far. So the packer's memory does not grow
+// smallest result finished so far, or falls behind the first LZW method's
+// at a mark (PackMember.cpp's PaceCheck). So the packer's memory does not grow
 // with the data; the winner is copied into the file at the member's place.
 #pragma once
 
