@@ -384,6 +384,9 @@ FastOutcome runFastPath(LzwDecoderState& state, bool& firstCode) {
           break;
         }
       }
+      // The next code's entry is asked for now, so that its load overlaps
+      // this code's work (the group's end mark masked into the table).
+      __builtin_prefetch(&fastEntries[group.codes[group.index] & (LZW_DICTIONARY_CAPACITY - 1)]);
       // A code equal to nextFree names the entry about to be made: the
       // previous string and its own first byte.
       FastEntry current = fastEntries[code];
