@@ -67,7 +67,8 @@ static_assert(sizeof(FastEntry) == 16);
 constexpr uint64_t LINK_MASK = 0xFFFF;
 constexpr unsigned LENGTH_SHIFT = 16;  // bits 16 to 31: the length, 1 to LONGEST_FAST_STRING
 // Bit 32, right above the length, so that method 8 sees a string that needs
-// the expansion as one too long for any buffer: REPEAT_MARK is among the bytes.
+// the expansion as one too long for any buffer: REPEAT_MARK is among the
+// bytes. Method 9's entries leave it, and the last byte, unset past the roots.
 constexpr unsigned MARK_SHIFT = 32;
 // Bits 33 to 45: the code of the string without its last byte, the general
 // decoder's prefix entry (a root's own code, as startTables has it).
@@ -298,7 +299,9 @@ template <const LzwSettings& SETTINGS>
 }
 
 // The entry of the string of prefix (whose entry is prefixEntry) followed
-// by byte.
+// by byte. Method 9 leaves the mark and the last byte as the prefix's: it
+// reads neither.
+template <const LzwSettings& SETTINGS>
 [[gnu::always_inline]] inline FastEntry makeFastEntry(FastEntry prefixEntry, uint16_t prefix, uint8_t byte) {
   const uint64_t info = prefixEntry.info;
   const unsigned held = lengthOf(info) & (PIECE - 1u);  // bytes in the prefix's tail, 0 when it is full
@@ -307,8 +310,9 @@ template <const LzwSettings& SETTINGS>
   // The length one more; first byte and mark kept, the mark raised for a
   // marked last byte.
   entry.info = ((info & (FIRST_AND_MARK | LENGTH_MASK)) + (uint64_t{1} << LENGTH_SHIFT)) |
-               (held != 0 ? linkOf(info) : prefix) | static_cast<uint64_t>(byte == REPEAT_MARK) << MARK_SHIFT |
-               static_cast<uint64_t>(prefix) << PREFIX_SHIFT | static_cast<uint64_t>(byte) << LAST_SHIFT;
+               (held != 0 ? linkOf(info) : prefix) | static_cast<uint64_t>(prefix) << PREFIX_SHIFT;
+  if (SETTINGS.expandRepeats)
+    entry.info |= static_cast<uint64_t>(byte == REPEAT_MARK) << MARK_SHIFT | static_cast<uint64_t>(byte) << LAST_SHIFT;
   return entry;
 }
 
@@ -322,7 +326,9 @@ template <const LzwSettings& SETTINGS>
 void fillGeneralTables(uint16_t written) {
   LzwTables& tables = tableArea.lzw;
   for (uint16_t slot = FIRST_STRING_CODE; slot < written; ++slot) {
-    tables.suffixTable[slot] = lastOf(fastEntries[slot].info);
+    // The string's last byte, from its tail.
+    const FastEntry& entry = fastEntries[slot];
+    tables.suffixTable[slot] = static_cast<uint8_t>(entry.tail >> (8u * ((lengthOf(entry.info) - 1u) & (PIECE - 1u))));
     tables.prefixTable[slot] = prefixOf(fastEntries[slot].info);
   }
 }
@@ -392,7 +398,7 @@ FastOutcome runFastPath(LzwDecoderState& state, bool& firstCode) {
       FastEntry current = fastEntries[code];
       if (nextFree < SETTINGS.dictionarySize) {
         const uint8_t byte = firstOf(code == nextFree ? previous.info : current.info);
-        FastEntry made = makeFastEntry(previous, previousCode, byte);
+        FastEntry made = makeFastEntry<SETTINGS>(previous, previousCode, byte);
         fastEntries[nextFree] = made;
         if (code == nextFree) current = made;
         ++nextFree;
