@@ -15,7 +15,8 @@ uint8_t descrambleByte(uint8_t byte) {
 }
 
 // Hands out up to count buffered bytes, reading the container first when
-// nothing is buffered. Fails only at the end of the container.
+// nothing is buffered. Fails at the end of the container, and where a read
+// fails, which ends the run.
 static Status takeFromBuffer(uint16_t count, const uint8_t*& start, uint16_t& taken) {
   InputStream& stream = inputStream;
   if (stream.bufferedCount == 0) {
@@ -26,6 +27,7 @@ static Status takeFromBuffer(uint16_t count, const uint8_t*& start, uint16_t& ta
     if (dosReadFile(stream.containerHandle, inputBuffer, size, bytesRead) == Status::FAILED ||
         dosMoveFilePointer(stream.containerHandle, 0, SeekOrigin::CURRENT, position) == Status::FAILED) {
       failRunWithPath(MSG_READ_ERROR);
+      return Status::FAILED;
     }
     stream.bufferedCount = bytesRead;
     stream.bufferedNext = inputBuffer;

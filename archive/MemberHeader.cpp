@@ -12,10 +12,12 @@
 
 constexpr uint16_t SIGNATURE_READ_SIZE = 20;
 
+// A seek that fails ends the run.
 static void seekContainer(uint32_t offset) {
   uint32_t position = 0;
   if (dosMoveFilePointer(inputStream.containerHandle, offset, SeekOrigin::START, position) == Status::FAILED) {
     failRunWithPath(MSG_READ_ERROR);
+    return;
   }
   inputStream.containerPosition = position;
   discardInput();
@@ -26,9 +28,9 @@ void seekArchiveStart() {
   for (uint16_t i = 0; i < SIGNATURE_READ_SIZE; ++i) head[i] = 0;
   uint16_t bytesRead = 0;
   if (dosReadFile(inputStream.containerHandle, head, SIGNATURE_READ_SIZE, bytesRead) == Status::FAILED) {
-    failRunWithPath(MSG_READ_ERROR);
+    return failRunWithPath(MSG_READ_ERROR);
   }
-  if (!hasMzSignature(head)) failRunWithPath(MSG_BAD_SIGNATURE);
+  if (!hasMzSignature(head)) return failRunWithPath(MSG_BAD_SIGNATURE);
   // The archive starts behind the header and the load image.
   seekContainer(mzHeaderBytes(head) + dosStubImageLength());
 }
@@ -138,7 +140,6 @@ Status readMemberHeader() {
   stream.smallReads = selectionList.patternCount != 0;
   startHeaderScan();
   if (readHeaderFields() == Status::FAILED) {
-    printMessage(MSG_INVALID_ARCHIVE);
     stream.smallReads = false;
     return Status::FAILED;
   }

@@ -41,12 +41,15 @@ inline constexpr MemberHeader& memberHeader = runState.member;
 void readStoredFields(const uint8_t* fields, MemberHeader& header);
 
 // Checks the MZ signature and positions the input at the first member header.
+// A failed read or seek and a missing signature end the run (runbase/Run.h).
 void seekArchiveStart();
 
 // Reads the next header (scanning past stray bytes) and sets the input stream
-// up for the member's data. On failure "=== Invalid archive format!" has been
-// printed.
+// up for the member's data. Fails where no further valid header is found (the
+// member loop says "=== Invalid archive format!"), and where a read fails,
+// which ends the run.
 Status readMemberHeader();
 
-// Positions the container behind the current member's packed data.
+// Positions the container behind the current member's packed data; a seek
+// that fails ends the run.
 void skipToNextMember();

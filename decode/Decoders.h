@@ -37,6 +37,11 @@
 // data cut short, or for a broken tree or code it can decode past (the CRC
 // reports those).
 //
+// A failed read or write ends the run where it happens (runbase/Run.h): the
+// message is out, every later read fails and every later flush fails with
+// its bytes dropped, so the decoder runs dry at once; the member loop then
+// looks at neither its result nor its member again.
+//
 // A failed write. flushOutput ends the run itself, with the place letter F,
 // for a write that is short or refused, to a file or under /P, unless under
 // /P standard output is a character device. There a short write counts as

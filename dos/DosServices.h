@@ -87,8 +87,8 @@ FarByte* dosMemoryBlock(uint16_t segment);
 // an address in the program's segment (any remainder of a paragraph dropped).
 Status dosResizeProgramBlock(const uint8_t* blockEnd);
 
-// 4Ch: end the process.
-[[noreturn]] void dosTerminate(uint8_t exitCode);
+// 4Ch, the end of the process, is no service: meldixMain returns the exit
+// code, and only the DOS programs' entry code takes the exit with it.
 
 // 5701h: set the date and time of an open file (DOS packed formats).
 Status dosSetFileDateTime(uint16_t handle, uint16_t time, uint16_t date);

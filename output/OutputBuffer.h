@@ -20,7 +20,8 @@ inline constexpr OutputBuffer& outputBuffer = runState.output;
 // write ends the run (place letter F) unless the output is a character
 // device under /P, which may take less; a write that the device refuses
 // drops the bytes unfolded and fails (decode/Decoders.h: what a decoder
-// does then).
+// does then). Once the run has ended, by this or anything else, every flush
+// drops the bytes and fails.
 Status flushOutput();
 
 inline Status putOutputByte(uint8_t byte) {

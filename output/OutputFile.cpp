@@ -54,7 +54,10 @@ OutputOpening openOutput() {
     replacing = true;
   }
   uint16_t handle = 0;
-  if (dosCreateFile(outputPathText(), replacing, handle) == Status::FAILED) failRun(MSG_CREATE_FAILED);
+  if (dosCreateFile(outputPathText(), replacing, handle) == Status::FAILED) {
+    failRun(MSG_CREATE_FAILED);
+    return OutputOpening::FAILED;
+  }
   out.handle = handle;
   runResult.anyHandled = true;
   return OutputOpening::READY;

@@ -15,6 +15,7 @@ enum class OutputOpening : uint8_t {
   UNSAFE,  // the name may not become a file: one that outputNameRefusal
            // (output/OutputName.h) refuses, the running program, or a
            // character device of that name that DOS knows
+  FAILED,  // the file cannot be created: the run has ended
 };
 
 // Prepares the member's output. Ends the run when the file cannot be created.

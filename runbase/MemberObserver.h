@@ -52,3 +52,9 @@ struct MemberObserver {
 
 // Set by the tool before it runs the core, cleared after.
 extern const MemberObserver* memberObserver;
+
+// Set by the observer's `member` when it has seen enough: the loop looks at
+// it once behind each member it reports, and stops the run there, as quietly
+// as if the archive ended, with the errors counted so far. The loop clears it
+// as it stops.
+extern bool memberLoopStopRequested;

@@ -27,7 +27,8 @@ const char HELP_SCREEN[] =
     "\t\tdrive and path are optional\r\n"
     "\r\n\xFF";
 
-constexpr char MSG_CORRUPTED[] = "\r\nUnpacker has been corrupted!   [XXXX]\r\n\xFF";
+#define CORRUPTED_TEXT "\r\nUnpacker has been corrupted!   [XXXX]\r\n\xFF"
+char corruptedMessage[] = CORRUPTED_TEXT;
 const char MSG_DOS_VERSION[] = "You must use DOS version 2.0 or higher.\r\n\xFF";
 const char MSG_INVALID_FILESPEC[] = "\r\nInvalid filespec(s)\xFF";
 const char MSG_INSUFFICIENT_MEMORY[] = "Insufficient memory.\xFF";
@@ -43,7 +44,8 @@ const char MSG_TESTING[] = "\r\nTesting: \xFF";
 const char MSG_ARCHIVE[] = "\r\nArchive:  \xFF";
 const char MSG_FILE_EXISTS[] = "\r\n - file already exists. Overwrite it? (y/N) \xFF";
 const char MSG_CREATE_FAILED[] = " - CREATE failed.\xFF";
-constexpr char MSG_WRITE_ERROR[] = " - error writing file, or disk full (x).\r\n\xFF";
+#define WRITE_ERROR_TEXT " - error writing file, or disk full (x).\r\n\xFF"
+char writeErrorMessage[] = WRITE_ERROR_TEXT;
 const char MSG_DATESTAMP_FAILED[] = " - unable to set file datestamp\xFF";
 const char MSG_UNSAFE_NAME[] = " - unsafe file name, skipped\xFF";
 const char MSG_INVALID_TREE_COUNT[] = " - invalid decode tree count\xFF";
@@ -52,6 +54,9 @@ const char MSG_STACK_OVERFLOW[] = "\r\nAbort: Stack overflow\xFF";
 const char MSG_FORMAT_7[] = "\r\narchive format 7 not yet supported\xFF";
 const char MSG_CRLF[] = "\r\n\xFF";
 
-static_assert(MSG_CORRUPTED[MSG_CORRUPTED_DIGITS] == 'X' && MSG_CORRUPTED[MSG_CORRUPTED_DIGITS + 3] == 'X');
-static_assert(MSG_WRITE_ERROR[MSG_WRITE_ERROR_LETTER] == 'x');
-static_assert(sizeof MSG_CORRUPTED == MSG_CORRUPTED_SIZE + 1 && sizeof MSG_WRITE_ERROR == MSG_WRITE_ERROR_SIZE + 1);
+static_assert(CORRUPTED_TEXT[MSG_CORRUPTED_DIGITS] == 'X' && CORRUPTED_TEXT[MSG_CORRUPTED_DIGITS + 3] == 'X');
+static_assert(WRITE_ERROR_TEXT[MSG_WRITE_ERROR_LETTER] == 'x');
+static_assert(sizeof corruptedMessage == MSG_CORRUPTED_SIZE + 1 &&
+              sizeof writeErrorMessage == MSG_WRITE_ERROR_SIZE + 1);
+#undef WRITE_ERROR_TEXT
+#undef CORRUPTED_TEXT

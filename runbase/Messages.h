@@ -3,8 +3,11 @@
 
 extern const char BANNER[];
 extern const char HELP_SCREEN[];
-extern const char MSG_CORRUPTED[];             // holds XXXX for the computed check value
-constexpr unsigned MSG_CORRUPTED_DIGITS = 34;  // offset of XXXX in MSG_CORRUPTED
+// The damage message holds XXXX for the computed check value, which the
+// failed self-test writes into it in place, as the write-error end writes its
+// letter (below).
+extern char corruptedMessage[];
+constexpr unsigned MSG_CORRUPTED_DIGITS = 34;  // offset of XXXX in corruptedMessage
 constexpr unsigned MSG_CORRUPTED_SIZE = 42;    // with its end byte
 extern const char MSG_DOS_VERSION[];
 extern const char MSG_INVALID_FILESPEC[];
@@ -21,7 +24,10 @@ extern const char MSG_TESTING[];
 extern const char MSG_ARCHIVE[];
 extern const char MSG_FILE_EXISTS[];
 extern const char MSG_CREATE_FAILED[];
-extern const char MSG_WRITE_ERROR[];  // holds x for the place letter
+// The write-error message holds x for the place letter, which the
+// write-error end writes into it in place: the run ends right behind it, and
+// every write error writes its own letter first.
+extern char writeErrorMessage[];
 constexpr unsigned MSG_WRITE_ERROR_LETTER = 37;
 constexpr unsigned MSG_WRITE_ERROR_SIZE = 43;  // with its end byte
 extern const char MSG_DATESTAMP_FAILED[];

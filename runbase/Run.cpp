@@ -7,6 +7,7 @@
 RunState runState;
 #if !defined(MELDIX_DOS16)
 const MemberObserver* memberObserver;
+bool memberLoopStopRequested;
 #endif
 
 // The distributed self-name field, byte by byte as selfNameFieldByte makes
@@ -50,39 +51,37 @@ void countError() {
   if (runResult.errorCount != 0xFF) ++runResult.errorCount;
 }
 
-[[noreturn]] static void terminate() { dosTerminate(runResult.errorCount); }
+// The common end of the ends that count an error. The window of no bytes
+// and no budget left makes every read of the input stream fail from here on
+// without asking DOS, so that a decoder runs dry at once.
+[[gnu::noinline]] static void ringCountAndEnd() {
+  ringBell();
+  countError();
+  runResult.ended = true;
+  runState.input.windowCount = 0;
+  runState.input.memberBudget = 0;
+}
 
 void failRun(const char* message) {
   printMessage(message);
-  ringBell();
-  countError();
-  terminate();
+  ringCountAndEnd();
 }
 
 void failRunWithPath(const char* message) {
   printMessage(message);
   printSelfPath();
-  ringBell();
-  countError();
-  terminate();
+  ringCountAndEnd();
 }
 
 void failWrite(char placeLetter) {
-  char message[MSG_WRITE_ERROR_SIZE];
-  for (uint16_t i = 0; i < sizeof message; ++i) message[i] = MSG_WRITE_ERROR[i];
-  message[MSG_WRITE_ERROR_LETTER] = placeLetter;
+  writeErrorMessage[MSG_WRITE_ERROR_LETTER] = placeLetter;
   ringBell();
-  printMessage(message);
-  ringBell();
-  countError();
-  terminate();
+  printMessage(writeErrorMessage);
+  ringCountAndEnd();
 }
 
+// No decoder is running when the run ends here: the input needs no stop.
 void endRun() {
-  if (!runResult.anyHandled) {
-    printMessage(MSG_NO_MATCH);
-    ringBell();
-    countError();
-  }
-  terminate();
+  if (!runResult.anyHandled) return failRun(MSG_NO_MATCH);
+  runResult.ended = true;
 }

@@ -45,7 +45,16 @@ void printText(const char* text, uint16_t length);
 void printSelfPath();
 void ringBell();
 void countError();
-[[noreturn]] void failRun(const char* message);
-[[noreturn]] void failRunWithPath(const char* message);
-[[noreturn]] void failWrite(char placeLetter);
-[[noreturn]] void endRun();
+
+// The ends of the run. Each writes what the run says at its end, rings and
+// counts, and marks the run as ended; from then on the input stream hands out
+// no byte and the output buffer writes none, so that a decoder in progress
+// runs dry at once and says nothing more. Whoever called them returns, and so
+// on up to meldixMain, which returns the error count as exit code; the DOS
+// programs' entry code takes the exit. Work in progress is left as it stands:
+// nothing is flushed, stamped or closed behind an end.
+void failRun(const char* message);
+void failRunWithPath(const char* message);
+void failWrite(char placeLetter);  // the write-error message with its place letter, a bell on both sides
+void endRun();                     // "No matching file(s) found." if nothing was handled
+inline bool runEnded() { return runResult.ended; }

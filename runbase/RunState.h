@@ -30,6 +30,7 @@ struct RunResult {
   uint8_t errorCount;  // the exit code; stops at 255 so that 256 errors never read as a clean run
   bool anyHandled;     // a member was opened for output, or the help screen was shown
   MemberOutcome memberOutcome;
+  bool ended;  // the run has ended (runbase/Run.h): each part returns, up to meldixMain
 };
 
 // Password (archive/InputStream.h).

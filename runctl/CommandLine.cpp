@@ -27,7 +27,7 @@ static uint8_t readPassword(uint8_t index) {
   return index;
 }
 
-[[noreturn]] static void showHelp() {
+static void showHelp() {
   printMessage(HELP_SCREEN);
   runResult.anyHandled = true;
   endRun();
@@ -49,7 +49,7 @@ static uint8_t applyOptionWord(uint8_t index) {
       case '/':
       case '-': break;
       case 'G': return readPassword(index);
-      default: showHelp();
+      default: showHelp(); return tail.length;  // the run has ended: no word behind it is looked at
     }
   }
   return index;
@@ -76,7 +76,7 @@ void scanOptions() {
   tail.length = out;
 }
 
-[[noreturn]] static void invalidFileSpec() { failRun(MSG_INVALID_FILESPEC); }
+static void invalidFileSpec() { failRun(MSG_INVALID_FILESPEC); }
 
 static bool endsWord(uint8_t character) { return character <= BLANK || character == ','; }
 
@@ -89,11 +89,11 @@ static void readOutputPath(uint8_t index) {
   const uint16_t room = static_cast<uint16_t>(WORK_AREA_SIZE - selectionList.patternCount * PATTERN_SIZE);
   uint16_t position = 0;
   while (index < tail.length && tail.text[index] != BLANK && tail.text[index] != CARRIAGE_RETURN) {
-    if (position + 1 + NAME_ROOM > room) invalidFileSpec();
+    if (position + 1 + NAME_ROOM > room) return invalidFileSpec();
     path.text[position++] = static_cast<char>(tail.text[index++]);
   }
   if (path.text[position - 1] != '\\') {
-    if (position + 1 + NAME_ROOM > room) invalidFileSpec();
+    if (position + 1 + NAME_ROOM > room) return invalidFileSpec();
     path.text[position++] = '\\';
   }
   path.namePosition = position;
@@ -117,10 +117,14 @@ static bool isOutputPath(uint8_t index) {
 }
 
 // Reads one file specification into the next pattern; returns the index
-// behind it (on the comma or blank that ended it).
+// behind it (on the comma or blank that ended it), or the tail's end once an
+// invalid one has ended the run.
 static uint8_t readPattern(uint8_t index) {
   const CommandTail& tail = commandTail;
-  if (selectionList.patternCount == MAX_PATTERNS) invalidFileSpec();
+  if (selectionList.patternCount == MAX_PATTERNS) {
+    invalidFileSpec();
+    return tail.length;
+  }
   uint8_t* pattern = selectionList.patterns[selectionList.patternCount++].characters;
   for (uint8_t i = 0; i < PATTERN_SIZE; ++i) pattern[i] = BLANK;
   uint8_t position = 0;
@@ -136,7 +140,10 @@ static uint8_t readPattern(uint8_t index) {
       limit = PATTERN_SIZE;
       afterStar = false;
     } else {
-      if (afterStar || position == limit) invalidFileSpec();
+      if (afterStar || position == limit) {
+        invalidFileSpec();
+        return tail.length;
+      }
       pattern[position++] = foldCharacter(character);
     }
   }

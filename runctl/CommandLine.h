@@ -16,7 +16,7 @@ struct CommandTail {
 extern CommandTail commandTail;
 
 // Applies and removes the option words; shows the help screen and ends the
-// run for an unknown option letter.
+// run (runbase/Run.h) for an unknown option letter.
 void scanOptions();
 
 // Reads the words that remain into the selection patterns and the output

@@ -25,16 +25,16 @@ static bool allocateOutputBuffer() {
 }
 
 // The largest input buffer, in 1,024-byte steps, for which the program's own
-// block can be resized.
-static void reserveInputBuffer() {
+// block can be resized; false when not even the smallest fits.
+static bool reserveInputBuffer() {
   for (uint16_t size = MAX_INPUT_BUFFER_SIZE; size >= MIN_INPUT_BUFFER_SIZE;
        size = static_cast<uint16_t>(size - INPUT_BUFFER_STEP)) {
     if (dosResizeProgramBlock(inputBuffer + size + BLOCK_SLACK) == Status::OK) {
       inputStream.bufferSize = size;
-      return;
+      return true;
     }
   }
-  failRun(MSG_INSUFFICIENT_MEMORY);
+  return false;
 }
 
 // The largest input buffer that fits the block is kept where the memory it
@@ -42,11 +42,17 @@ static void reserveInputBuffer() {
 // block then ends right at a step, with less than two paragraphs behind it)
 // is it stepped down, each step giving DOS 64 paragraphs back. A shrink that
 // DOS refuses leaves the block as it was, and the next step asks again.
-void setUpMemoryPlan() {
-  reserveInputBuffer();
+static Status failForMemory(const char* message) {
+  failRun(message);
+  return Status::FAILED;
+}
+
+Status setUpMemoryPlan() {
+  if (!reserveInputBuffer()) return failForMemory(MSG_INSUFFICIENT_MEMORY);
   while (!allocateOutputBuffer()) {
-    if (inputStream.bufferSize == MIN_INPUT_BUFFER_SIZE) failRun(MSG_NOT_ENOUGH_MEMORY);
+    if (inputStream.bufferSize == MIN_INPUT_BUFFER_SIZE) return failForMemory(MSG_NOT_ENOUGH_MEMORY);
     inputStream.bufferSize = static_cast<uint16_t>(inputStream.bufferSize - INPUT_BUFFER_STEP);
     (void)dosResizeProgramBlock(inputBuffer + inputStream.bufferSize + BLOCK_SLACK);
   }
+  return Status::OK;
 }

@@ -2,4 +2,8 @@
 // own block, the output buffer in a DOS block of its own.
 #pragma once
 
-void setUpMemoryPlan();
+#include "dos/DosTypes.h"
+
+// Fails where DOS has too little, which ends the run with "Insufficient
+// memory." or "Not enough memory.".
+Status setUpMemoryPlan();

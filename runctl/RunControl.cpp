@@ -22,18 +22,18 @@ static char announceLine[ANNOUNCE_LINE_SIZE] = {
 
 // Written out where it is used, so that the DOS image carries it only once,
 // inside selfTest; failSelfTest is the host build's way in.
-[[gnu::always_inline]] [[noreturn]] static inline void failWithCheckValue(uint16_t computed) {
+[[gnu::always_inline]] static inline void failWithCheckValue(uint16_t computed) {
   static const char HEX_DIGITS[] = "0123456789ABCDEF";
-  char message[MSG_CORRUPTED_SIZE];
-  for (uint16_t i = 0; i < sizeof message; ++i) message[i] = MSG_CORRUPTED[i];
-  for (uint8_t i = 0; i < 4; ++i) message[MSG_CORRUPTED_DIGITS + i] = HEX_DIGITS[(computed >> (12 - 4 * i)) & 0xF];
-  failRun(message);
+  char* digits = corruptedMessage + MSG_CORRUPTED_DIGITS;
+  for (uint8_t i = 0; i < 4; ++i) digits[i] = HEX_DIGITS[(computed >> (12 - 4 * i)) & 0xF];
+  failRun(corruptedMessage);
 }
 
 // Damage self-test over the covered image, before anything is written. The
 // input buffer is free at this point and serves as scratch space; only its
 // smallest size is sure to lie inside the memory DOS gave the program.
-static void selfTest() {
+// Fails where the image is damaged, which ends the run.
+static Status selfTest() {
   uint16_t crc = 0;
   uint32_t offset = 0;
   for (;;) {
@@ -42,10 +42,15 @@ static void selfTest() {
     crc = updateCrc16(crc, inputBuffer, copied);
     offset += copied;
   }
-  if (crc != dosStoredCheckWord()) failWithCheckValue(crc);
+  if (crc == dosStoredCheckWord()) return Status::OK;
+  failWithCheckValue(crc);
+  return Status::FAILED;
 }
 
-void failSelfTest(uint16_t computed) { failWithCheckValue(computed); }
+uint8_t failSelfTest(uint16_t computed) {
+  failWithCheckValue(computed);
+  return runResult.errorCount;
+}
 
 // DOS 2 leaves the program to find itself by its distributed name, in the
 // current folder: the field up to its zero byte.
@@ -71,19 +76,25 @@ static void readSelfPathFromEnvironment() {
     if (length == SELF_PATH_CAPACITY - 1 && character != 0) {
       selfPath[length] = 0;
       failRunWithPath(MSG_UNABLE_TO_OPEN);
+      return;
     }
     selfPath[length] = character;
     if (character == 0) return;
   }
 }
 
-static void openContainer() {
+// Fails where the program cannot open itself, which ends the run.
+static Status openContainer() {
   uint8_t access = dosMajorVersionNumber >= 3 ? (ACCESS_READ | SHARE_DENY_NONE) : ACCESS_READ;
   uint16_t handle = 0;
-  if (dosOpenFile(selfPath, access, handle) == Status::FAILED) failRunWithPath(MSG_UNABLE_TO_OPEN);
+  if (dosOpenFile(selfPath, access, handle) == Status::FAILED) {
+    failRunWithPath(MSG_UNABLE_TO_OPEN);
+    return Status::FAILED;
+  }
   inputStream.containerHandle = handle;
   printMessage(runOptions.testOnly ? MSG_TESTING : MSG_ARCHIVE);
   printSelfPath();
+  return Status::OK;
 }
 
 static void closeContainer() {
@@ -120,10 +131,13 @@ static void announceMember() {
   printMessage(announceLine);
 }
 
-// A row of MEMBER_ENDINGS; returns unless the row ends the run.
+// A row of MEMBER_ENDINGS; the run has ended behind one that ends it.
 [[gnu::noinline]] static void showEnding(uint8_t ending) {
   const MemberEndings& endings = MEMBER_ENDINGS;
-  if (endings.placeLetter[ending] != 0) failWrite(endings.placeLetter[ending]);
+  if (endings.placeLetter[ending] != 0) {
+    failWrite(endings.placeLetter[ending]);
+    return;
+  }
   uint8_t steps = endings.steps[ending];
   if ((steps & ENDING_BELL_FIRST) != 0) ringBell();
   printMessage(endings.message[ending]);
@@ -132,13 +146,20 @@ static void announceMember() {
   if ((steps & ENDING_ENDS_RUN) != 0) endRun();
 }
 
-// Tells the observer, if there is one, how the loop left the member.
-static void observeMember(MemberVerdict verdict, uint32_t stopOffset) {
+// Tells the observer, if there is one, how the loop left the member; false
+// when the observer has seen enough and the loop is to stop.
+static bool observeMember(MemberVerdict verdict, uint32_t stopOffset) {
   if constexpr (MEMBER_LOOP_OBSERVED) {
-    if (memberObserver != nullptr)
+    if (memberObserver != nullptr) {
       memberObserver->member(
           ObservedMember{&memberHeader, &runState.memberPlace, verdict, stopOffset, &runState.folder});
+      if (memberLoopStopRequested) {
+        memberLoopStopRequested = false;
+        return false;
+      }
+    }
   }
+  return true;
 }
 
 static void observeEnd(bool endMarker) {
@@ -155,8 +176,9 @@ static bool endsRun(DecodeResult result) {
 
 // Decodes one selected member into its output and judges it by its CRC.
 // CRC_MATCHES leaves the input at the next header without a seek. A decoder
-// that ends the run is observed first; the other verdicts are the caller's
-// to observe.
+// whose result ends the run is observed first; the other verdicts are the
+// caller's to observe. Where a read or a write has ended the run meanwhile,
+// the rest is left undone and the verdict does not count.
 static MemberVerdict handleMember(uint32_t& stopOffset) {
   runResult.memberOutcome = MemberOutcome::DECODING;
   announceMember();
@@ -165,14 +187,17 @@ static MemberVerdict handleMember(uint32_t& stopOffset) {
     showEnding(ENDING_UNSAFE_NAME);
     return MemberVerdict::NAME_REFUSED;
   }
-  if (opening == OutputOpening::KEPT) return MemberVerdict::KEPT;
+  if (opening != OutputOpening::READY) return MemberVerdict::KEPT;
   DecodeResult result = METHOD_TABLE[memberHeader.method].decoder();
   if constexpr (MEMBER_LOOP_OBSERVED) stopOffset = nextInputOffset();
-  if (result != DecodeResult::DONE) {
-    if (endsRun(result)) observeMember(MemberVerdict::RUN_ENDED, stopOffset);
+  if (result != DecodeResult::DONE && !runEnded()) {
+    if (endsRun(result)) (void)observeMember(MemberVerdict::RUN_ENDED, stopOffset);
     showEnding(endingOf(result));
   }
+  // Once the run has ended, by the decoder's result or by a read or write
+  // that failed in it, the flush drops the buffer without a call to DOS.
   (void)flushOutput();
+  if (runEnded()) return MemberVerdict::RUN_ENDED;
   stampOutputDate();
   closeOutput();
   if (outputBuffer.crc != memberHeader.crc) {
@@ -185,49 +210,68 @@ static MemberVerdict handleMember(uint32_t& stopOffset) {
   return MemberVerdict::CRC_MATCHES;
 }
 
-[[noreturn]] static void runMemberLoop() {
-  for (;;) {
+// Returns at the end of the run.
+static void runMemberLoop() {
+  while (!runEnded()) {
     if (readMemberHeader() == Status::FAILED) {
+      if (runEnded()) return;
+      printMessage(MSG_INVALID_ARCHIVE);
       observeEnd(false);
       closeContainer();
       countError();
       endRun();
+      return;
     }
     if (memberHeader.method == END_METHOD) {
       observeEnd(true);
       closeContainer();
       endRun();
+      return;
     }
     fillAnnounceName(announceLine, memberHeader.name, outputPath.text + outputPath.namePosition);
     // Selection looks at the name as stored, not at its shown form.
     const uint8_t* name = reinterpret_cast<const uint8_t*>(outputPath.text + outputPath.namePosition);
     uint32_t stopOffset = NO_OFFSET;
     MemberVerdict verdict = matchesSelection(name) ? handleMember(stopOffset) : MemberVerdict::NOT_SELECTED;
-    observeMember(verdict, stopOffset);
+    if (runEnded()) return;
+    if (!observeMember(verdict, stopOffset)) {
+      runResult.ended = true;
+      return;
+    }
     if (verdict != MemberVerdict::CRC_MATCHES) skipToNextMember();
   }
 }
 
-void meldixMain() {
+// Start-up in its order, then the member loop; returns at the end of the
+// run, wherever it came.
+static void run() {
   runState = RunState{};
   prepareCrc16Table();
-  selfTest();
+  if (selfTest() == Status::FAILED) return;
   printMessage(BANNER);
   dosMajorVersionNumber = dosMajorVersion();
-  if (dosMajorVersionNumber < 2) failRun(MSG_DOS_VERSION);
+  if (dosMajorVersionNumber < 2) failRun(MSG_DOS_VERSION);  // the field is then read, and nothing else
   if (dosMajorVersionNumber >= 3)
     readSelfPathFromEnvironment();
   else
     readSelfPathFromField();
+  if (runEnded()) return;
   dosCopyCommandTail(&commandTail.length);
   if (commandTail.length > MAX_TAIL_LENGTH) commandTail.length = MAX_TAIL_LENGTH;
   commandTail.text[commandTail.length] = CARRIAGE_RETURN;
   if (commandTail.length != 0) {
     scanOptions();
+    if (runEnded()) return;
     readFileSpecs();
+    if (runEnded()) return;
   }
-  setUpMemoryPlan();
-  openContainer();
+  if (setUpMemoryPlan() == Status::FAILED) return;
+  if (openContainer() == Status::FAILED) return;
   seekArchiveStart();
   runMemberLoop();
+}
+
+uint8_t meldixMain() {
+  run();
+  return runResult.errorCount;
 }

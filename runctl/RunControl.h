@@ -20,10 +20,11 @@ void copyAnnounceLineTemplate(char* line);
 void fillAnnounceName(char* line, const uint8_t* nameField, char* fileName);
 void fillAnnounceVerb(char* line, uint8_t method);
 
-// Start-up and the member loop; ends the process and never returns.
-[[noreturn]] void meldixMain();
+// Start-up and the member loop; returns the exit code, the error count, at
+// the end of the run.
+uint8_t meldixMain();
 
 // The end of a failed damage self-test: "Unpacker has been corrupted!" with
-// the computed check value, the bell, exit code 1. Nothing may have been
-// written before it.
-[[noreturn]] void failSelfTest(uint16_t computed);
+// the computed check value and the bell; returns the exit code, 1. Nothing
+// may have been written before it.
+uint8_t failSelfTest(uint16_t computed);

@@ -86,10 +86,6 @@ Status dosAllocateMemory(uint16_t paragraphs, uint16_t& segmentOrLargest) {
   return statusOf(carry);
 }
 
-void dosTerminate(uint8_t exitCode) {
-  for (;;) callIgnoringResult(static_cast<uint16_t>(0x4C00 | exitCode), 0, 0);
-}
-
 Status dosSetFileDateTime(uint16_t handle, uint16_t time, uint16_t date) {
   Int21Registers registers;
   return statusOf(callInt21(0x5701, handle, time, date, registers));

@@ -47,8 +47,11 @@ meldixEntry:
         movl    $meldixStackTop, %esp
         CLEAR_ZEROED_STORAGE
         // Every compiled function returns with a 16-bit return (the build's
-        // short-call step): call it so.
-        callw   _Z10meldixMainv       // meldixMain(), never returns
+        // short-call step): call it so. It returns the exit code in AL, at
+        // the end of the run, wherever the run ended.
+        callw   _Z10meldixMainv
+        movb    $0x4C, %ah
+        int     $0x21
 
 // One line on standard output (handle 1), exit code 1; nothing else is read
 // or written.

@@ -26,7 +26,12 @@ meldixEntry:
         CLEAR_ZEROED_STORAGE
         movw    %ds, meldixDataSegment
         movw    %bx, meldixCodeSegment
-        call    _Z10meldixMainv         // meldixMain(), never returns
+        // meldixMain returns the exit code in CL (R12 of the translated
+        // code), at the end of the run, wherever the run ended.
+        call    _Z10meldixMainv
+        movb    %cl, %al
+        movb    $0x4C, %ah
+        int     $0x21
 
         .bss
         .globl meldixPspSegment, meldixDataSegment, meldixCodeSegment

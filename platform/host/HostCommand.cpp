@@ -61,5 +61,5 @@ int startHostProgram(int argc, char** argv, AbsolutePathOf absolutePathOf) {
       std::string("COMSPEC=C:\\COMMAND.COM", 22) + std::string("\0\0\x01\0", 4) + absolute + std::string(1, '\0');
   process.stubImageLength = testFileStub(absolute.c_str());
   setHostProcess(process);
-  meldixMain();
+  endHostProcess(meldixMain());
 }

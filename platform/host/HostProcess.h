@@ -16,6 +16,11 @@ struct HostProcess {
 
 void setHostProcess(const HostProcess& startedAs);
 
+// Ends the process with the exit code as DOS ends the program: nothing of
+// this program runs behind it (no destructors, no handlers at exit), so
+// that every file stays as the run left it. The platform's own.
+[[noreturn]] void endHostProcess(uint8_t exitCode);
+
 // What DOS and the file's own stub do before the program starts: DOS loads
 // the load image that the file's MZ header declares, and a MELDIX stub runs
 // its damage self-test over it. A failed test ends the process as the stub

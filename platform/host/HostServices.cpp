@@ -212,7 +212,7 @@ Status dosMoveFilePointer(uint16_t handle, uint32_t offset, SeekOrigin origin, u
 
 bool dosIsCharacterDevice(uint16_t handle) { return isatty(handle) == 1; }
 
-void dosTerminate(uint8_t exitCode) { _exit(exitCode); }
+void endHostProcess(uint8_t exitCode) { _exit(exitCode); }
 
 Status dosSetFileDateTime(uint16_t handle, uint16_t time, uint16_t date) {
   return setHostFileDateTime(handle, time, date) ? Status::OK : Status::FAILED;

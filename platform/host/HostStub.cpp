@@ -60,7 +60,8 @@ uint32_t testFileStub(const char* path) {
     if (stubFile.empty() || !isThisBuildsStub(stubFile)) cannotTest(path, "its stub is not a MELDIX stub");
   } else {
     uint16_t computed = meldixCoveredCheck(layout, image);
-    if (computed != meldixStoredCheck(layout, image)) failSelfTest(computed);
+    // The run ends here as the stub's would, before anything else is written.
+    if (computed != meldixStoredCheck(layout, image)) endHostProcess(failSelfTest(computed));
   }
   return layout.imageLength;
 }

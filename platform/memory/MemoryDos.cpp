@@ -1,7 +1,5 @@
 #include "platform/memory/MemoryDos.h"
 
-#include <setjmp.h>
-
 #include <algorithm>
 #include <cctype>
 
@@ -38,10 +36,13 @@ struct MemoryDosState {
   std::vector<uint8_t> block;
   uint16_t programParagraphs = 0;  // from the input buffer's start, as the last resize left the program's block
   std::string environment;
-  jmp_buf exitPoint;
 };
 
 MemoryDosState state;
+
+// Whether the run has gone past its call limit, or its observer has stopped
+// it: from then on every call fails, and what it would write is not written.
+bool halted() { return state.result->stoppedAtCallLimit || state.result->stoppedByObserver; }
 
 // Counts the call and tells how it is to fail, if at all.
 FaultKind faultFor(DosCall call, uint16_t handle = 0, const char* path = nullptr) {
@@ -49,11 +50,12 @@ FaultKind faultFor(DosCall call, uint16_t handle = 0, const char* path = nullptr
   uint32_t index = state.callCounts[call]++;
   uint32_t anyIndex = state.anyCallCount++;
   state.result->callCount = state.anyCallCount;
-  if (setup.recordCalls) state.result->calls.push_back(MemoryDosCallRecord{call, handle, path == nullptr ? "" : path});
-  if (setup.callLimit != 0 && state.anyCallCount > setup.callLimit) {
-    state.result->stoppedAtCallLimit = true;
-    longjmp(state.exitPoint, 2);
+  if (setup.recordCalls) {
+    state.result->calls.push_back(
+        MemoryDosCallRecord{call, handle, path == nullptr ? "" : path, false, state.result->standardOutput.size()});
   }
+  if (setup.callLimit != 0 && state.anyCallCount > setup.callLimit) state.result->stoppedAtCallLimit = true;
+  if (halted()) return FaultKind::ERROR;
   if (setup.faultKind == FaultKind::NONE) return FaultKind::NONE;
   if (setup.faultAnyCall ? anyIndex == setup.faultIndex : (call == setup.faultCall && index == setup.faultIndex))
     return setup.faultKind;
@@ -100,11 +102,16 @@ uint16_t moveCount(FaultKind fault, uint16_t count) {
 
 void dosDisplayCharacter(uint8_t character) {
   (void)faultFor(DosCall::DISPLAY);
-  state.result->standardOutput += static_cast<char>(character);
+  if (!halted()) state.result->standardOutput += static_cast<char>(character);
 }
 
 void dosFlushAndReadLine(uint8_t* block) {
   (void)faultFor(DosCall::READ_LINE);
+  if (halted()) {
+    block[1] = 0;
+    block[2] = '\r';
+    return;
+  }
   const std::string& input = state.setup->standardInput;
   uint8_t capacity = block[0] == 0 ? 1 : block[0];
   uint8_t count = 0;
@@ -118,9 +125,10 @@ void dosFlushAndReadLine(uint8_t* block) {
   state.result->standardOutput.append(reinterpret_cast<const char*>(block + 2), count + 1u);
 }
 
+// Past the call limit no version is known: 0, below every DOS.
 uint8_t dosMajorVersion() {
   (void)faultFor(DosCall::VERSION);
-  return state.setup->majorVersion;
+  return halted() ? 0 : state.setup->majorVersion;
 }
 
 Status dosCreateFile(const char* path, bool, uint16_t& handle) {
@@ -171,6 +179,7 @@ Status dosOpenFile(const char* path, uint8_t, uint16_t& handle) {
 
 void dosCloseFile(uint16_t handle) {
   (void)faultFor(DosCall::CLOSE, handle);
+  if (halted()) return;
   auto open = state.handles.find(handle);
   if (open != state.handles.end() && open->second.sunk) state.setup->fileSink->close();
   state.handles.erase(handle);
@@ -218,7 +227,6 @@ static Status writeBytes(uint16_t handle, const uint8_t* buffer, uint16_t count,
     if (state.setup->onStandardOutput &&
         state.setup->onStandardOutput(std::string(reinterpret_cast<const char*>(buffer), moved))) {
       state.result->stoppedByObserver = true;
-      longjmp(state.exitPoint, 3);
     }
     return Status::OK;
   }
@@ -266,7 +274,9 @@ Status dosMoveFilePointer(uint16_t handle, uint32_t offset, SeekOrigin origin, u
   return Status::OK;
 }
 
-void dosDropBlock(const FarByte*, uint16_t count) { state.result->droppedBytes += count; }
+void dosDropBlock(const FarByte*, uint16_t count) {
+  if (!halted()) state.result->droppedBytes += count;
+}
 
 bool dosIsCharacterDevice(uint16_t handle) {
   if (faultFor(DosCall::DEVICE_INFO, handle) == FaultKind::ERROR) return false;
@@ -310,11 +320,6 @@ Status dosResizeProgramBlock(const uint8_t* blockEnd) {
   state.programParagraphs = static_cast<uint16_t>(paragraphs);
   state.result->inputBufferSize = static_cast<uint16_t>(planned);
   return Status::OK;
-}
-
-void dosTerminate(uint8_t exitCode) {
-  state.result->exitCode = exitCode;
-  longjmp(state.exitPoint, 1);
 }
 
 Status dosSetFileDateTime(uint16_t handle, uint16_t time, uint16_t date) {
@@ -381,8 +386,6 @@ MemoryDosResult runOnMemoryDos(const MemoryDosSetup& setup) {
   for (uint16_t i = 0; i < SELF_NAME_FIELD_SIZE; ++i)
     selfNameField[i] =
         static_cast<char>(selfNameFieldByte(distributed.data(), static_cast<uint16_t>(distributed.size()), i));
-  if (setjmp(state.exitPoint) == 0) {
-    meldixMain();
-  }
+  result.exitCode = meldixMain();
   return result;
 }

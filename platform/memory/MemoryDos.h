@@ -93,14 +93,16 @@ struct MemoryDosSetup {
   bool faultAnyCall = false;
   DosCall faultCall = DosCall::READ;
   uint32_t faultIndex = 0;
-  // Hang guard: a run that makes more DOS calls than this is stopped there
-  // (0: no limit). The result then has stoppedAtCallLimit set and no exit code.
+  // Hang guard: in a run that makes more DOS calls than this, every call
+  // past the limit fails and writes nothing, so that the run ends, with what
+  // it wrote up to the limit (0: no limit). The result then has
+  // stoppedAtCallLimit set.
   uint32_t callLimit = 0;
   bool recordCalls = false;  // fill MemoryDosResult::calls
   // Called with the bytes of every write to standard output, once they are
   // recorded; while it runs, the core's state is the program's at that write.
-  // Returning true ends the run there: the result then has
-  // stoppedByObserver set and no exit code.
+  // Returning true halts the run there as the call limit does: every later
+  // call fails and writes nothing. The result then has stoppedByObserver set.
   std::function<bool(const std::string& written)> onStandardOutput;
 };
 
@@ -110,7 +112,8 @@ struct MemoryDosCallRecord {
   DosCall call = DosCall::DISPLAY;
   uint16_t handle = 0;
   std::string path;
-  bool fromBlock = false;  // a write from the output buffer's memory block
+  bool fromBlock = false;   // a write from the output buffer's memory block
+  size_t outputBefore = 0;  // the size of standard output when the call was made
 };
 
 struct MemoryDosFileTimes {
@@ -122,7 +125,7 @@ struct MemoryDosFileTimes {
 struct MemoryDosResult {
   std::string standardOutput;
   std::string deviceOutput;  // what was written into the devices of MemoryDosSetup::devices
-  int exitCode = -1;
+  int exitCode = -1;         // what the program returned at its end
   std::map<std::string, MemoryDosBytes> files;
   std::map<std::string, MemoryDosFileTimes> times;
   uint32_t callCount = 0;        // DOS calls made in all

@@ -242,7 +242,7 @@ Status dosMoveFilePointer(uint16_t handle, uint32_t offset, SeekOrigin origin, u
 // The console, not any character device: NUL takes output as a file does.
 bool dosIsCharacterDevice(uint16_t handle) { return isConsole(systemHandle(handle)); }
 
-void dosTerminate(uint8_t exitCode) { ExitProcess(exitCode); }
+void endHostProcess(uint8_t exitCode) { ExitProcess(exitCode); }
 
 // A date or time that cannot exist leaves the file's times as they are, as
 // on Linux; the stored one becomes the time of the last write and access.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "decode/TableArea.h"
 #include "decode/lzwpath/LzwFastPath.h"
@@ -196,6 +197,31 @@ std::vector<std::string> differencesFromGeneralDecoder(const MemoryDosResult& ru
     }
   }
   return differences;
+}
+
+std::vector<std::string> faultsOfCutRun(const MemoryDosSetup& setup, const MemoryDosResult& fullRun) {
+  std::vector<std::string> faults;
+  if (fullRun.calls.size() < 2 || fullRun.stoppedAtCallLimit) return faults;
+  MemoryDosSetup cut = setup;
+  cut.recordCalls = false;
+  const size_t limit = fullRun.calls.size() / 2;
+  cut.callLimit = static_cast<uint32_t>(limit);
+  MemoryDosResult result = runFuzzSetup(cut);
+  const std::string where = "with every call from call " + std::to_string(limit) + " on failing, ";
+  if (!result.stoppedAtCallLimit) faults.push_back(where + "the run made no call past the limit");
+  if (result.exitCode < 0 || result.exitCode > 255) faults.push_back(where + "the run ended without an exit code");
+  if (result.standardOutput != fullRun.standardOutput.substr(0, fullRun.calls[limit].outputBefore))
+    faults.push_back(where + "standard output is not what the full run wrote before that call");
+  // DOS names are case-insensitive: a later member of the full run may have
+  // replaced the file under another case of its name.
+  std::set<std::string> made;
+  for (const auto& [path, bytes] : setup.files) made.insert(upperCase(path));
+  for (const auto& [path, bytes] : fullRun.files) made.insert(upperCase(path));
+  for (const auto& [path, bytes] : result.files) {
+    if (made.count(upperCase(path)) == 0)
+      faults.push_back(where + "the run made a file the full run does not make: " + path);
+  }
+  return faults;
 }
 
 std::vector<uint8_t> fuzzInput(uint8_t tailSelector, const std::vector<uint8_t>& archive) {

@@ -58,5 +58,12 @@ MemoryDosResult runWithGeneralLzwDecoder(const MemoryDosSetup& setup);
 // when the setup records calls, call for call.
 std::vector<std::string> differencesFromGeneralDecoder(const MemoryDosResult& run, const MemoryDosResult& generalRun);
 
+// The setup run once more with every DOS call from the middle of the full
+// run's calls on failing, as past a call limit, and the faults that shows,
+// each as one line: the run must end all the same, with what the full run
+// had written before that call, and without a file the full run does not
+// make. The full run must have recorded its calls.
+std::vector<std::string> faultsOfCutRun(const MemoryDosSetup& setup, const MemoryDosResult& fullRun);
+
 // The input as a file of the corpus or regressions: tail selector, archive.
 std::vector<uint8_t> fuzzInput(uint8_t tailSelector, const std::vector<uint8_t>& archive);

@@ -1,6 +1,7 @@
 // The libFuzzer entry: the whole program, start-up to exit, on the in-memory DOS,
-// for every input, once as it comes, once with a small output buffer and
-// once with the LZW fast path off. A run that breaks a rule of faultsOfRun,
+// for every input, once as it comes, once with a small output buffer, once
+// with the LZW fast path off and once with every DOS call from the middle of
+// its calls on failing. A run that breaks a rule of faultsOfRun,
 // or whose twins write anything else, aborts, so that the fuzzer keeps the
 // input as a crash.
 #include <cstdio>
@@ -20,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& difference : differencesFromGeneralDecoder(result, runWithGeneralLzwDecoder(setup))) {
     faults.push_back(difference);
   }
+  for (const std::string& fault : faultsOfCutRun(setup, result)) faults.push_back(fault);
   if (faults.empty()) return 0;
   for (const std::string& fault : faults) std::fprintf(stderr, "meldix fuzz: %s\n", fault.c_str());
   std::abort();

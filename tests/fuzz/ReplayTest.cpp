@@ -1,7 +1,8 @@
 // Every file in tests/fuzz/regressions (inputs that once crashed, hung or
 // broke a rule) and in tests/fuzz/corpus (the seeds) runs through the whole
-// program as the fuzzer runs it, and must end soundly, and write the same
-// with the LZW fast path off. The sanitizer build
+// program as the fuzzer runs it, and must end soundly, write the same with
+// the LZW fast path off, and end as soundly with every DOS call from the
+// middle of its calls on failing. The sanitizer build
 // of the tests replays them under AddressSanitizer and UndefinedBehaviorSanitizer.
 #include <gtest/gtest.h>
 
@@ -41,12 +42,15 @@ TEST_P(FuzzReplay, EndsSoundly) {
   MemoryDosResult result;
   MemoryDosResult smallResult;
   MemoryDosResult generalResult;
+  std::vector<std::string> cutFaults;
   {
     RunGuard guard(GetParam(), std::chrono::seconds(10));
     result = runFuzzSetup(setup);
     smallResult = runFuzzSetup(small);
     generalResult = runWithGeneralLzwDecoder(setup);
+    cutFaults = faultsOfCutRun(setup, result);
   }
+  for (const std::string& fault : cutFaults) ADD_FAILURE() << fault;
   for (const std::string& fault : faultsOfRun(setup, result)) ADD_FAILURE() << fault;
   for (const std::string& fault : faultsOfRun(small, smallResult)) ADD_FAILURE() << "small buffer: " << fault;
   for (const std::string& difference : differencesBetween(result, smallResult)) ADD_FAILURE() << difference;

@@ -36,7 +36,13 @@
 //
 // Every run ends with an exit code equal to the number of counted messages,
 // and no file but the one being written differs from both its state before
-// the run and its state after the reference run.
+// the run and its state after the reference run. Where the failure ends the
+// run, nothing is read, written, created, stamped or closed behind it: the
+// run only says so (a failed write to standard output has first asked
+// whether that is the console).
+//
+// And where every call from some call on fails, as past the in-memory DOS's
+// call limit, the run ends too, with what it wrote before that call.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -139,13 +145,8 @@ Reference makeReference(Mode mode) {
   MemoryDosSetup recording = reference.setup;
   recording.recordCalls = true;
   reference.result = runGuarded(recording);
-  size_t calls = reference.result.calls.size();
-  reference.before.push_back("");
-  for (size_t i = 1; i < calls; ++i) {
-    MemoryDosSetup prefix = reference.setup;
-    prefix.callLimit = static_cast<uint32_t>(i);
-    reference.before.push_back(runGuarded(prefix).standardOutput);
-  }
+  for (const MemoryDosCallRecord& call : reference.result.calls)
+    reference.before.push_back(reference.result.standardOutput.substr(0, call.outputBefore));
   reference.before.push_back(reference.result.standardOutput);
   int member = -1;
   int displays = 0;
@@ -169,6 +170,7 @@ struct Expected {
   std::string transcript;
   int exitCode;
   FileRule files;
+  bool endsRun = false;  // the failure ends the run: behind it only what it says reaches DOS
   // Where the decoder goes on behind a lost buffer: the typed data it goes on
   // with, which begin at transcript.size() - tail.size() and lose at least
   // the byte (or the rest of the run) whose store met the failed flush.
@@ -195,7 +197,7 @@ std::optional<Expected> expectedFor(const Reference& reference, size_t k, FaultK
   const std::string after = all.substr(reference.before[k + 1].size());
   bool error = kind == FaultKind::ERROR;
   Expected harmless{all, reference.result.exitCode, FileRule::AS_REFERENCE};
-  auto fatal = [&](const std::string& ending) { return Expected{before + ending, 1, FileRule::UP_TO_FAULT}; };
+  auto fatal = [&](const std::string& ending) { return Expected{before + ending, 1, FileRule::UP_TO_FAULT, true}; };
   auto cut = [&] {
     size_t moved = kind == FaultKind::SHORT_COUNT ? own.size() / 2 : 0;
     return Expected{before + own.substr(0, moved) + after, reference.result.exitCode, FileRule::AS_REFERENCE};
@@ -250,7 +252,7 @@ std::optional<Expected> expectedFor(const Reference& reference, size_t k, FaultK
       if (atMemberEnd || (method != 5 && method != 6)) return Expected{before + rest, 1, FileRule::UP_TO_FAULT};
       std::string goesOn =
           all.substr(reference.before[k + 1].size(), memberEnd.size() - reference.before[k + 1].size());
-      return Expected{before + rest, 1, FileRule::UP_TO_FAULT, goesOn, rest.size()};
+      return Expected{before + rest, 1, FileRule::UP_TO_FAULT, false, goesOn, rest.size()};
     }
   }
   return harmless;
@@ -366,10 +368,21 @@ TEST_P(FaultSweep, EveryCallFailingEveryWayEndsAsItsTableSays) {
       setup.faultAnyCall = true;
       setup.faultIndex = static_cast<uint32_t>(k);
       setup.faultKind = kind;
+      setup.recordCalls = true;
       MemoryDosResult result = runGuarded(setup);
       ASSERT_FALSE(result.stoppedAtCallLimit);
       EXPECT_EQ(static_cast<size_t>(result.exitCode), countedMessages(result.standardOutput));
       std::optional<Expected> expected = expectedFor(reference, k, kind);
+      if (expected && expected->endsRun) {
+        for (size_t i = k + 1; i < result.calls.size(); ++i) {
+          const MemoryDosCallRecord& behind = result.calls[i];
+          // A failed write of member data to standard output asks first
+          // whether that is the console, which may take less.
+          bool says = behind.call == DosCall::DISPLAY ||
+                      ((behind.call == DosCall::WRITE || behind.call == DosCall::DEVICE_INFO) && behind.handle == 1);
+          EXPECT_TRUE(says) << "call " << i << " behind the failure: " << callName(behind.call) << " " << behind.path;
+        }
+      }
       if (expected && !expected->goesOn.empty()) {
         const std::string& output = result.standardOutput;
         size_t head = expected->transcript.size() - expected->tail;
@@ -390,6 +403,27 @@ TEST_P(FaultSweep, EveryCallFailingEveryWayEndsAsItsTableSays) {
         checkFiles(reference, k, FileRule::UP_TO_FAULT, result);
       }
     }
+  }
+}
+
+// Past the call limit every call fails and writes nothing, as the fuzzer's
+// hang guard has it: the run still ends, whatever call the limit falls on,
+// with what it wrote before that call, and it writes no file that the
+// reference run does not write.
+TEST_P(FaultSweep, EveryRunEndsWhenEveryCallFromSomeCallOnFails) {
+  Reference reference = makeReference(GetParam());
+  ASSERT_EQ(reference.result.exitCode, 0) << reference.result.standardOutput;
+  // A limit of k lets calls 0 to k - 1 through; 0 is no limit.
+  for (size_t k = 1; k < reference.result.calls.size(); ++k) {
+    SCOPED_TRACE(std::string(modeName(GetParam())) + ": calls from " + std::to_string(k) + " (" +
+                 callName(reference.result.calls[k].call) + ") on fail");
+    MemoryDosSetup setup = reference.setup;
+    setup.callLimit = static_cast<uint32_t>(k);
+    MemoryDosResult result = runGuarded(setup);
+    EXPECT_TRUE(result.stoppedAtCallLimit);
+    EXPECT_GE(result.exitCode, 0);
+    EXPECT_EQ(result.standardOutput, reference.before[k]);
+    checkFiles(reference, k, FileRule::UP_TO_FAULT, result);
   }
 }
 
