@@ -296,7 +296,7 @@ void write(const std::string& path, const Bytes& bytes) {
 void writeSelfExtracting(const std::string& path, uint8_t method, const Bytes& packed, const Bytes& original) {
   MemberRecord record;
   record.method = method;
-  record.name = "CORPUS.BIN";
+  record.setName("CORPUS.BIN");
   record.packedSize = static_cast<uint32_t>(packed.size());
   record.unpackedSize = static_cast<uint32_t>(original.size());
   record.crc = crc16(original);

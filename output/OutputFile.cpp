@@ -63,11 +63,11 @@ OutputOpening openOutput() {
   return OutputOpening::READY;
 }
 
-void stampOutputDate() {
-  if (runOptions.toStdout || runOptions.testOnly) return;
-  if (dosSetFileDateTime(outputBuffer.handle, memberHeader.time, memberHeader.date) == Status::FAILED) {
-    printMessage(MSG_DATESTAMP_FAILED);
-  }
+Status stampOutputDate() {
+  if (runOptions.toStdout || runOptions.testOnly) return Status::OK;
+  if (dosSetFileDateTime(outputBuffer.handle, memberHeader.time, memberHeader.date) == Status::OK) return Status::OK;
+  printMessage(MSG_DATESTAMP_FAILED);
+  return Status::FAILED;
 }
 
 void closeOutput() {

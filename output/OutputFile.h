@@ -20,5 +20,7 @@ enum class OutputOpening : uint8_t {
 
 // Prepares the member's output. Ends the run when the file cannot be created.
 OutputOpening openOutput();
-void stampOutputDate();
+// Fails where DOS cannot set the date, which it has said behind the
+// announce line; the member is completed all the same.
+Status stampOutputDate();
 void closeOutput();

@@ -32,6 +32,10 @@ struct ObservedMember {
   MemberVerdict verdict;
   uint32_t stopOffset;          // for a decoded member: the first byte its decoder left unread; else NO_OFFSET
   const CurrentFolder* folder;  // the folder the member goes into, as the last folder record named it
+  // Behind its announce line the loop said more than the CRC verdict: its
+  // decoder's ending (method 7's refusal, or one that ended the run) or
+  // " - unable to set file datestamp".
+  bool saidMore;
 };
 
 struct ObservedEnd {

@@ -20,17 +20,10 @@ struct RunOptions {
   bool testOnly;  // /T: decode and check only; wins over /P
 };
 
-// Where the member loop stands with the member in hand, for whoever watches
-// the run from outside (the tools read it on the in-memory DOS while the
-// program writes): DECODING from its announce line on, then the CRC's
-// verdict, set before the verdict is shown.
-enum class MemberOutcome : uint8_t { NONE, DECODING, CRC_MATCHES, CRC_DIFFERS };
-
 struct RunResult {
   uint8_t errorCount;  // the exit code; stops at 255 so that 256 errors never read as a clean run
   bool anyHandled;     // a member was opened for output, or the help screen was shown
-  MemberOutcome memberOutcome;
-  bool ended;  // the run has ended (runbase/Run.h): each part returns, up to meldixMain
+  bool ended;          // the run has ended (runbase/Run.h): each part returns, up to meldixMain
 };
 
 // Password (archive/InputStream.h).

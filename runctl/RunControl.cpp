@@ -146,13 +146,20 @@ static void announceMember() {
   if ((steps & ENDING_ENDS_RUN) != 0) endRun();
 }
 
+// What the loop tells an observer of a member beside its verdict
+// (ObservedMember); the DOS programs never fill it in.
+struct MemberNotes {
+  uint32_t stopOffset = NO_OFFSET;
+  bool saidMore = false;
+};
+
 // Tells the observer, if there is one, how the loop left the member; false
 // when the observer has seen enough and the loop is to stop.
-static bool observeMember(MemberVerdict verdict, uint32_t stopOffset) {
+static bool observeMember(MemberVerdict verdict, const MemberNotes& notes) {
   if constexpr (MEMBER_LOOP_OBSERVED) {
     if (memberObserver != nullptr) {
-      memberObserver->member(
-          ObservedMember{&memberHeader, &runState.memberPlace, verdict, stopOffset, &runState.folder});
+      memberObserver->member(ObservedMember{&memberHeader, &runState.memberPlace, verdict, notes.stopOffset,
+                                            &runState.folder, notes.saidMore});
       if (memberLoopStopRequested) {
         memberLoopStopRequested = false;
         return false;
@@ -179,8 +186,7 @@ static bool endsRun(DecodeResult result) {
 // whose result ends the run is observed first; the other verdicts are the
 // caller's to observe. Where a read or a write has ended the run meanwhile,
 // the rest is left undone and the verdict does not count.
-static MemberVerdict handleMember(uint32_t& stopOffset) {
-  runResult.memberOutcome = MemberOutcome::DECODING;
+static MemberVerdict handleMember(MemberNotes& notes) {
   announceMember();
   OutputOpening opening = openOutput();
   if (opening == OutputOpening::UNSAFE) {
@@ -189,23 +195,25 @@ static MemberVerdict handleMember(uint32_t& stopOffset) {
   }
   if (opening != OutputOpening::READY) return MemberVerdict::KEPT;
   DecodeResult result = METHOD_TABLE[memberHeader.method].decoder();
-  if constexpr (MEMBER_LOOP_OBSERVED) stopOffset = nextInputOffset();
+  if constexpr (MEMBER_LOOP_OBSERVED) {
+    notes.stopOffset = nextInputOffset();
+    notes.saidMore = result != DecodeResult::DONE;
+  }
   if (result != DecodeResult::DONE && !runEnded()) {
-    if (endsRun(result)) (void)observeMember(MemberVerdict::RUN_ENDED, stopOffset);
+    if (endsRun(result)) (void)observeMember(MemberVerdict::RUN_ENDED, notes);
     showEnding(endingOf(result));
   }
   // Once the run has ended, by the decoder's result or by a read or write
   // that failed in it, the flush drops the buffer without a call to DOS.
   (void)flushOutput();
   if (runEnded()) return MemberVerdict::RUN_ENDED;
-  stampOutputDate();
+  Status stamped = stampOutputDate();
+  if constexpr (MEMBER_LOOP_OBSERVED) notes.saidMore = notes.saidMore || stamped == Status::FAILED;
   closeOutput();
   if (outputBuffer.crc != memberHeader.crc) {
-    runResult.memberOutcome = MemberOutcome::CRC_DIFFERS;
     showEnding(ENDING_CRC_DIFFERS);
     return MemberVerdict::CRC_DIFFERS;
   }
-  runResult.memberOutcome = MemberOutcome::CRC_MATCHES;
   if (runOptions.testOnly) printMessage(MSG_OKAY);
   return MemberVerdict::CRC_MATCHES;
 }
@@ -231,10 +239,10 @@ static void runMemberLoop() {
     fillAnnounceName(announceLine, memberHeader.name, outputPath.text + outputPath.namePosition);
     // Selection looks at the name as stored, not at its shown form.
     const uint8_t* name = reinterpret_cast<const uint8_t*>(outputPath.text + outputPath.namePosition);
-    uint32_t stopOffset = NO_OFFSET;
-    MemberVerdict verdict = matchesSelection(name) ? handleMember(stopOffset) : MemberVerdict::NOT_SELECTED;
+    MemberNotes notes;
+    MemberVerdict verdict = matchesSelection(name) ? handleMember(notes) : MemberVerdict::NOT_SELECTED;
     if (runEnded()) return;
-    if (!observeMember(verdict, stopOffset)) {
+    if (!observeMember(verdict, notes)) {
       runResult.ended = true;
       return;
     }

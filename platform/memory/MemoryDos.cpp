@@ -40,9 +40,9 @@ struct MemoryDosState {
 
 MemoryDosState state;
 
-// Whether the run has gone past its call limit, or its observer has stopped
-// it: from then on every call fails, and what it would write is not written.
-bool halted() { return state.result->stoppedAtCallLimit || state.result->stoppedByObserver; }
+// Whether the run has gone past its call limit: from then on every call
+// fails, and what it would write is not written.
+bool halted() { return state.result->stoppedAtCallLimit; }
 
 // Counts the call and tells how it is to fail, if at all.
 FaultKind faultFor(DosCall call, uint16_t handle = 0, const char* path = nullptr) {
@@ -224,10 +224,6 @@ static Status writeBytes(uint16_t handle, const uint8_t* buffer, uint16_t count,
     if (moved > room) moved = static_cast<uint16_t>(room);
     state.result->standardOutput.append(reinterpret_cast<const char*>(buffer), moved);
     bytesWritten = moved;
-    if (state.setup->onStandardOutput &&
-        state.setup->onStandardOutput(std::string(reinterpret_cast<const char*>(buffer), moved))) {
-      state.result->stoppedByObserver = true;
-    }
     return Status::OK;
   }
   auto open = state.handles.find(handle);

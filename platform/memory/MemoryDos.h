@@ -99,11 +99,6 @@ struct MemoryDosSetup {
   // stoppedAtCallLimit set.
   uint32_t callLimit = 0;
   bool recordCalls = false;  // fill MemoryDosResult::calls
-  // Called with the bytes of every write to standard output, once they are
-  // recorded; while it runs, the core's state is the program's at that write.
-  // Returning true halts the run there as the call limit does: every later
-  // call fails and writes nothing. The result then has stoppedByObserver set.
-  std::function<bool(const std::string& written)> onStandardOutput;
 };
 
 // One DOS call as the program made it: the handle it names, or the path it
@@ -135,7 +130,6 @@ struct MemoryDosResult {
   uint64_t droppedBytes = 0;  // output that /T decoded and dropped
   std::vector<uint16_t> readSizes;
   bool stoppedAtCallLimit = false;         // the run went past MemoryDosSetup::callLimit
-  bool stoppedByObserver = false;          // MemoryDosSetup::onStandardOutput ended the run
   std::vector<MemoryDosCallRecord> calls;  // every call in order, with MemoryDosSetup::recordCalls
 };
 

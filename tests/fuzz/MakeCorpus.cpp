@@ -54,7 +54,7 @@ void appendMember(Bytes& archive, const Member& member, const std::string& passw
   scramble(packed, foldPassword(password));
   MemberRecord record;
   record.method = member.method;
-  record.name = member.name;
+  record.setName(member.name);
   record.packedSize = static_cast<uint32_t>(packed.size());
   record.unpackedSize = static_cast<uint32_t>(member.original.size());
   record.crc = crc16(member.original);

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (scrambled) scramble(packed, foldPassword(PASSWORD));
   MemberRecord record;
   record.method = chosen.method;
-  record.name = NAME;
+  record.setName(NAME);
   record.packedSize = static_cast<uint32_t>(packed.size());
   record.unpackedSize = static_cast<uint32_t>(file.size());
   record.crc = crc16(file);

@@ -9,7 +9,7 @@ const std::string CRLF = "\r\n";
 MemberRecord memberRecord(uint8_t method, const std::string& name, const Bytes& packed, const Bytes& original) {
   MemberRecord record;
   record.method = method;
-  record.name = name;
+  record.setName(name);
   record.packedSize = static_cast<uint32_t>(packed.size());
   record.unpackedSize = static_cast<uint32_t>(original.size());
   record.crc = crc16(original);

@@ -166,7 +166,7 @@ TEST(Format7, IsRefusedAndLeavesAnEmptyFile) {
   for (uint16_t storedCrc : {uint16_t{0}, crc16(data)}) {
     MemberRecord record;
     record.method = 7;
-    record.name = NAME;
+    record.setName(NAME);
     record.packedSize = static_cast<uint32_t>(data.size());
     record.crc = storedCrc;
     record.date = (44 << 9) | (6 << 5) | 15;

@@ -2,6 +2,7 @@
 // passwords and write faults, each with its exact transcript.
 #include <gtest/gtest.h>
 
+#include "runbase/MemberObserver.h"
 #include "runbase/Run.h"
 #include "tests/unit/MemoryDosRunSupport.h"
 #include "tools/common/Encoders.h"
@@ -73,64 +74,111 @@ std::vector<WalkCase> walkCases() {
 
 INSTANTIATE_TEST_SUITE_P(Walk, ArchiveWalkTable, testing::ValuesIn(walkCases()));
 
-// The member loop gives the member's outcome as a value in its run state,
-// which the tools read at each write instead of matching message texts: the
-// announce line is written while DECODING, the verdict once it is set.
-struct OutcomeCase {
-  const char* what;
-  const char* tail;
-  std::vector<std::pair<std::string, MemberOutcome>> writes;  // behind the container line
+// The member loop tells an observer each member's verdict as a value, and
+// whether it said more behind the member's announce line than the verdict,
+// which the tools read instead of matching message texts; an observer that
+// asks to stop ends the run behind that member without another word.
+struct SeenMember {
+  std::string written;  // what the loop wrote since the member before it, or since the container line
+  MemberVerdict verdict;
+  bool saidMore;
 };
 
-const char* outcomeName(MemberOutcome outcome) {
-  switch (outcome) {
-    case MemberOutcome::NONE: return "none";
-    case MemberOutcome::DECODING: return "decoding";
-    case MemberOutcome::CRC_MATCHES: return "crc matches";
-    case MemberOutcome::CRC_DIFFERS: return "crc differs";
+struct SeeingCase {
+  const char* what;
+  const char* tail;
+  size_t stopAfter;  // members seen before the observer asks to stop; 0: never
+  std::vector<SeenMember> seen;
+  int exitCode;
+};
+
+std::vector<SeenMember>* seenMembers = nullptr;
+size_t seenUpTo = 0;
+size_t stopAfter = 0;
+
+void seeMember(const ObservedMember& member) {
+  const std::string& output = memoryDosResultSoFar().standardOutput;
+  seenMembers->push_back({output.substr(seenUpTo), member.verdict, member.saidMore});
+  seenUpTo = output.size();
+  if (seenMembers->size() == stopAfter) memberLoopStopRequested = true;
+}
+
+void seePassedMark(uint32_t, uint8_t) {}
+void seeEnd(const ObservedEnd&) {}
+
+const MemberObserver SEEING = {seeMember, seePassedMark, seeEnd, nullptr};
+
+const char* verdictName(MemberVerdict verdict) {
+  switch (verdict) {
+    case MemberVerdict::NOT_SELECTED: return "not selected";
+    case MemberVerdict::NAME_REFUSED: return "name refused";
+    case MemberVerdict::KEPT: return "kept";
+    case MemberVerdict::CRC_MATCHES: return "crc matches";
+    case MemberVerdict::CRC_DIFFERS: return "crc differs";
+    case MemberVerdict::RUN_ENDED: return "run ended";
   }
   return "?";
 }
 
-TEST(ArchiveWalk, TheMemberLoopGivesEachMembersOutcomeAsAValue) {
+TEST(ArchiveWalk, TheMemberLoopGivesEachMembersVerdictAsAValue) {
   Bytes a = text("first"), b = text("second");
   MemberRecord wrongCrc = storedRecord("BAD", b);
   wrongCrc.crc ^= 1;
-  Bytes archive = ArchiveBuilder().stored("A", a).member(wrongCrc, b).stored("CON", a).stored("C", a).end().bytes();
-  const std::string crcWarning = CRC_WARNING.substr(1);
-  const OutcomeCase CASES[] = {
+  Bytes archive = ArchiveBuilder()
+                      .stored("A", a)
+                      .member(wrongCrc, b)
+                      .stored("CON", a)
+                      .stored("C", a)
+                      .member(memberRecord(7, "SEVEN", {}, {}), {})
+                      .end()
+                      .bytes();
+  const std::string okay = " - okay";
+  const std::string format7 = "\r\narchive format 7 not yet supported";
+  const SeeingCase CASES[] = {
       {"tested",
        " /T /Q",
-       {{announceLine(" Extract", "A"), MemberOutcome::DECODING},
-        {" - okay", MemberOutcome::CRC_MATCHES},
-        {announceLine(" Extract", "BAD"), MemberOutcome::DECODING},
-        {crcWarning, MemberOutcome::CRC_DIFFERS},
-        {announceLine(" Extract", "CON"), MemberOutcome::DECODING},
-        {" - okay", MemberOutcome::CRC_MATCHES},
-        {announceLine(" Extract", "C"), MemberOutcome::DECODING},
-        {" - okay", MemberOutcome::CRC_MATCHES}}},
+       0,
+       {{announceLine(" Extract", "A") + okay, MemberVerdict::CRC_MATCHES, false},
+        {announceLine(" Extract", "BAD") + CRC_WARNING.substr(1), MemberVerdict::CRC_DIFFERS, false},
+        {announceLine(" Extract", "CON") + okay, MemberVerdict::CRC_MATCHES, false},
+        {announceLine(" Extract", "C") + okay, MemberVerdict::CRC_MATCHES, false},
+        {announceLine("Uncrunch", "SEVEN") + format7 + okay, MemberVerdict::CRC_MATCHES, true}},
+       1},
       {"extracted, one name refused",
        " /Q CON C",
-       {{announceLine(" Extract", "CON"), MemberOutcome::DECODING},
-        {" - unsafe file name, skipped", MemberOutcome::DECODING},
-        {announceLine(" Extract", "C"), MemberOutcome::DECODING}}},
+       0,
+       {{"", MemberVerdict::NOT_SELECTED, false},
+        {"", MemberVerdict::NOT_SELECTED, false},
+        {announceLine(" Extract", "CON") + " - unsafe file name, skipped", MemberVerdict::NAME_REFUSED, false},
+        {announceLine(" Extract", "C"), MemberVerdict::CRC_MATCHES, false},
+        {"", MemberVerdict::NOT_SELECTED, false}},
+       1},
+      {"tested, stopped behind the second member",
+       " /T /Q",
+       2,
+       {{announceLine(" Extract", "A") + okay, MemberVerdict::CRC_MATCHES, false},
+        {announceLine(" Extract", "BAD") + CRC_WARNING.substr(1), MemberVerdict::CRC_DIFFERS, false}},
+       1},
   };
-  for (const OutcomeCase& row : CASES) {
-    MemoryDosSetup setup;
-    std::vector<std::pair<std::string, MemberOutcome>> writes;
-    bool behindContainer = false;
-    setup.onStandardOutput = [&](const std::string& written) {
-      if (behindContainer) writes.push_back({written, runResult.memberOutcome});
-      behindContainer = behindContainer || written == std::string(TEST_PROGRAM_PATH) + NUL;
-      return false;
-    };
-    MemoryDosResult result = runArchive(archive, row.tail, setup);
-    const std::vector<std::pair<std::string, MemberOutcome>>& expected = row.writes;
-    ASSERT_EQ(writes.size(), expected.size()) << row.what << "\n" << result.standardOutput;
-    for (size_t i = 0; i < writes.size(); ++i) {
-      EXPECT_EQ(writes[i].first, expected[i].first) << row.what << ", write " << i;
-      EXPECT_STREQ(outcomeName(writes[i].second), outcomeName(expected[i].second)) << row.what << ", write " << i;
+  for (const SeeingCase& row : CASES) {
+    SCOPED_TRACE(row.what);
+    std::vector<SeenMember> seen;
+    seenMembers = &seen;
+    seenUpTo = memoryDosRunStart(std::string(row.tail).find("/T") != std::string::npos).size();
+    stopAfter = row.stopAfter;
+    memberObserver = &SEEING;
+    MemoryDosResult result = runArchive(archive, row.tail);
+    memberObserver = nullptr;
+    seenMembers = nullptr;
+    ASSERT_EQ(seen.size(), row.seen.size()) << result.standardOutput;
+    for (size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].written, row.seen[i].written) << "member " << i;
+      EXPECT_STREQ(verdictName(seen[i].verdict), verdictName(row.seen[i].verdict)) << "member " << i;
+      EXPECT_EQ(seen[i].saidMore, row.seen[i].saidMore) << "member " << i;
     }
+    // Stopped or not, the run says nothing behind the last member it reports.
+    EXPECT_EQ(result.standardOutput.size(), seenUpTo);
+    EXPECT_EQ(result.exitCode, row.exitCode);
   }
 }
 

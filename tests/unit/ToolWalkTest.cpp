@@ -193,8 +193,21 @@ TEST(ToolWalk, TheStubTestGivesEachMembersVerdict) {
                                       .bytes());
   StubTest test = runStubTest(file, "");
   EXPECT_EQ(test.exitCode, 1);
-  EXPECT_EQ(test.verdicts, (std::vector<MemberOutcome>{MemberOutcome::CRC_MATCHES, MemberOutcome::CRC_DIFFERS,
-                                                       MemberOutcome::CRC_MATCHES}));
+  std::vector<MemberVerdict> verdicts;
+  std::vector<std::string> names;
+  for (const StubTestMember& member : test.members) {
+    verdicts.push_back(member.verdict);
+    names.push_back(reinterpret_cast<const char*>(member.header.name));
+    EXPECT_FALSE(member.saidMore);
+  }
+  EXPECT_EQ(verdicts, (std::vector<MemberVerdict>{MemberVerdict::CRC_MATCHES, MemberVerdict::CRC_DIFFERS,
+                                                  MemberVerdict::CRC_MATCHES}));
+  EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "BAD.TXT", "C.TXT"}));
+  EXPECT_TRUE(test.endMarker);
+  // Everything behind the "Testing: " line, and nothing in front of it.
+  EXPECT_EQ(test.transcript, announceLine(" Extract", "A.TXT") + " - okay" + announceLine(" Extract", "BAD.TXT") +
+                                 " - WARNING: file CRC does not match!" + announceLine(" Extract", "C.TXT") +
+                                 " - okay");
 }
 
 namespace {

@@ -10,14 +10,17 @@ static void putLittleEndian(uint8_t* at, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+void MemberRecord::setName(const std::string& text) {
+  for (size_t i = 0; i < NAME_FIELD_SIZE; ++i) name[i] = i < text.size() ? static_cast<uint8_t>(text[i]) : 0;
+}
+
 void appendMemberHeader(Bytes& archive, const MemberRecord& member) {
   if (member.method == END_METHOD) {
     appendEndMarker(archive);
     return;
   }
   uint8_t header[HEADER_FIELDS_OFFSET + LONG_FIELDS_SIZE] = {HEADER_MARK, member.method};
-  for (size_t i = 0; i < NAME_FIELD_SIZE && i < member.name.size(); ++i)
-    header[HEADER_NAME_OFFSET + i] = static_cast<uint8_t>(member.name[i]);
+  std::copy_n(member.name, NAME_FIELD_SIZE, header + HEADER_NAME_OFFSET);
   uint8_t* fields = header + HEADER_FIELDS_OFFSET;
   putLittleEndian(fields + FIELD_PACKED_SIZE, member.packedSize, 4);
   putLittleEndian(fields + FIELD_DATE, member.date, 2);

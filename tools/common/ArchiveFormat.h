@@ -20,14 +20,13 @@ constexpr size_t MAX_PASSWORD_CHARACTERS = 32;
 
 inline uint16_t crc16(const Bytes& bytes) { return crc16(bytes.data(), bytes.size()); }
 
-struct MemberRecord {
-  uint8_t method = 2;
-  std::string name;  // at most 12 characters for a well-formed archive; longer names are written cut to 13
-  uint32_t packedSize = 0;
-  uint16_t date = 0;
-  uint16_t time = 0;
-  uint16_t crc = 0;
-  uint32_t unpackedSize = 0;
+// A member's header as a tool writes it: the core's own MemberHeader, method
+// 2 until one is chosen.
+struct MemberRecord : MemberHeader {
+  MemberRecord() : MemberHeader{} { method = 2; }
+  // The name field: the name and zero bytes behind it. A name of at most 12
+  // characters is well formed; a longer one is cut to 13, without a zero.
+  void setName(const std::string& text);
 };
 
 // The method's name as the tools report it ("squashed"); empty for 0, 7 and

@@ -63,25 +63,42 @@ StubTest runStubTest(const Bytes& selfExtractingFile, const std::string& typedPa
   return runStubTest(served, typedPassword);
 }
 
+namespace {
+
+// The whole-file test in progress, for its observer.
+StubTest* testInProgress = nullptr;
+
+void recordTestedMember(const ObservedMember& member) {
+  testInProgress->members.push_back(StubTestMember{*member.header, member.verdict, member.saidMore});
+}
+
+void recordTestEnd(const ObservedEnd& end) { testInProgress->endMarker = end.endMarker; }
+
+void passMarkOver(uint32_t, uint8_t) {}
+
+const MemberObserver TEST_OBSERVER = {recordTestedMember, passMarkOver, recordTestEnd, nullptr};
+
+}  // namespace
+
 StubTest runStubTest(const MemoryDosServedFile& selfExtractingFile, const std::string& typedPassword) {
   MemoryDosSetup setup = runOf(selfExtractingFile, TEST_OPTIONS, typedPassword);
-  StubTest test;
-  // Each member goes from DECODING (its announce line) to its verdict (the
-  // line behind it); every change to a verdict is one member's.
-  MemberOutcome seen = MemberOutcome::NONE;
-  setup.onStandardOutput = [&](const std::string&) {
-    const MemberOutcome outcome = runResult.memberOutcome;
-    if (outcome != seen && (outcome == MemberOutcome::CRC_MATCHES || outcome == MemberOutcome::CRC_DIFFERS))
-      test.verdicts.push_back(outcome);
-    seen = outcome;
-    return false;
+  // The stub has written its banner and its "Testing: " line when it first
+  // reads its own file, for the MZ signature.
+  std::optional<size_t> containerLineEnd;
+  MemoryDosServedFile watched = selfExtractingFile;
+  watched.read = [&](uint32_t offset, uint8_t* into, uint16_t count) {
+    if (!containerLineEnd) containerLineEnd = memoryDosResultSoFar().standardOutput.size();
+    selfExtractingFile.read(offset, into, count);
   };
+  setup.servedFiles[CHECK_PATH] = watched;
+  StubTest test;
+  testInProgress = &test;
+  memberObserver = &TEST_OBSERVER;
   MemoryDosResult result = runOnMemoryDos(setup);
+  memberObserver = nullptr;
+  testInProgress = nullptr;
   test.exitCode = result.stoppedAtCallLimit ? -1 : result.exitCode;
-  const std::string containerLine = std::string("\r\nTesting: ") + CHECK_PATH + std::string(1, '\0');
-  size_t at = result.standardOutput.find(containerLine);
-  test.transcript =
-      at == std::string::npos ? result.standardOutput : result.standardOutput.substr(at + containerLine.size());
+  test.transcript = result.standardOutput.substr(containerLineEnd.value_or(0));
   return test;
 }
 
@@ -122,13 +139,11 @@ std::string messageText(const char* message) {
 
 namespace {
 
-// Stands between the core and the caller's sink, to learn where the decoder
-// stopped and how much it wrote: the core closes the member's file right
-// after its last write and before it compares the CRC, so the input stream
-// stands where the decoder left it.
-class ClosingWatch final : public MemoryDosFileSink {
+// Stands between the core and the caller's sink, to count what the decoder
+// wrote into the member's file.
+class CountingWatch final : public MemoryDosFileSink {
  public:
-  explicit ClosingWatch(MemoryDosFileSink& sink) : sink_(sink) {}
+  explicit CountingWatch(MemoryDosFileSink& sink) : sink_(sink) {}
   bool create(const char* path) override { return sink_.create(path); }
   uint16_t write(const uint8_t* bytes, uint16_t count) override {
     uint16_t taken = sink_.write(bytes, count);
@@ -136,36 +151,60 @@ class ClosingWatch final : public MemoryDosFileSink {
     return taken;
   }
   bool setDateTime(uint16_t date, uint16_t time) override { return sink_.setDateTime(date, time); }
-  void close() override {
-    sink_.close();
-    closed = true;
-    closedAt = nextInputOffset();
-  }
+  void close() override { sink_.close(); }
 
-  bool closed = false;
-  uint32_t closedAt = 0;      // the probe's input offset at the close
   uint64_t writtenBytes = 0;  // what the sink took of the member's data
 
  private:
   MemoryDosFileSink& sink_;
 };
 
+// The one member a probe runs, as the member loop reported it.
+struct ProbedMember {
+  bool reported = false;
+  MemberVerdict verdict = MemberVerdict::NOT_SELECTED;
+  uint32_t headerStart = NO_OFFSET;  // probe offsets
+  uint32_t stopOffset = NO_OFFSET;
+  bool saidMore = false;
+  size_t transcriptTo = 0;  // standard output up to the report
+};
+
+ProbedMember* probeInProgress = nullptr;
+
+// The probe holds that one member: the loop stops behind it.
+void recordProbedMember(const ObservedMember& observed) {
+  ProbedMember& probed = *probeInProgress;
+  if (probed.reported) return;
+  probed = ProbedMember{true,
+                        observed.verdict,
+                        observed.place->headerStart,
+                        observed.stopOffset,
+                        observed.saidMore,
+                        memoryDosResultSoFar().standardOutput.size()};
+  memberLoopStopRequested = true;
+}
+
+void endUnseen(const ObservedEnd&) {}
+
+const MemberObserver PROBE_OBSERVER = {recordProbedMember, passMarkOver, endUnseen, nullptr};
+
 // Runs the member on its own, behind this build's first stub: with /T, or
-// extracted to a file that goes to `extractTo`. The member loop gives its
-// verdict as a value in the run state: under /T it is set at the verdict's
-// line; extracting, a matching CRC writes nothing, so the verdict is the value
-// at the first write behind the close (or at the run's end), and the decoder
-// stopped where the file was closed.
+// extracted to a file that goes to `extractTo`; the member loop gives its
+// verdict and where its decoder stopped, and stops behind it.
 MemberDecoding probeMember(ByteView file, const MemberEntry& member, const std::string& typedPassword,
                            MemoryDosFileSink* extractTo, const ReadingProgress& reading) {
   // The probe: this build's first stub, then the member's header and data
-  // read in place from the file.
+  // read in place from the file. The stub has written its banner and its
+  // container line when it first reads the probe.
   const EmbeddedStub& stub = EMBEDDED_STUBS[0];
   const uint64_t probeHeader = stub.fileSize;
   uint64_t end = std::min<uint64_t>(file.size(), member.dataStart + member.packedSize);
+  bool running = false;
+  std::optional<size_t> containerLineEnd;
   MemoryDosServedFile probe;
   probe.size = static_cast<uint32_t>(probeHeader + (end - member.headerOffset));
   probe.read = [&](uint32_t offset, uint8_t* into, uint16_t count) {
+    if (running && !containerLineEnd) containerLineEnd = memoryDosResultSoFar().standardOutput.size();
     size_t fromStub = offset < probeHeader ? std::min<size_t>(count, probeHeader - offset) : 0;
     std::copy_n(stub.file + offset, fromStub, into);
     std::copy_n(file.begin() + static_cast<ptrdiff_t>(member.headerOffset + offset + fromStub - probeHeader),
@@ -173,54 +212,23 @@ MemberDecoding probeMember(ByteView file, const MemberEntry& member, const std::
     if (reading) reading(member.headerOffset + offset + count - probeHeader);
   };
   MemoryDosSetup setup = runOf(probe, extractTo == nullptr ? TEST_OPTIONS : EXTRACT_OPTIONS, typedPassword);
-  std::optional<ClosingWatch> watch;
+  std::optional<CountingWatch> watch;
   if (extractTo != nullptr) setup.fileSink = &watch.emplace(*extractTo);
-  MemberDecoding decoding;
-  // The member loop says where it stands: its first write while DECODING is
-  // the announce line (the header read whole), the first once the CRC is
-  // judged is the verdict. With /Q no bell comes between.
-  bool announced = false;
-  unsigned writesBehind = 0;
-  std::string behind;
-  auto stopAt = [&](uint32_t probeOffset) { decoding.stopOffset = member.headerOffset + (probeOffset - probeHeader); };
-  auto judged = [](MemberOutcome outcome) {
-    return outcome == MemberOutcome::CRC_MATCHES || outcome == MemberOutcome::CRC_DIFFERS;
-  };
-  setup.onStandardOutput = [&](const std::string& written) {
-    const MemberOutcome outcome = runResult.memberOutcome;
-    if (!announced) {
-      announced =
-          outcome == MemberOutcome::DECODING && nextInputOffset() == probeHeader + memberHeaderSize(member.method);
-      return false;
-    }
-    if (watch && watch->closed) {
-      // Extracting, the member is judged once its file is closed: the first
-      // write behind that is the CRC warning, or after a match whatever the
-      // stub meets next in the probe, which ends behind the member's data (a
-      // header there is announced as the next member, DECODING again).
-      decoding.verdictReached = true;
-      decoding.crcMatches = outcome != MemberOutcome::CRC_DIFFERS;
-      if (!decoding.crcMatches) behind += written;
-      stopAt(watch->closedAt);
-      return true;
-    }
-    behind += written;
-    ++writesBehind;
-    if (watch || !judged(outcome)) return false;
-    decoding.verdictReached = true;
-    decoding.crcMatches = outcome == MemberOutcome::CRC_MATCHES;
-    stopAt(nextInputOffset());
-    return true;
-  };
+  ProbedMember probed;
+  probeInProgress = &probed;
+  memberObserver = &PROBE_OBSERVER;
+  running = true;
   MemoryDosResult result = runOnMemoryDos(setup);
-  if (watch && watch->closed && announced && !decoding.verdictReached && judged(runResult.memberOutcome)) {
-    decoding.verdictReached = true;
-    decoding.crcMatches = runResult.memberOutcome == MemberOutcome::CRC_MATCHES;
-    stopAt(watch->closedAt);
-  }
-  // Under /T the verdict is the one line behind the announce line; a file
-  // extracted with a matching CRC has nothing behind it.
-  decoding.passed = decoding.crcMatches && writesBehind == (watch ? 0u : 1u);
+  memberObserver = nullptr;
+  probeInProgress = nullptr;
+  MemberDecoding decoding;
+  // The member judged is the probe's own: its header where the probe puts it.
+  decoding.verdictReached =
+      probed.reported && probed.headerStart == probeHeader &&
+      (probed.verdict == MemberVerdict::CRC_MATCHES || probed.verdict == MemberVerdict::CRC_DIFFERS);
+  decoding.crcMatches = decoding.verdictReached && probed.verdict == MemberVerdict::CRC_MATCHES;
+  if (decoding.verdictReached) decoding.stopOffset = member.headerOffset + (probed.stopOffset - probeHeader);
+  decoding.passed = decoding.crcMatches && !probed.saidMore;
   // The stub never looks at the unpacked size; a member that decodes to
   // another size than its header gives is damage all the same.
   decoding.decodedSize = watch ? watch->writtenBytes : result.droppedBytes;
@@ -234,7 +242,13 @@ MemberDecoding probeMember(ByteView file, const MemberEntry& member, const std::
   } else if (result.stoppedAtCallLimit) {
     decoding.text = "the stub did not finish decoding it";
   } else {
-    decoding.text = verdictText(behind);
+    // What the stub wrote behind the member's announce line, up to its
+    // verdict or the run's end.
+    const std::string& output = result.standardOutput;
+    const size_t announced = containerLineEnd.value_or(0) + announceLineFor(member.method, member.name).size();
+    const size_t from = std::min(output.size(), announced);
+    const size_t to = decoding.verdictReached ? std::max(from, probed.transcriptTo) : output.size();
+    decoding.text = verdictText(output.substr(from, to - from));
     if (decoding.text.empty()) decoding.text = "the stub counted " + std::to_string(result.exitCode) + " errors";
   }
   return decoding;
@@ -365,6 +379,7 @@ struct LoopMember {
   uint64_t stopOffset = 0;
   uint64_t decodedSize = 0;
   std::optional<size_t> enclosing;  // the first member walked whose packed data hold its header
+  bool saidMore = false;            // more than its CRC verdict behind its announce line
   size_t transcriptFrom = 0;        // its part of the standard output: its announce line and what follows
   size_t transcriptTo = 0;
 };
@@ -385,7 +400,8 @@ struct LoopRecorder {
   std::optional<uint64_t> endMark;
   std::optional<size_t> endEnclosing;  // the member whose packed data hold the end marker
   uint64_t decodedSeen = 0;
-  size_t transcriptSeen = 0;
+  bool read = false;          // the core has read its file: the banner and the container line are out
+  size_t transcriptSeen = 0;  // standard output up to the last member reported, or to the container line's end
 
   uint64_t fileOffset(uint32_t containerOffset) const { return uint64_t{containerOffset} + shift; }
   // The member in hand as the core read it, in file offsets; inside a member
@@ -439,6 +455,7 @@ void observeMember(const ObservedMember& observed) {
   member.entry = loop.entryOf(*observed.header, *observed.place, member.enclosing);
   member.scanStart = loop.fileOffset(observed.place->scanStart);
   member.verdict = observed.verdict;
+  member.saidMore = observed.saidMore;
   if (observed.stopOffset != NO_OFFSET) member.stopOffset = loop.fileOffset(observed.stopOffset);
   const uint64_t decodedBytes = loop.extracting ? loop.sink.written : run.droppedBytes;
   member.decodedSize = decodedBytes - loop.decodedSeen;
@@ -491,7 +508,12 @@ void runCoreLoop(ByteView file, uint64_t archiveOffset, const std::string& selfN
   const EmbeddedStub& stub = EMBEDDED_STUBS[0];
   MemoryDosServedFile served;
   served.size = static_cast<uint32_t>(stub.fileSize + (file.size() - archiveOffset));
+  LoopRecorder& loop = run.loop;
   served.read = [&](uint32_t offset, uint8_t* into, uint16_t count) {
+    if (recorder == &loop && !loop.read) {
+      loop.transcriptSeen = memoryDosResultSoFar().standardOutput.size();
+      loop.read = true;
+    }
     size_t fromStub = offset < stub.fileSize ? std::min<size_t>(count, stub.fileSize - offset) : 0;
     std::copy_n(stub.file + offset, fromStub, into);
     if (count == fromStub) return;
@@ -509,7 +531,6 @@ void runCoreLoop(ByteView file, uint64_t archiveOffset, const std::string& selfN
   setup.majorVersion = 2;
   setup.selfNameField = self;
   setup.stubImageLength = 0;
-  LoopRecorder& loop = run.loop;
   loop.shift = archiveOffset - stub.fileSize;
   loop.fileSize = file.size();
   loop.extracting = mode != LoopMode::TEST;
@@ -529,14 +550,12 @@ void runCoreLoop(ByteView file, uint64_t archiveOffset, const std::string& selfN
 std::string announceOf(const MemberEntry& member) { return announceLineFor(member.method, member.name); }
 
 // What the stub wrote for the member behind its announce line, in the
-// transcript so far.
+// transcript so far: its part of the standard output begins with that line.
 std::string writtenBehind(const LoopRecorder& loop, const std::string& transcript, size_t index) {
   const LoopMember& member = loop.members[index];
   size_t to = member.verdict == MemberVerdict::RUN_ENDED ? transcript.size() : member.transcriptTo;
-  std::string written = transcript.substr(member.transcriptFrom, to - member.transcriptFrom);
-  const std::string announce = announceOf(member.entry);
-  size_t at = written.find(announce);
-  return at == std::string::npos ? written : written.substr(at + announce.size());
+  size_t from = std::min(to, member.transcriptFrom + announceOf(member.entry).size());
+  return transcript.substr(from, to - from);
 }
 
 MemberDecoding decodingOf(const LoopRun& run, size_t index) { return decodingOf(run.loop, run.transcript, index); }
@@ -552,9 +571,7 @@ MemberDecoding decodingOf(const LoopRecorder& loop, const std::string& transcrip
   decoding.stopOffset = member.stopOffset;
   decoding.decodedSize = member.decodedSize;
   std::string behind = writtenBehind(loop, transcript, index);
-  const std::string okay = messageText(MSG_OKAY);
-  const bool silent = loop.extracting ? behind.empty() : behind == okay;
-  decoding.passed = decoding.crcMatches && silent;
+  decoding.passed = decoding.crcMatches && !member.saidMore;
   if (decoding.passed && decoding.decodedSize != member.entry.unpackedSize) {
     decoding.passed = false;
     decoding.text = "decodes to " + std::to_string(decoding.decodedSize) + " bytes; the header says " +
@@ -562,7 +579,7 @@ MemberDecoding decodingOf(const LoopRecorder& loop, const std::string& transcrip
   } else if (decoding.passed) {
     decoding.text = "okay";
   } else {
-    if (loop.extracting && decoding.crcMatches) behind += okay;
+    if (loop.extracting && decoding.crcMatches) behind += messageText(MSG_OKAY);
     decoding.text = verdictText(behind);
   }
   return decoding;

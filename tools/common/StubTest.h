@@ -1,6 +1,7 @@
 // Decoding members with the real core: the whole stub program runs on the
 // in-memory DOS with " /T /Q" (and the password as "/G" word), exactly as a user
-// would test a self-extracting file, and its transcript is the verdict.
+// would test a self-extracting file, and its member loop tells each member's
+// verdict as a value (runbase/MemberObserver.h).
 #pragma once
 
 #include <functional>
@@ -13,12 +14,18 @@
 #include "tools/common/ArchiveFormat.h"
 #include "tools/common/SfxInspect.h"
 
+// A member as the stub's member loop reported it.
+struct StubTestMember {
+  MemberHeader header;  // as the stub read it
+  MemberVerdict verdict;
+  bool saidMore;  // it said more than the CRC verdict behind the member's announce line
+};
+
 struct StubTest {
-  int exitCode = -1;       // the stub's error count; -1 when it did not finish
-  std::string transcript;  // everything it wrote behind its "Testing: " line
-  // The CRC verdict on each member the stub decoded, in order, as its member
-  // loop gave it (CRC_MATCHES or CRC_DIFFERS).
-  std::vector<MemberOutcome> verdicts;
+  int exitCode = -1;                    // the stub's error count; -1 when it did not finish
+  std::string transcript;               // everything it wrote behind its "Testing: " line
+  std::vector<StubTestMember> members;  // every member its loop reported, in order
+  bool endMarker = false;               // its loop ended at the end marker
 };
 
 // Runs the self-extracting file's archive as its stub would, behind the load
@@ -36,11 +43,10 @@ std::string announceLineFor(uint8_t method, const uint8_t* nameField);
 std::string methodVerb(uint8_t method);
 
 // Decodes one member of a file on its own with /T: its header and data as
-// they stand in the file, behind this build's first stub. The run is stopped
-// at the stub's CRC verdict, which the member loop gives as a value in its
-// run state; there the core's input stream tells how far the decoder read.
-// `reading`, when given, learns the file offset up to which the core has
-// read the member, as it reads.
+// they stand in the file, behind this build's first stub. The member loop
+// gives the member's verdict and where its decoder stopped as values, and is
+// stopped behind it. `reading`, when given, learns the file offset up to
+// which the core has read the member, as it reads.
 using ReadingProgress = std::function<void(uint64_t fileOffset)>;
 MemberDecoding decodeMember(ByteView file, const MemberEntry& member, const std::string& typedPassword,
                             const ReadingProgress& reading = ReadingProgress());

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "runbase/Messages.h"
 #include "tools/common/ArchiveFormat.h"
 #include "tools/common/Encoders.h"
 #include "tools/common/NameList.h"
@@ -113,18 +112,13 @@ void printHelp() {
       "Exit status: 0 on success, 1 when nothing was written, 2 for a usage error.\n");
 }
 
-std::string announceLineOf(const MemberRecord& record) {
-  uint8_t field[NAME_FIELD_SIZE] = {};
-  std::copy_n(record.name.begin(), std::min(record.name.size(), size_t{NAME_FIELD_SIZE}), field);
-  return announceLineFor(record.method, field);
-}
-
 void progress(bool shown, const std::string& message) {
   if (shown) warnTool(message);
 }
 
-// The whole written file as the stub tests it: every member announced, its
-// CRC matching and "okay" shown, exit code 0. (Each member was walked as the stub extracts it when
+// The whole written file as the stub tests it: every member as written, its
+// CRC matching and nothing but "okay" said behind it, then the end marker,
+// exit code 0. (Each member was walked as the stub extracts it when
 // it was written: where the stub looks for the next header after a member
 // depends on that member's bytes alone, so no member hides inside another.)
 bool testWrittenFile(const std::string& writtenPath, const std::vector<PackedMember>& members,
@@ -146,17 +140,15 @@ bool testWrittenFile(const std::string& writtenPath, const std::vector<PackedMem
     error = "cannot read back " + writtenPath + "; nothing written";
     return false;
   }
-  std::string expected;
-  for (const PackedMember& member : members) {
-    expected += announceLineOf(member.record) + messageText(MSG_OKAY);
+  bool everyMemberPasses = test.endMarker && test.members.size() == members.size();
+  for (size_t i = 0; everyMemberPasses && i < members.size(); ++i) {
+    const StubTestMember& tested = test.members[i];
+    const MemberRecord& record = members[i].record;
+    everyMemberPasses = tested.verdict == MemberVerdict::CRC_MATCHES && !tested.saidMore &&
+                        tested.header.method == record.method &&
+                        std::equal(record.name, record.name + NAME_FIELD_SIZE, tested.header.name);
   }
-  const bool everyMemberPasses = test.verdicts.size() == members.size() &&
-                                 std::all_of(test.verdicts.begin(), test.verdicts.end(), [](MemberOutcome verdict) {
-                                   return verdict == MemberOutcome::CRC_MATCHES;
-                                 });
-  // The transcript also shows that the stub announced each member by the
-  // name written, and said nothing else.
-  if (test.exitCode == 0 && everyMemberPasses && test.transcript == expected) return true;
+  if (test.exitCode == 0 && everyMemberPasses) return true;
   error = "the written file fails the stub's test (exit code " + std::to_string(test.exitCode) + ": " +
           verdictText(test.transcript) + "); nothing written";
   return false;

@@ -483,7 +483,7 @@ MemberRecord packMember(PackSource& source, const MemberRequest& request, Atomic
   if (request.showProgress) warnTool("packing " + request.hostPath + " (" + std::to_string(source.size()) + " bytes)");
   Bytes piece(READ_PIECE);
   MemberRecord record;
-  record.name = request.name;
+  record.setName(request.name);
   record.unpackedSize = static_cast<uint32_t>(source.size());
   dosDateTime(request.modified, record.date, record.time);
   record.crc = crcOf(source, piece);
