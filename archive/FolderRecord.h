@@ -25,6 +25,7 @@
 // folder has no record at all.
 #pragma once
 
+#include "archive/MemberHeader.h"
 #include "dos/DosTypes.h"
 #include "runbase/RunState.h"
 
@@ -43,6 +44,22 @@ constexpr uint8_t DOS_PATH_LIMIT = 64;
 
 // The record's check of a path: Fletcher's sums modulo 255 over the method
 // byte and the path's bytes, the second sum in the high byte.
+struct FolderCheck {
+  uint8_t low = FOLDER_METHOD;  // the method byte taken: FOLDER_METHOD is below 255
+  uint8_t high = FOLDER_METHOD;
+
+  void take(uint8_t byte) {
+    low = addModulo255(low, byte);
+    high = addModulo255(high, low);
+  }
+  uint16_t value() const { return static_cast<uint16_t>(static_cast<unsigned>(high) << 8 | low); }
+
+ private:
+  static uint8_t addModulo255(uint8_t sum, uint8_t value) {
+    uint16_t total = static_cast<uint16_t>(sum + value);
+    return static_cast<uint8_t>(total >= 255 ? total - 255 : total);
+  }
+};
 uint16_t folderCheck(const uint8_t* path, uint8_t length);
 
 enum class FolderBody : uint8_t {
@@ -51,19 +68,37 @@ enum class FolderBody : uint8_t {
   NOT_A_RECORD,  // stray bytes
 };
 
-// The bytes behind a record's method byte, judged as a reader takes them one
-// by one: the header scan of the core and the tools alike.
-struct FolderBodyReader {
-  uint8_t body[FOLDER_BODY_MAX];  // the first count bytes taken
-  uint8_t count;                  // bytes taken so far
-  uint8_t pathLength;             // where the zero byte stands; FOLDER_BODY_MAX until it is taken
-};
-constexpr FolderBodyReader FOLDER_BODY_START = {{}, 0, FOLDER_BODY_MAX};
+// The check byte that stands for the nibble of check at shift (12, 8, 4, 0).
+constexpr uint8_t folderCheckDigit(uint16_t check, uint8_t shift) {
+  return static_cast<uint8_t>('A' + (check >> shift & 0x0F));
+}
 
-// Takes the next byte into reader and judges the bytes so far. A reader goes
-// on only while it is INCOMPLETE. A 1Ah makes them no record (and the reader
-// takes that 1Ah for a mark, as the scan for headers does).
-FolderBody takeFolderByte(FolderBodyReader& reader, uint8_t byte);
+// Reads the bytes behind a record's method byte, one at a time from next (a
+// callable Status(uint8_t&)), for as long as they may be a record's: the one
+// reading of a record, the core's header scan's and judgeFolderBody's. path
+// receives the path (room for FOLDER_PATH_MAX bytes) and length its length;
+// last receives the byte taken last, which in bytes that are no record is
+// the one that made them none: a 1Ah among them, which a reader takes for a
+// mark as the scan for headers does. INCOMPLETE: next failed first.
+template <typename Next>
+FolderBody readFolderBody(Next&& next, uint8_t* path, uint8_t& length, uint8_t& last) {
+  length = 0;
+  FolderCheck sums;
+  for (;;) {
+    if (next(last) == Status::FAILED) return FolderBody::INCOMPLETE;
+    if (last == 0) break;
+    if (last == HEADER_MARK || length == FOLDER_PATH_MAX) return FolderBody::NOT_A_RECORD;
+    path[length++] = last;
+    sums.take(last);
+  }
+  uint16_t check = sums.value();
+  for (uint8_t shift = 16; shift != 0;) {
+    shift = static_cast<uint8_t>(shift - 4);
+    if (next(last) == Status::FAILED) return FolderBody::INCOMPLETE;
+    if (last != folderCheckDigit(check, shift)) return FolderBody::NOT_A_RECORD;
+  }
+  return FolderBody::RECORD;
+}
 
 // Judges the first count bytes behind a record's method byte as a whole.
 FolderBody judgeFolderBody(const uint8_t* body, uint8_t count);

@@ -43,44 +43,28 @@ static Status takeHeaderBytes(uint8_t* destination, uint8_t count) {
   return Status::OK;
 }
 
-// Header mode: the budget of a scan, no descrambling, and the window's
-// unconsumed bytes back in the buffer, so that the budget counts from the
-// next byte on.
-static void startHeaderScan() {
-  InputStream& stream = inputStream;
-  if constexpr (MEMBER_LOOP_OBSERVED) {
-    runState.memberPlace.scanStart = nextInputOffset();
-    runState.memberPlace.headerStart = NO_OFFSET;
-  }
-  stream.memberBudget = stream.bufferSize;
-  returnWindow();
-  stream.descrambleLength = 0;
-  stream.descrambleIndex = 0;
-}
-
 // Takes the bytes behind a folder record's method byte for as long as they
 // may still be a record. A whole record becomes the current folder; in bytes
 // that are none, last receives the byte that made them none.
-[[gnu::noinline]] static Status takeFolderRecord(FolderBody& verdict, uint8_t& last) {
-  FolderBodyReader reader = FOLDER_BODY_START;
-  do {
-    if (nextInputByte(last) == Status::FAILED) return Status::FAILED;
-    verdict = takeFolderByte(reader, last);
-  } while (verdict == FolderBody::INCOMPLETE);
+static Status takeFolderRecord(FolderBody& verdict, uint8_t& last) {
+  uint8_t path[FOLDER_PATH_MAX];
+  uint8_t length = 0;
+  verdict = readFolderBody(nextInputByte, path, length, last);
+  if (verdict == FolderBody::INCOMPLETE) return Status::FAILED;
   if (verdict == FolderBody::RECORD) {
     CurrentFolder& folder = currentFolder;
-    folder.length = reader.pathLength;
-    for (uint8_t i = 0; i < reader.pathLength; ++i) folder.path[i] = reader.body[i];
+    folder.length = length;
+    for (uint8_t i = 0; i < length; ++i) folder.path[i] = path[i];
   }
   return Status::OK;
 }
 
-// Scans to the next marker that is followed by a method byte of 0 to 9. A
-// whole folder record on the way becomes the current folder, and the scan
-// starts afresh behind it. Bytes behind a folder record's method byte that
-// are no record are stray bytes, as they are to a stub that knows no
-// folders: the scan goes on with the byte that made them none, and takes it
-// for a mark if it is one.
+// Scans to the next marker that is followed by a method byte of 0 to 9, or
+// to a whole folder record, which becomes the current folder (the method is
+// then FOLDER_METHOD). Bytes behind a folder record's method byte that are
+// no record are stray bytes, as they are to a stub that knows no folders:
+// the scan goes on with the byte that made them none, and takes it for a
+// mark if it is one.
 static Status scanToHeader(uint8_t& method) {
   MemberPlace& place = runState.memberPlace;
   uint8_t byte = 0;
@@ -99,14 +83,7 @@ static Status scanToHeader(uint8_t& method) {
         if constexpr (MEMBER_LOOP_OBSERVED) place.headerStart = NO_OFFSET;
         return Status::FAILED;
       }
-      if (verdict == FolderBody::RECORD) {
-        if constexpr (MEMBER_LOOP_OBSERVED) {
-          if (memberObserver != nullptr && memberObserver->folderRecord != nullptr)
-            memberObserver->folderRecord(place.headerStart, currentFolder);
-        }
-        startHeaderScan();
-        continue;
-      }
+      if (verdict == FolderBody::RECORD) return Status::OK;
     }
     if constexpr (MEMBER_LOOP_OBSERVED) {
       if (memberObserver != nullptr) memberObserver->passedMark(place.headerStart, method);
@@ -126,7 +103,7 @@ void readStoredFields(const uint8_t* fields, MemberHeader& header) {
 static Status readHeaderFields() {
   MemberHeader& header = memberHeader;
   if (scanToHeader(header.method) == Status::FAILED) return Status::FAILED;
-  if (header.method == END_METHOD) return Status::OK;
+  if (header.method == END_METHOD || header.method == FOLDER_METHOD) return Status::OK;
   if (takeHeaderBytes(header.name, NAME_FIELD_SIZE) == Status::FAILED) return Status::FAILED;
   uint8_t fields[LONG_FIELDS_SIZE];
   if (takeHeaderBytes(fields, headerFieldsSize(header.method)) == Status::FAILED) return Status::FAILED;
@@ -137,8 +114,15 @@ static Status readHeaderFields() {
 
 Status readMemberHeader() {
   InputStream& stream = inputStream;
+  if constexpr (MEMBER_LOOP_OBSERVED) {
+    runState.memberPlace.scanStart = nextInputOffset();
+    runState.memberPlace.headerStart = NO_OFFSET;
+  }
   stream.smallReads = selectionList.patternCount != 0;
-  startHeaderScan();
+  stream.memberBudget = stream.bufferSize;
+  returnWindow();
+  stream.descrambleLength = 0;
+  stream.descrambleIndex = 0;
   if (readHeaderFields() == Status::FAILED) {
     stream.smallReads = false;
     return Status::FAILED;

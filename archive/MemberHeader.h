@@ -45,9 +45,11 @@ void readStoredFields(const uint8_t* fields, MemberHeader& header);
 void seekArchiveStart();
 
 // Reads the next header (scanning past stray bytes) and sets the input stream
-// up for the member's data. Fails where no further valid header is found (the
-// member loop says "=== Invalid archive format!"), and where a read fails,
-// which ends the run.
+// up for the member's data; or reads the next folder record (the method is
+// then FOLDER_METHOD, archive/FolderRecord.h), behind which the next scan
+// starts with a budget of its own. Fails where no further valid header is
+// found (the member loop says "=== Invalid archive format!"), and where a
+// read fails, which ends the run.
 Status readMemberHeader();
 
 // Positions the container behind the current member's packed data; a seek

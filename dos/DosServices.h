@@ -37,6 +37,12 @@ uint8_t dosMajorVersion();
 // fails the call.
 Status dosCreateFile(const char* path, bool replacing, uint16_t& handle);
 
+// 39h: make a folder. Its result is not looked at: DOS fails it alike for a
+// folder that is there and for a file in its place, and the create of each
+// member in it decides. A host makes it in the output folder the run opened,
+// through no link.
+void dosMakeFolder(const char* path);
+
 // 3Dh: open with an access byte (ACCESS_READ, optionally | SHARE_DENY_NONE).
 Status dosOpenFile(const char* path, uint8_t access, uint16_t& handle);
 

@@ -15,12 +15,15 @@ constexpr bool MEMBER_LOOP_OBSERVED = true;
 
 // How the member loop left a member.
 enum class MemberVerdict : uint8_t {
-  NOT_SELECTED,  // no pattern selects it: passed over by its packed size
-  NAME_REFUSED,  // its name may not become a file: passed over undecoded by its packed size, one error
-  KEPT,          // the user keeps the existing file: passed over undecoded by its packed size
-  CRC_MATCHES,   // decoded; the next header scan starts where the decoder stopped
-  CRC_DIFFERS,   // decoded; passed over by its packed size, one error
-  RUN_ENDED,     // the decoder's result ends the run here
+  NOT_SELECTED,   // no pattern selects it: passed over by its packed size
+  NAME_REFUSED,   // its name, or its folder's, may not become a file: passed over undecoded by its packed size,
+                  // one error
+  PATH_TOO_LONG,  // in a folder, its path would pass DOS_PATH_LIMIT: passed over undecoded, one error
+  CREATE_FAILED,  // in a folder, its file could not be created: passed over undecoded, one error
+  KEPT,           // the user keeps the existing file: passed over undecoded by its packed size
+  CRC_MATCHES,    // decoded; the next header scan starts where the decoder stopped
+  CRC_DIFFERS,    // decoded; passed over by its packed size, one error
+  RUN_ENDED,      // the decoder's result ends the run here
 };
 
 // Container offsets, as the core reads its own file.
@@ -49,8 +52,9 @@ struct MemberObserver {
   void (*passedMark)(uint32_t markOffset, uint8_t method);  // a mark followed by a method byte above 9
   void (*end)(const ObservedEnd& end);                      // the end marker or a broken archive
   // A whole folder record (archive/FolderRecord.h), read at markOffset: the
-  // folder the members behind it go into, whatever its path's verdict. The
-  // next header scan, and its budget, start behind it. May be left null.
+  // folder the members behind it go into, whatever its path's verdict, once
+  // the loop has made it if it makes it there. The next header scan, and its
+  // budget, start behind it. May be left null.
   void (*folderRecord)(uint32_t markOffset, const CurrentFolder& folder);
 };
 

@@ -9,10 +9,7 @@ const char BANNER[] =
 
 const char HELP_SCREEN[] =
     "\r\n"
-    "MELDIX self-extracting archive.\r\n"
-    "Questions and reports go to the MELDIX team, through the place you got\r\n"
-    "this file from.  MELDIX is free software under the MIT licence: it and\r\n"
-    "the files made with it may be passed on freely, also for profit.\r\n"
+    "Ask the MELDIX team.  MIT licence: free to pass on and sell.\r\n"
     "\r\n"
     "\r\n"
     "Command line options: [filespecs...] [d:\\outpath] [/R][/P][/Q][/T] [/Gpswd]\r\n"
@@ -48,6 +45,7 @@ const char MSG_CREATE_FAILED[] = " - CREATE failed.\xFF";
 char writeErrorMessage[] = WRITE_ERROR_TEXT;
 const char MSG_DATESTAMP_FAILED[] = " - unable to set file datestamp\xFF";
 const char MSG_UNSAFE_NAME[] = " - unsafe file name, skipped\xFF";
+const char MSG_PATH_TOO_LONG[] = " - path too long\xFF";
 const char MSG_INVALID_TREE_COUNT[] = " - invalid decode tree count\xFF";
 const char MSG_INVALID_CODES[] = " - ERROR: invalid file codes\xFF";
 const char MSG_STACK_OVERFLOW[] = "\r\nAbort: Stack overflow\xFF";

@@ -32,6 +32,7 @@ constexpr unsigned MSG_WRITE_ERROR_LETTER = 37;
 constexpr unsigned MSG_WRITE_ERROR_SIZE = 43;  // with its end byte
 extern const char MSG_DATESTAMP_FAILED[];
 extern const char MSG_UNSAFE_NAME[];
+extern const char MSG_PATH_TOO_LONG[];
 extern const char MSG_INVALID_TREE_COUNT[];
 extern const char MSG_INVALID_CODES[];
 extern const char MSG_STACK_OVERFLOW[];

@@ -29,9 +29,11 @@ const MemberEndings MEMBER_ENDINGS = {
         nullptr,                 // WRITE_FAILED_4
         MSG_CRC_MISMATCH,        // ENDING_CRC_DIFFERS
         MSG_UNSAFE_NAME,         // ENDING_UNSAFE_NAME
+        MSG_PATH_TOO_LONG,       // ENDING_PATH_TOO_LONG
+        MSG_CREATE_FAILED,       // ENDING_CREATE_FAILED
     },
     {0, 0, ENDING_BELL_AFTER | FATAL, FATAL, ENDING_BELL_FIRST | FATAL, 0, 0, 0, ENDING_BELL_FIRST | ENDING_COUNTS,
-     ENDING_BELL_AFTER | ENDING_COUNTS},
-    {0, 0, 0, 0, 0, '1', '3', '4', 0, 0},
+     ENDING_BELL_AFTER | ENDING_COUNTS, ENDING_BELL_AFTER | ENDING_COUNTS, ENDING_BELL_AFTER | ENDING_COUNTS},
+    {0, 0, 0, 0, 0, '1', '3', '4', 0, 0, 0, 0},
 };
 static_assert(endingOf(DecodeResult::WRITE_FAILED_4) + 1 == ENDING_CRC_DIFFERS);

@@ -20,7 +20,9 @@ extern const MethodEntry METHOD_TABLE[MAX_METHOD + 1];  // entry 0 unused: the e
 // The rows of MEMBER_ENDINGS, in this order.
 constexpr uint8_t ENDING_CRC_DIFFERS = DECODE_RESULT_COUNT;
 constexpr uint8_t ENDING_UNSAFE_NAME = DECODE_RESULT_COUNT + 1;
-constexpr uint8_t MEMBER_ENDING_COUNT = DECODE_RESULT_COUNT + 2;
+constexpr uint8_t ENDING_PATH_TOO_LONG = DECODE_RESULT_COUNT + 2;
+constexpr uint8_t ENDING_CREATE_FAILED = DECODE_RESULT_COUNT + 3;  // in a folder: the run goes on
+constexpr uint8_t MEMBER_ENDING_COUNT = DECODE_RESULT_COUNT + 4;
 
 constexpr uint8_t endingOf(DecodeResult result) { return static_cast<uint8_t>(result); }
 

@@ -1,5 +1,6 @@
 #include "runctl/RunControl.h"
 
+#include "archive/FolderRecord.h"
 #include "archive/InputStream.h"
 #include "archive/MemberHeader.h"
 #include "archive/Selection.h"
@@ -103,15 +104,14 @@ static void closeContainer() {
 }
 
 constexpr uint8_t ANNOUNCE_VERB = 2;
-constexpr uint8_t ANNOUNCE_NAME = 16;
-static_assert(ANNOUNCE_NAME + NAME_FIELD_SIZE + 1 == ANNOUNCE_LINE_SIZE);
+static_assert(ANNOUNCE_NAME_OFFSET + NAME_FIELD_SIZE + 1 == ANNOUNCE_LINE_SIZE);
 
 void copyAnnounceLineTemplate(char* line) {
   for (uint8_t i = 0; i < ANNOUNCE_LINE_SIZE; ++i) line[i] = announceLine[i];
 }
 
 void fillAnnounceName(char* line, const uint8_t* nameField, char* fileName) {
-  char* field = line + ANNOUNCE_NAME;
+  char* field = line + ANNOUNCE_NAME_OFFSET;
   bool ended = false;
   for (uint8_t i = 0; i < NAME_FIELD_SIZE; ++i) {
     uint8_t character = nameField[i];
@@ -126,9 +126,18 @@ void fillAnnounceVerb(char* line, uint8_t method) {
   for (uint8_t i = 0; i < VERB_SIZE; ++i) line[ANNOUNCE_VERB + i] = verb[i];
 }
 
+// A member in a folder shows the folder part of its output path in front
+// of its name.
 static void announceMember() {
   fillAnnounceVerb(announceLine, memberHeader.method);
-  printMessage(announceLine);
+  uint8_t folderPart = folderPartLength();
+  if (folderPart == 0) {
+    printMessage(announceLine);
+    return;
+  }
+  printText(announceLine, ANNOUNCE_NAME_OFFSET);
+  printText(outputPath.text + outputPath.namePosition, folderPart);
+  printMessage(announceLine + ANNOUNCE_NAME_OFFSET);
 }
 
 // A row of MEMBER_ENDINGS; the run has ended behind one that ends it.
@@ -169,6 +178,13 @@ static bool observeMember(MemberVerdict verdict, const MemberNotes& notes) {
   return true;
 }
 
+static void observeFolderRecord() {
+  if constexpr (MEMBER_LOOP_OBSERVED) {
+    if (memberObserver != nullptr && memberObserver->folderRecord != nullptr)
+      memberObserver->folderRecord(runState.memberPlace.headerStart, currentFolder);
+  }
+}
+
 static void observeEnd(bool endMarker) {
   if constexpr (MEMBER_LOOP_OBSERVED) {
     if (memberObserver != nullptr) memberObserver->end(ObservedEnd{endMarker, &runState.memberPlace});
@@ -189,11 +205,17 @@ static bool endsRun(DecodeResult result) {
 static MemberVerdict handleMember(MemberNotes& notes) {
   announceMember();
   OutputOpening opening = openOutput();
-  if (opening == OutputOpening::UNSAFE) {
-    showEnding(ENDING_UNSAFE_NAME);
-    return MemberVerdict::NAME_REFUSED;
+  // FAILED: the run has ended, and the loop stops behind this member.
+  if (opening == OutputOpening::KEPT || opening == OutputOpening::FAILED) return MemberVerdict::KEPT;
+  if (opening != OutputOpening::READY) {
+    static_assert(
+        ENDING_UNSAFE_NAME + 2 == ENDING_CREATE_FAILED &&
+        static_cast<uint8_t>(OutputOpening::UNSAFE) + 2 == static_cast<uint8_t>(OutputOpening::CREATE_FAILED) &&
+        static_cast<uint8_t>(MemberVerdict::NAME_REFUSED) + 2 == static_cast<uint8_t>(MemberVerdict::CREATE_FAILED));
+    uint8_t step = static_cast<uint8_t>(static_cast<uint8_t>(opening) - static_cast<uint8_t>(OutputOpening::UNSAFE));
+    showEnding(static_cast<uint8_t>(ENDING_UNSAFE_NAME + step));
+    return static_cast<MemberVerdict>(static_cast<uint8_t>(MemberVerdict::NAME_REFUSED) + step);
   }
-  if (opening != OutputOpening::READY) return MemberVerdict::KEPT;
   DecodeResult result = METHOD_TABLE[memberHeader.method].decoder();
   if constexpr (MEMBER_LOOP_OBSERVED) {
     notes.stopOffset = nextInputOffset();
@@ -236,9 +258,15 @@ static void runMemberLoop() {
       endRun();
       return;
     }
-    fillAnnounceName(announceLine, memberHeader.name, outputPath.text + outputPath.namePosition);
+    if (memberHeader.method == FOLDER_METHOD) {
+      enterFolderOutput();
+      observeFolderRecord();
+      continue;
+    }
+    char* fileName = outputPath.text + outputPath.namePosition + folderPartLength();
+    fillAnnounceName(announceLine, memberHeader.name, fileName);
     // Selection looks at the name as stored, not at its shown form.
-    const uint8_t* name = reinterpret_cast<const uint8_t*>(outputPath.text + outputPath.namePosition);
+    const uint8_t* name = reinterpret_cast<const uint8_t*>(fileName);
     MemberNotes notes;
     MemberVerdict verdict = matchesSelection(name) ? handleMember(notes) : MemberVerdict::NOT_SELECTED;
     if (runEnded()) return;

@@ -14,8 +14,12 @@
 // line holds them from the start; copyAnnounceLineTemplate writes them),
 // the name for every member, with the name as a file name (up to its first
 // zero byte, then zero bytes) into fileName, and the verb of the method
-// (0 to 9) for a member it announces.
+// (0 to 9) for a member it announces. A member in a folder has the folder
+// part of its output path (output/OutputFile.h) written in front of its name
+// field, at ANNOUNCE_NAME_OFFSET; what follows on the line then begins that
+// much further on.
 constexpr uint8_t ANNOUNCE_LINE_SIZE = 30;
+constexpr uint8_t ANNOUNCE_NAME_OFFSET = 16;
 void copyAnnounceLineTemplate(char* line);
 void fillAnnounceName(char* line, const uint8_t* nameField, char* fileName);
 void fillAnnounceVerb(char* line, uint8_t method);

@@ -47,6 +47,8 @@ Status dosCreateFile(const char* path, bool, uint16_t& handle) {
   return callWithHandleResult(0x3C00, 0, 0, nearOffset(path), handle);
 }
 
+void dosMakeFolder(const char* path) { callIgnoringResult(0x3900, 0, nearOffset(path)); }
+
 Status dosOpenFile(const char* path, uint8_t access, uint16_t& handle) {
   return callWithHandleResult(static_cast<uint16_t>(0x3D00 | access), 0, 0, nearOffset(path), handle);
 }

@@ -9,11 +9,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include "dos/DosServices.h"
+#include "output/OutputFile.h"
 #include "platform/host/HostFileTime.h"
 #include "platform/host/HostImage.h"
 #include "platform/host/HostPaths.h"
@@ -64,7 +66,10 @@ namespace {
 // even when a link or folder on the typed path changes meanwhile (while the
 // question waits, say). A folder that cannot be opened stays so for the run:
 // nothing exists in it and every create fails, as DOS fails a create on a
-// path that does not exist.
+// path that does not exist. The folders of an archive's folder records are
+// reached from it level by level, never through a link, so that nothing is
+// made or written outside it; the deepest is kept open for the members that
+// follow, until a folder is made.
 struct OutputFolder {
   bool tried = false;
   std::string typed;    // the folder part of the host path, as hostOutputEntry gives it
@@ -72,23 +77,71 @@ struct OutputFolder {
 };
 
 OutputFolder outputFolder;
+OutputFolder memberFolder;  // typed: the levels below the output folder, as DOS makes their names
+
+void reopen(OutputFolder& folder, const std::string& typed, int descriptor) {
+  if (folder.descriptor >= 0) close(folder.descriptor);
+  folder.descriptor = descriptor;
+  folder.typed = typed;
+  folder.tried = true;
+}
+
+// The folder below the output folder that levels (parted by '/', ending in
+// one) name, each level as DOS's create makes a name; -1 if one is no folder.
+int levelsFolder(const std::string& levels) {
+  if (levels.empty()) return outputFolder.descriptor;
+  if (!memberFolder.tried || memberFolder.typed != levels) {
+    int folder = outputFolder.descriptor;
+    size_t start = 0;
+    while (folder >= 0 && start < levels.size()) {
+      size_t end = levels.find('/', start);
+      std::string made;
+      int next = dosFileName(levels.substr(start, end - start), made)
+                     ? openat(folder, made.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                     : -1;
+      if (folder != outputFolder.descriptor) close(folder);
+      folder = next;
+      start = end + 1;
+    }
+    reopen(memberFolder, levels, folder);
+  }
+  return memberFolder.descriptor;
+}
 
 // The folder and the file name of an output path; false when DOS refuses the
-// name or the folder could not be opened.
+// name or a folder could not be opened. The output folder is the one the
+// command line typed; what stands between it and the name is the current
+// folder record's part (output/OutputFile.h).
 bool outputEntry(const char* dosPath, int& folder, std::string& name) {
   HostOutputEntry entry;
   if (!hostOutputEntry(dosPath, entry)) return false;
-  if (!outputFolder.tried || outputFolder.typed != entry.folder) {
-    if (outputFolder.descriptor >= 0) close(outputFolder.descriptor);
-    const char* typed = entry.folder.empty() ? "." : entry.folder.c_str();
-    outputFolder.descriptor = open(typed, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    outputFolder.typed = entry.folder;
-    outputFolder.tried = true;
+  std::string typed = hostPathFromDos(
+      std::string(dosPath, std::min<size_t>(outputPath.namePosition, std::char_traits<char>::length(dosPath))).c_str());
+  if (entry.folder.compare(0, typed.size(), typed) != 0) typed = entry.folder;
+  if (!outputFolder.tried || outputFolder.typed != typed) {
+    const char* opened = typed.empty() ? "." : typed.c_str();
+    reopen(outputFolder, typed, open(opened, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    memberFolder = OutputFolder{};
   }
-  folder = outputFolder.descriptor;
+  if (outputFolder.descriptor < 0) return false;
+  folder = levelsFolder(entry.folder.substr(typed.size()));
   name = entry.name;
   return folder >= 0;
 }
+
+}  // namespace
+
+void dosMakeFolder(const char* path) {
+  int folder = -1;
+  std::string name;
+  if (!outputEntry(path, folder, name)) return;
+  if (mkdirat(folder, name.c_str(), 0777) == 0) {
+    if (memberFolder.descriptor >= 0) close(memberFolder.descriptor);
+    memberFolder = OutputFolder{};
+  }
+}
+
+namespace {
 
 // Whether DOS's create would replace the entry in the member's place: not a
 // folder, and not a regular file we may not write (DOS keeps a read-only
@@ -218,11 +271,11 @@ Status dosSetFileDateTime(uint16_t handle, uint16_t time, uint16_t date) {
   return setHostFileDateTime(handle, time, date) ? Status::OK : Status::FAILED;
 }
 
-bool dosNamesSameFile(const char* outputPath, const char* programPath) {
+bool dosNamesSameFile(const char* outputFile, const char* programPath) {
   int folder = -1;
   std::string name;
   struct stat outputStatus, programStatus;
-  if (!outputEntry(outputPath, folder, name) || fstatat(folder, name.c_str(), &outputStatus, 0) != 0) return false;
+  if (!outputEntry(outputFile, folder, name) || fstatat(folder, name.c_str(), &outputStatus, 0) != 0) return false;
   if (stat(hostPathFromDos(programPath).c_str(), &programStatus) != 0) return false;
   return outputStatus.st_dev == programStatus.st_dev && outputStatus.st_ino == programStatus.st_ino;
 }

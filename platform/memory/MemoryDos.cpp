@@ -36,6 +36,8 @@ struct MemoryDosState {
   std::vector<uint8_t> block;
   uint16_t programParagraphs = 0;  // from the input buffer's start, as the last resize left the program's block
   std::string environment;
+  std::set<std::string> folders;         // upper-case: there before the run, or made
+  std::set<std::string> missingFolders;  // upper-case: their 39h failed
 };
 
 MemoryDosState state;
@@ -92,6 +94,17 @@ std::string findFile(const std::string& name) {
   return "";
 }
 
+// Whether a path leads through a folder that is not there: one whose 39h
+// failed, or a file.
+bool throughMissingFolder(const std::string& name) {
+  for (size_t end = name.find('\\'); end != std::string::npos; end = name.find('\\', end + 1)) {
+    std::string folder = name.substr(0, end);
+    if (state.folders.count(folder) != 0) continue;
+    if (state.missingFolders.count(folder) != 0 || !findFile(folder).empty()) return true;
+  }
+  return false;
+}
+
 uint16_t moveCount(FaultKind fault, uint16_t count) {
   if (fault == FaultKind::SHORT_COUNT) return static_cast<uint16_t>(count / 2);
   if (fault == FaultKind::ZERO_COUNT) return 0;
@@ -134,7 +147,9 @@ uint8_t dosMajorVersion() {
 Status dosCreateFile(const char* path, bool, uint16_t& handle) {
   if (faultFor(DosCall::CREATE, 0, path) == FaultKind::ERROR) return Status::FAILED;
   std::string name = canonical(path);
-  if (name.empty() || name.back() == '\\' || state.setup->uncreatable.count(name) != 0) return Status::FAILED;
+  if (name.empty() || name.back() == '\\' || state.setup->uncreatable.count(name) != 0 || throughMissingFolder(name) ||
+      state.folders.count(name) != 0)
+    return Status::FAILED;
   if (namesDevice(name)) {
     handle = openDevice(path);
     return Status::OK;
@@ -155,9 +170,23 @@ Status dosCreateFile(const char* path, bool, uint16_t& handle) {
   return Status::OK;
 }
 
+void dosMakeFolder(const char* path) {
+  std::string name = canonical(path);
+  bool made = faultFor(DosCall::MAKE_FOLDER, 0, path) != FaultKind::ERROR && !name.empty() &&
+              state.folders.count(name) == 0 && findFile(name).empty() && !throughMissingFolder(name);
+  if (!made) {
+    if (state.folders.count(name) == 0) state.missingFolders.insert(name);
+    return;
+  }
+  state.folders.insert(name);
+  state.missingFolders.erase(name);
+  state.result->madeFolders.push_back(path);
+}
+
 Status dosOpenFile(const char* path, uint8_t, uint16_t& handle) {
   if (faultFor(DosCall::OPEN, 0, path) == FaultKind::ERROR) return Status::FAILED;
   std::string name = canonical(path);
+  if (throughMissingFolder(name)) return Status::FAILED;
   if (namesDevice(name)) {
     handle = openDevice(path);
     return Status::OK;
@@ -377,6 +406,8 @@ MemoryDosResult runOnMemoryDos(const MemoryDosSetup& setup) {
   state.inputPosition = 0;
   state.diskUsed = 0;
   state.programParagraphs = 0;
+  state.folders = setup.folders;
+  state.missingFolders.clear();
   state.environment = std::string("COMSPEC=C:\\COMMAND.COM\0\0\x01\0", 26) + setup.programPath + std::string(1, '\0');
   const std::string distributed = setup.selfNameField.empty() ? std::string(DISTRIBUTED_NAME) : setup.selfNameField;
   for (uint16_t i = 0; i < SELF_NAME_FIELD_SIZE; ++i)

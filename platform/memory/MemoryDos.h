@@ -19,6 +19,7 @@ enum class DosCall : uint8_t {
   READ_LINE,
   VERSION,
   CREATE,
+  MAKE_FOLDER,
   OPEN,
   CLOSE,
   READ,
@@ -70,6 +71,11 @@ struct MemoryDosSetup {
   std::map<std::string, MemoryDosServedFile> servedFiles;  // the same, read in place; only opened and read
   MemoryDosFileSink* fileSink = nullptr;                   // if set: takes every created file
   std::set<std::string> uncreatable;  // upper-case paths whose create fails (read-only, no such folder)
+  // Upper-case paths of the folders there before the run. Every other folder
+  // is taken to be there too, but one whose 39h failed (a fault, or a file
+  // of its name) and a file's path: a path through those fails to create
+  // and open, as on DOS.
+  std::set<std::string> folders;
   std::set<std::string> devices;  // upper-case names of character devices (EMMXXXX0), in every folder, any extension
   uint16_t inputBufferLimit = 0xFFFF;        // largest input buffer the resize grants, in bytes
   uint16_t largestBlockParagraphs = 0xFFFF;  // largest free block for the output buffer
@@ -123,8 +129,9 @@ struct MemoryDosResult {
   int exitCode = -1;         // what the program returned at its end
   std::map<std::string, MemoryDosBytes> files;
   std::map<std::string, MemoryDosFileTimes> times;
-  uint32_t callCount = 0;        // DOS calls made in all
-  uint16_t inputBufferSize = 0;  // what the memory plan settled
+  std::vector<std::string> madeFolders;  // the paths 39h made, in order, as the program names them
+  uint32_t callCount = 0;                // DOS calls made in all
+  uint16_t inputBufferSize = 0;          // what the memory plan settled
   uint16_t outputCapacity = 0;
   uint32_t largestRead = 0;   // the largest read size asked of the container
   uint64_t droppedBytes = 0;  // output that /T decoded and dropped

@@ -79,6 +79,27 @@ HANDLE createNewFile(HANDLE folder, const std::wstring& name, bool alsoRead) {
                         FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
 }
 
+HANDLE openSubfolder(HANDLE folder, const std::wstring& name) {
+  HANDLE subfolder = createRelative(folder, name, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES, SHARE_ALL,
+                                    FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
+  if (subfolder == INVALID_HANDLE_VALUE) return subfolder;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(subfolder, &information) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    CloseHandle(subfolder);
+    SetLastError(ERROR_DIRECTORY);
+    return INVALID_HANDLE_VALUE;
+  }
+  return subfolder;
+}
+
+bool makeSubfolder(HANDLE folder, const std::wstring& name) {
+  HANDLE made = createRelative(folder, name, FILE_LIST_DIRECTORY, SHARE_ALL, FILE_CREATE, FILE_DIRECTORY_FILE);
+  if (made == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(made);
+  return true;
+}
+
 HANDLE openEntry(HANDLE folder, const std::wstring& name, bool followLinks) {
   return createRelative(folder, name, FILE_READ_ATTRIBUTES, SHARE_ALL, FILE_OPEN,
                         followLinks ? 0 : FILE_OPEN_REPARSE_POINT);

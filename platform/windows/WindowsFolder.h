@@ -31,6 +31,13 @@ bool entryFacts(HANDLE folder, const std::wstring& name, EntryFacts& facts);
 // dangling link too. The last error is set on failure.
 HANDLE createNewFile(HANDLE folder, const std::wstring& name, bool alsoRead);
 
+// The folder of the name in the folder, never through a link (a reparse
+// point is no folder here); INVALID_HANDLE_VALUE when it is none.
+HANDLE openSubfolder(HANDLE folder, const std::wstring& name);
+
+// Makes a new folder of the name in the folder; false when any entry has it.
+bool makeSubfolder(HANDLE folder, const std::wstring& name);
+
 // The entry as it stands (a link itself, not its target, unless
 // followLinks), for reading its attributes and identity.
 HANDLE openEntry(HANDLE folder, const std::wstring& name, bool followLinks);

@@ -5,10 +5,12 @@
 #include <time.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "dos/DosServices.h"
+#include "output/OutputFile.h"
 #include "platform/host/HostFileTime.h"
 #include "platform/host/HostImage.h"
 #include "platform/host/HostPaths.h"
@@ -76,17 +78,52 @@ struct OutputFolder {
 };
 
 OutputFolder outputFolder;
+// The folders of an archive's folder records are reached from the output
+// folder level by level, never through a link, as on Linux; the deepest is
+// kept open for the members that follow, until a folder is made. typed: the
+// levels below the output folder, each ending in a backslash.
+OutputFolder memberFolder;
 
+void reopen(OutputFolder& folder, const std::string& typed, HANDLE handle) {
+  if (folder.handle != INVALID_HANDLE_VALUE) CloseHandle(folder.handle);
+  folder.handle = handle;
+  folder.typed = typed;
+  folder.tried = true;
+}
+
+HANDLE levelsFolder(const std::string& levels) {
+  if (levels.empty()) return outputFolder.handle;
+  if (!memberFolder.tried || memberFolder.typed != levels) {
+    HANDLE folder = outputFolder.handle;
+    size_t start = 0;
+    while (folder != INVALID_HANDLE_VALUE && start < levels.size()) {
+      size_t end = levels.find('\\', start);
+      std::string made;
+      HANDLE next = dosFileName(levels.substr(start, end - start), made) ? openSubfolder(folder, wideOf(made))
+                                                                         : INVALID_HANDLE_VALUE;
+      if (folder != outputFolder.handle) CloseHandle(folder);
+      folder = next;
+      start = end + 1;
+    }
+    reopen(memberFolder, levels, folder);
+  }
+  return memberFolder.handle;
+}
+
+// The output folder is the one the command line typed; what stands between
+// it and the name is the current folder record's part (output/OutputFile.h).
 bool outputEntry(const char* dosPath, HANDLE& folder, std::wstring& name) {
   HostOutputEntry entry;
   if (!windowsOutputEntry(dosPath, entry)) return false;
-  if (!outputFolder.tried || outputFolder.typed != entry.folder) {
-    if (outputFolder.handle != INVALID_HANDLE_VALUE) CloseHandle(outputFolder.handle);
-    outputFolder.handle = openFolder(entry.folder);
-    outputFolder.typed = entry.folder;
-    outputFolder.tried = true;
+  std::string typed(dosPath, std::min<size_t>(outputPath.namePosition, std::char_traits<char>::length(dosPath)));
+  if (entry.folder.compare(0, typed.size(), typed) != 0) typed = entry.folder;
+  if (!outputFolder.tried || outputFolder.typed != typed) {
+    reopen(outputFolder, typed, openFolder(typed));
+    if (memberFolder.handle != INVALID_HANDLE_VALUE) CloseHandle(memberFolder.handle);
+    memberFolder = OutputFolder{};
   }
-  folder = outputFolder.handle;
+  if (outputFolder.handle == INVALID_HANDLE_VALUE) return false;
+  folder = levelsFolder(entry.folder.substr(typed.size()));
   name = wideOf(entry.name);
   return folder != INVALID_HANDLE_VALUE;
 }
@@ -153,6 +190,14 @@ Status dosCreateFile(const char* path, bool replacing, uint16_t& handle) {
     return Status::FAILED;
   }
   return numberFor(file, handle) ? Status::OK : Status::FAILED;
+}
+
+void dosMakeFolder(const char* path) {
+  HANDLE folder = INVALID_HANDLE_VALUE;
+  std::wstring name;
+  if (!outputEntry(path, folder, name) || !makeSubfolder(folder, name)) return;
+  if (memberFolder.handle != INVALID_HANDLE_VALUE) CloseHandle(memberFolder.handle);
+  memberFolder = OutputFolder{};
 }
 
 Status dosOpenFile(const char* path, uint8_t, uint16_t& handle) {
@@ -257,10 +302,10 @@ Status dosSetFileDateTime(uint16_t handle, uint16_t time, uint16_t date) {
 
 // The same volume and file index: one file under two names, or reached
 // through a link, is the same file.
-bool dosNamesSameFile(const char* outputPath, const char* programPath) {
+bool dosNamesSameFile(const char* outputFile, const char* programPath) {
   HANDLE folder = INVALID_HANDLE_VALUE;
   std::wstring name;
-  if (!outputEntry(outputPath, folder, name)) return false;
+  if (!outputEntry(outputFile, folder, name)) return false;
   HANDLE output = openEntry(folder, name, true);
   if (output == INVALID_HANDLE_VALUE) return false;
   HANDLE program = CreateFileW(wideOf(programPath).c_str(), FILE_READ_ATTRIBUTES,

@@ -14,6 +14,7 @@
 #include "tests/support/TestArchive.h"
 #include "tests/support/Wine.h"
 #include "tools/common/Encoders.h"
+#include "tools/common/SfxWriter.h"
 
 namespace {
 
@@ -24,6 +25,39 @@ const std::map<std::string, Bytes>& memberFiles() {
       {"BIG.DOC", sampleText(70000, 3)},  // more than 64 KB: budgets and positions carry into the high word
   };
   return FILES;
+}
+
+// A stored member for each name, holding its name, and a folder record for
+// each "PATH\" (a lone "\" for the top).
+Bytes folderArchive(const std::vector<std::string>& pieces) {
+  Bytes archive;
+  for (const std::string& piece : pieces) {
+    if (piece.back() == '\\') {
+      appendFolderRecord(archive, piece.substr(0, piece.size() - 1));
+      continue;
+    }
+    Bytes data = bytesOf("member " + piece + "\r\n");
+    appendMemberHeader(archive, memberRecord(2, piece, data, data));
+    archive.insert(archive.end(), data.begin(), data.end());
+  }
+  appendEndMarker(archive);
+  return archive;
+}
+
+const std::vector<std::string> FOLDER_TREE = {"TOP.TXT",     "DATA\\", "D.TXT", "DATA\\LEVEL1\\", "L.DAT", "EMPTY\\",
+                                              "SOUND\\FX\\", "S.DAT",  "\\",    "LAST.TXT"};
+
+// What FOLDER_TREE extracts to.
+std::map<std::string, Bytes> folderTreeFiles() {
+  std::map<std::string, Bytes> files;
+  for (const auto& [path, name] : std::vector<std::pair<std::string, std::string>>{{"TOP.TXT", "TOP.TXT"},
+                                                                                   {"DATA/D.TXT", "D.TXT"},
+                                                                                   {"DATA/LEVEL1/L.DAT", "L.DAT"},
+                                                                                   {"SOUND/FX/S.DAT", "S.DAT"},
+                                                                                   {"LAST.TXT", "LAST.TXT"}})
+    files[path] = bytesOf("member " + name + "\r\n");
+  files["EMPTY/"] = {};
+  return files;
 }
 
 // The archive each case runs: "m1" to "m9" by meldix-pack with that method,
@@ -110,6 +144,19 @@ std::vector<RunCase> runCases() {
       {"impossible_stored_dates", "impossible_dates", {}, 0},
       {"dos_names_extract", "dos_names", {}, 0, true},
       {"dos_names_type_list", "dos_names", {"NAMES.TXT", "/P"}, 0},
+      // Folders: made level by level, the empty one too, under the output
+      // path; chosen members' folders only; refused folders, DOS's path
+      // limit and a file in a folder's place skip their members and the run
+      // goes on.
+      {"folders_extract", "folders", {}, 0, true},
+      {"folders_extract_into_output_path", "folders", {OUT_FOLDER}, 0, false, {}, {"OUT"}},
+      {"folders_test", "folders", {"/T"}, 0},
+      {"folders_type", "folders", {"/P", "*.DAT"}, 0},
+      {"folders_select", "folders", {"*.DAT", "TOP.*"}, 0},
+      {"folders_there_already", "folders", {"/R"}, 0, false, {{"DATA/D.TXT", "old"}}, {"SOUND"}},
+      {"folders_file_in_the_way", "folders", {}, 2, false, {{"DATA", "a file"}}},
+      {"folders_refused", "folders_refused", {}, 6},
+      {"folders_path_limit", "folders_deep", {}, 2},
   };
   list.insert(list.end(), options.begin(), options.end());
   // Answers to two questions from a file, read by DOS's buffered input. Each
@@ -245,6 +292,17 @@ struct Archives {
       dated.member(record, bytesOf("dated " + name));
     }
     made["impossible_dates"] = selfExtractingFile(dated.end().bytes(), "TEST.EXE", stub);
+    made["folders"] = selfExtractingFile(folderArchive(FOLDER_TREE), "TEST.EXE", stub);
+    made["folders_refused"] =
+        selfExtractingFile(folderArchive({"..\\", "A.TXT", "CON\\SUB\\", "B.TXT", "C:\\", "C.TXT", "LONGFOLDER\\",
+                                          "D.TXT", "DATA\\AUX.X\\", "E.TXT", "A.B.C\\", "F.TXT", "OK\\", "G.TXT"}),
+                           "TEST.EXE", stub);
+    // Folders and name within 64 characters (53 + 1 + 10), then one more;
+    // a folder of 64, made, whose member passes the limit.
+    const std::string deep = "LEVELONE\\LEVELTWO\\LEVELTRE\\LEVELFOR\\LEVELFIV\\LEVELSIX";
+    made["folders_deep"] = selfExtractingFile(
+        folderArchive({deep + "\\", "ABCDEFGH.A", "ABCDEFGH.AB", deep + "\\SEVEN\\EIGH\\", "X", "\\", "TOP.TXT"}),
+        "TEST.EXE", stub);
     made["past_2_gib"] = selfExtractingFile(
         ArchiveBuilder().member(past, bytesOf("hello")).stored("B.TXT", bytesOf("next")).end().bytes(), "TEST.EXE",
         stub);
@@ -364,6 +422,7 @@ TEST_P(DosboxDifferential, SameOutputExitCodeAndFiles) {
   EXPECT_EQ(dos.files, host.files);
   if (run.extractsAll) {
     std::map<std::string, Bytes> expected = run.archive == "dos_names" ? awkwardExtracted()
+                                            : run.archive == "folders" ? folderTreeFiles()
                                             : run.archive == "password" || run.archive[0] == 'm'
                                                 ? memberFiles()
                                                 : std::map<std::string, Bytes>{};

@@ -23,7 +23,6 @@ namespace {
 // Generous: a run takes a fraction of a second, DOSBox's start about one. A
 // run that hangs (waiting for the keyboard) ends the session at the limit.
 constexpr int SESSION_SECONDS = 30;
-constexpr int SECONDS_PER_CASE = 2;
 constexpr int MOST_SECONDS = 240;
 
 // The session writes this file last, so that a runner knows the batch ended.
@@ -74,13 +73,14 @@ void prepareFolder(const DosCase& dosCase, const fs::path& folder) {
 
 // Every file below folder but the program and its launcher, by relative
 // path as the folder holds it: DOS makes every name upper-case, and so must
-// the host build.
+// the host build. An empty folder is there too, its path ending in '/'.
 std::map<std::string, Bytes> filesIn(const fs::path& folder, const DosCase& dosCase) {
   std::map<std::string, Bytes> files;
   if (!fs::exists(folder)) return files;  // a session that failed before it wrote anything back
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
-    if (!entry.is_regular_file()) continue;
     std::string name = fs::relative(entry.path(), folder).generic_string();
+    if (entry.is_directory() && !entry.is_symlink() && fs::is_empty(entry.path())) files[name + "/"] = {};
+    if (!entry.is_regular_file()) continue;
     if (upperCase(name) == upperCase(hostProgramName(dosCase))) continue;
     if (!dosCase.launcher.empty() && upperCase(name) == upperCase(dosCase.launcher[0])) continue;
     files[name] = bytesOf(readFile(entry.path().string()));
@@ -211,7 +211,9 @@ std::vector<DosOutcome> runInEmulator(const Emulator& emulator, const std::vecto
   std::string config = root.file("dosbox.conf");
   writeFile(config, configuration(emulator, mounted.string(), settings));
 
-  int seconds = std::min(MOST_SECONDS, SESSION_SECONDS + SECONDS_PER_CASE * static_cast<int>(cases.size()));
+  int seconds = SESSION_SECONDS;
+  for (const DosCase& dosCase : cases) seconds += dosCase.seconds;
+  seconds = std::min(MOST_SECONDS, seconds);
   if (&emulator == &DOSBOX) {
     runProcess({"/usr/bin/env", "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "timeout", "-s", "KILL",
                 std::to_string(seconds), programOnPath("dosbox"), "-conf", config, "-noconsole"},

@@ -28,6 +28,8 @@ struct DosCase {
   std::string standardInput;   // what standard input reads (the shell's `<` from a file); empty: the keyboard
   bool outputToConsole = false;  // emulators only: no REDIRECT.COM, whose words leave less room for a long command
                                  // tail; the outcome's standardOutput stays empty
+  int seconds = 2;  // emulators only: what the case adds to its session's time limit (one that writes a tree of
+                    // some 200 files takes far more than most, on a busy machine)
 };
 
 struct DosOutcome {
@@ -35,7 +37,8 @@ struct DosOutcome {
   std::string standardOutput;  // with the program's own path shown as <SELF>
   int exitCode = -1;
   std::map<std::string, Bytes>
-      files;  // what the folder holds afterwards, the program and launcher aside, by their names there
+      files;  // what the folder holds afterwards, the program and launcher aside, by their paths there ('/'
+              // between levels); an empty folder with a '/' behind it and no bytes
 };
 
 // What a real DOS does that an emulator may not show.

@@ -1,7 +1,9 @@
-// Trees of folders on DOS. A file with folders run by a stub made before
-// folders were known (copies of both are fixtures): every file comes out
-// flat into the one output folder, byte for byte, with the transcript and
-// exit code of the same members packed flat.
+// Trees of folders on DOS. The build's stub rebuilds a packed tree of three
+// levels and some 200 files, its empty folders too, byte for byte, as the
+// host build does. A file with folders run by a stub made before folders
+// were known (copies of both are fixtures): every file comes out flat into
+// the one output folder, byte for byte, with the transcript and exit code of
+// the same members packed flat.
 #include <gtest/gtest.h>
 
 #include "tests/dosbox/DosboxHarness.h"
@@ -51,9 +53,11 @@ std::map<std::string, Bytes> flattened(const HostTree& tree) {
 }
 
 // One label per run: the tree's file and the same members without records,
-// extracted and tested; and a tree whose two files of one name meet as an
-// existing file does (/R: the later one stays).
-const char* const LABELS[] = {"tree", "flat", "tree_test", "flat_test", "clash_tree", "clash_flat"};
+// extracted and tested; a tree whose two files of one name meet as an
+// existing file does (/R: the later one stays); and the tree with the
+// build's stub, extracted and tested.
+const char* const LABELS[] = {"tree",       "flat",       "tree_test", "flat_test",
+                              "clash_tree", "clash_flat", "rebuilt",   "rebuilt_test"};
 
 const HostTree CLASH_TREE = {{"A.TXT", bytesOf("top\r\n")}, {"SUB/A.TXT", bytesOf("in SUB\r\n")}, {"SUB/B.TXT", {}}};
 
@@ -61,6 +65,7 @@ struct Session {
   HostTree tree = sampleTree();
   std::string error;
   std::map<std::string, DosOutcome> outcomes;
+  std::map<std::string, DosOutcome> host;  // build/meldix on the runs of the build's stub
 
   explicit Session(const DosTarget& target) {
     Bytes stub = stubWithoutFolders(target.cpu);
@@ -68,9 +73,14 @@ struct Session {
     Bytes clash = packedArchive(target, CLASH_TREE, error);
     if (archive.empty() || clash.empty()) return;
     const std::pair<Bytes, std::vector<std::string>> RUNS[] = {
-        {joined(stub, archive), {}},     {joined(stub, withoutFolderRecords(archive)), {}},
-        {joined(stub, archive), {"/T"}}, {joined(stub, withoutFolderRecords(archive)), {"/T"}},
-        {joined(stub, clash), {"/R"}},   {joined(stub, withoutFolderRecords(clash)), {"/R"}},
+        {joined(stub, archive), {}},
+        {joined(stub, withoutFolderRecords(archive)), {}},
+        {joined(stub, archive), {"/T"}},
+        {joined(stub, withoutFolderRecords(archive)), {"/T"}},
+        {joined(stub, clash), {"/R"}},
+        {joined(stub, withoutFolderRecords(clash)), {"/R"}},
+        {selfExtractingFile(archive, "T.EXE", target.stub()), {}},
+        {selfExtractingFile(archive, "T.EXE", target.stub()), {"/T"}},
     };
     // A session for each pair: each run writes some 200 files, far more
     // than the session's time limit allows a case for.
@@ -81,10 +91,14 @@ struct Session {
         dosCase.label = LABELS[i];
         dosCase.program = RUNS[i].first;
         dosCase.words = RUNS[i].second;
+        dosCase.seconds = 60;
         cases.push_back(dosCase);
       }
       std::vector<DosOutcome> ran = runInEmulator(*target.emulator, cases, target.session());
       for (size_t i = 0; i < ran.size(); ++i) outcomes[LABELS[pair + i]] = ran[i];
+      if (pair == 6) {
+        for (size_t i = 0; i < cases.size(); ++i) host[LABELS[pair + i]] = runOnHost(cases[i]);
+      }
     }
   }
 };
@@ -130,6 +144,26 @@ TEST_P(DosboxFolders, StubWithoutFoldersMeetsAClashAsAnExistingFile) {
   EXPECT_EQ(tree.exitCode, 0) << tree.standardOutput;
   EXPECT_EQ(tree.standardOutput, flat.standardOutput);
   EXPECT_EQ(tree.files, (std::map<std::string, Bytes>{{"A.TXT", bytesOf("in SUB\r\n")}, {"B.TXT", {}}}));
+}
+
+TEST_P(DosboxFolders, StubRebuildsTheTreeAsTheHostBuildDoes) {
+  const DosOutcome& rebuilt = session->outcomes.at("rebuilt");
+  const DosOutcome& host = session->host.at("rebuilt");
+  ASSERT_TRUE(rebuilt.ran);
+  EXPECT_EQ(rebuilt.exitCode, 0) << rebuilt.standardOutput;
+  EXPECT_TRUE(rebuilt.files == session->tree) << rebuilt.standardOutput;
+  EXPECT_EQ(rebuilt.standardOutput, host.standardOutput);
+  EXPECT_EQ(rebuilt.exitCode, host.exitCode);
+  EXPECT_TRUE(rebuilt.files == host.files);
+}
+
+TEST_P(DosboxFolders, StubTestsTheTreeAsTheHostBuildDoes) {
+  const DosOutcome& tested = session->outcomes.at("rebuilt_test");
+  const DosOutcome& host = session->host.at("rebuilt_test");
+  ASSERT_TRUE(tested.ran);
+  EXPECT_EQ(tested.exitCode, 0) << tested.standardOutput;
+  EXPECT_EQ(tested.standardOutput, host.standardOutput);
+  EXPECT_TRUE(tested.files.empty());
 }
 
 MELDIX_ON_EVERY_DOS_TARGET(DosboxFolders);

@@ -15,6 +15,7 @@ inline const char* const COUNTED_MESSAGES[] = {
     "\r\nUnable to open ",
     "\r\nBad header signature on ",
     " - unsafe file name, skipped",
+    " - path too long",
     " - invalid decode tree count",
     " - ERROR: invalid file codes",
     "\r\nAbort: Stack overflow",  // the 12-bit LZW decoder counts it as well

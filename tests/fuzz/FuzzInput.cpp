@@ -57,6 +57,17 @@ bool isPlainName(const std::string& name) {
   return true;
 }
 
+// Whether a path the run made is plain names parted by backslashes: files
+// and folders below the current directory, in folders of the archive's.
+bool isPlainPath(const std::string& path) {
+  size_t start = 0;
+  for (size_t end = path.find('\\'); end != std::string::npos; end = path.find('\\', start)) {
+    if (!isPlainName(path.substr(start, end - start))) return false;
+    start = end + 1;
+  }
+  return isPlainName(path.substr(start));
+}
+
 }  // namespace
 
 std::vector<std::string> faultsOfRun(const MemoryDosSetup& setup, const MemoryDosResult& result) {
@@ -81,9 +92,13 @@ std::vector<std::string> faultsOfRun(const MemoryDosSetup& setup, const MemoryDo
       if (bytes != given->second) faults.push_back("the existing file " + path + " changed");
     } else if (toStdout || testOnly) {
       faults.push_back("a file was made under /P or /T: " + path);
-    } else if (!isPlainName(path)) {
+    } else if (!isPlainPath(path)) {
       faults.push_back("a file was made outside the output folder: " + path);
     }
+  }
+  for (const std::string& folder : result.madeFolders) {
+    if (toStdout || testOnly) faults.push_back("a folder was made under /P or /T: " + folder);
+    if (!isPlainPath(folder)) faults.push_back("a folder was made outside the output folder: " + folder);
   }
   for (const auto& [path, bytes] : setup.files) {
     if (result.files.count(path) == 0) faults.push_back("the existing file " + path + " is gone");

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "archive/FolderRecord.h"
 #include "output/OutputName.h"
 #include "tests/support/Process.h"
 #include "tests/support/TestArchive.h"
@@ -96,14 +97,36 @@ std::vector<AgreementCase> hostileCases() {
 }
 
 // The names the stub announces, in order, as it shows them.
-std::vector<std::string> announcedNames(const std::string& transcript) {
+// The names the announce lines show, each behind the folder part that
+// folderParts gives for it (the folder and a backslash, or nothing).
+std::vector<std::string> announcedNames(const std::string& transcript, const std::vector<std::string>& folderParts) {
   std::vector<std::string> names;
   const std::string arrow = "ing > ";
   for (size_t at = transcript.find(arrow); at != std::string::npos; at = transcript.find(arrow, at + 1)) {
-    std::string field = transcript.substr(at + arrow.size(), NAME_FIELD_SIZE);
+    const std::string part = names.size() < folderParts.size() ? folderParts[names.size()] : "";
+    std::string field = transcript.substr(at + arrow.size(), part.size() + NAME_FIELD_SIZE);
     names.push_back(field.substr(0, field.find('\0')));
   }
   return names;
+}
+
+// The folder part of the member whose header is at headerOffset: the path
+// of the last whole folder record in front of it, and a backslash.
+std::string folderPartAt(const Bytes& file, uint64_t headerOffset) {
+  std::string path;
+  for (uint64_t at = 0; at + 1 < headerOffset; ++at) {
+    if (file[at] != HEADER_MARK || file[at + 1] != FOLDER_METHOD) continue;
+    size_t count = std::min<size_t>(FOLDER_BODY_MAX, headerOffset - at - 2);
+    for (size_t length = 1; length <= count; ++length) {
+      FolderBody body = judgeFolderBody(file.data() + at + 2, static_cast<uint8_t>(length));
+      if (body == FolderBody::NOT_A_RECORD) break;
+      if (body == FolderBody::RECORD) {
+        path.assign(reinterpret_cast<const char*>(file.data() + at + 2), length - 1 - FOLDER_CHECK_SIZE);
+        break;
+      }
+    }
+  }
+  return path.empty() ? "" : path + "\\";
 }
 
 // The member's name as the stub's announce line shows it, from the file.
@@ -117,9 +140,12 @@ std::string shownNameAt(const Bytes& file, uint64_t headerOffset) {
   return name;
 }
 
+// The names of the files in folder and in every folder below it, which
+// meldix-unpack still extracts flat.
 std::set<std::string> upperCaseFilesIn(const std::string& folder, const std::string& except) {
   std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_directory()) continue;
     std::string name = entry.path().filename().string();
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
     if (name != except) names.insert(name);
@@ -148,10 +174,12 @@ TEST_P(MemberLoopAgreement, EveryProgramFindsTheMembersTheStubExtracts) {
   nlohmann::json report = nlohmann::json::parse(listed.standardOutput)[0];
   std::vector<uint64_t> offsets;
   std::vector<std::string> names;
+  std::vector<std::string> folderParts;
   std::vector<bool> passed;
   for (const auto& member : report["members"]) {
     offsets.push_back(member["offset"].get<uint64_t>());
-    names.push_back(shownNameAt(file, offsets.back()));
+    folderParts.push_back(folderPartAt(file, offsets.back()));
+    names.push_back(folderParts.back() + shownNameAt(file, offsets.back()));
     passed.push_back(member.contains("check") && member["check"]["passed"].get<bool>());
   }
   std::optional<uint64_t> testDiffersAt;
@@ -191,7 +219,7 @@ TEST_P(MemberLoopAgreement, EveryProgramFindsTheMembersTheStubExtracts) {
   std::vector<std::string> extractWords = {buildPath("meldix"), sfx, "/R", "/Q"};
   extractWords.insert(extractWords.end(), stubPassword.begin(), stubPassword.end());
   ProcessResult extracted = runProcess(extractWords, "", stubFolder);
-  EXPECT_EQ(announcedNames(extracted.standardOutput), names) << row.name;
+  EXPECT_EQ(announcedNames(extracted.standardOutput, folderParts), names) << row.name;
   std::vector<std::string> unpackWords = {buildPath("meldix-unpack"), "-q", "--keep-broken", "-d", unpackFolder};
   unpackWords.insert(unpackWords.end(), unpackPassword.begin(), unpackPassword.end());
   unpackWords.push_back(sfx);
@@ -203,7 +231,7 @@ TEST_P(MemberLoopAgreement, EveryProgramFindsTheMembersTheStubExtracts) {
   // on otherwise, the same members up to that one.
   std::vector<std::string> testStubWords = {buildPath("meldix"), sfx, "/T", "/Q"};
   testStubWords.insert(testStubWords.end(), stubPassword.begin(), stubPassword.end());
-  std::vector<std::string> testedNames = announcedNames(runProcess(testStubWords).standardOutput);
+  std::vector<std::string> testedNames = announcedNames(runProcess(testStubWords).standardOutput, folderParts);
   if (!testDiffersAt) {
     EXPECT_EQ(testedNames, names) << row.name;
   } else {

@@ -216,6 +216,7 @@ std::optional<Expected> expectedFor(const Reference& reference, size_t k, FaultK
         return Expected{before + all.substr(before.size() + QUESTION.size()), 0, FileRule::AS_REFERENCE};
       return harmless;
     case DosCall::CREATE: return error ? fatal(" - CREATE failed.\a") : harmless;
+    case DosCall::MAKE_FOLDER: return harmless;  // the swept archive has no folders: FolderOutputTest
     case DosCall::SEEK: return error ? fatal("\r\nI/O error reading from " + SELF + "\a") : harmless;
     case DosCall::ALLOCATE: return harmless;
     case DosCall::SET_TIME:
@@ -322,19 +323,9 @@ void checkFiles(const Reference& reference, size_t k, FileRule rule, const Memor
 }
 
 const char* callName(DosCall call) {
-  static const char* const NAMES[] = {"display",
-                                      "read line",
-                                      "version",
-                                      "create",
-                                      "open",
-                                      "close",
-                                      "read",
-                                      "write",
-                                      "seek",
-                                      "device information",
-                                      "allocate",
-                                      "resize",
-                                      "set date and time"};
+  static const char* const NAMES[] = {
+      "display", "read line",          "version",  "create", "make folder",      "open", "close", "read", "write",
+      "seek",    "device information", "allocate", "resize", "set date and time"};
   static_assert(sizeof NAMES / sizeof NAMES[0] == static_cast<int>(DosCall::SET_TIME) + 1);
   return NAMES[static_cast<int>(call)];
 }

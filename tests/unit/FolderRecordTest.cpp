@@ -77,13 +77,17 @@ TEST(FolderRecord, StrayBytesAndDamagedRecordsAreNoRecord) {
   wrongCheck.back() = wrongCheck.back() == 'A' ? 'B' : 'A';
   std::string otherPath = good;
   otherPath[0] = 'E';
+  // The first of DATA's check bytes that is not EATA's: a reader stops there.
+  const std::string ownCheck = recordOf("EATA").substr(2 + 5);
+  size_t firstWrongDigit = 5 + 1;
+  while (otherPath[firstWrongDigit - 1] == ownCheck[firstWrongDigit - 1 - 5]) ++firstWrongDigit;
   const struct {
     const char* what;
     std::string body;
-    size_t judgedAt;  // the byte count at which it is found to be no record
+    size_t judgedAt;  // the byte count at which it is found to be no record: its first wrong byte
   } CASES[] = {
       {"a wrong check digit", wrongCheck, good.size()},
-      {"a path the check does not belong to", otherPath, good.size()},
+      {"a path the check does not belong to", otherPath, firstWrongDigit},
       {"a mark inside the path",
        std::string("DA\x1A"
                    "TA\0BOGB",
@@ -102,7 +106,7 @@ TEST(FolderRecord, StrayBytesAndDamagedRecordsAreNoRecord) {
          return levels;
        }(),
        FOLDER_PATH_MAX + 1},
-      {"a method 8 header's name field", std::string("README.TXT\0\0\0\x10\0\0\0", 17), 15},
+      {"a method 8 header's name field", std::string("README.TXT\0\0\0\x10\0\0\0", 17), 12},
   };
   for (const auto& entry : CASES) {
     auto [verdict, taken] = judgedByteByByte(entry.body);

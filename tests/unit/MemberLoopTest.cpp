@@ -112,6 +112,8 @@ const char* verdictName(MemberVerdict verdict) {
   switch (verdict) {
     case MemberVerdict::NOT_SELECTED: return "not selected";
     case MemberVerdict::NAME_REFUSED: return "name refused";
+    case MemberVerdict::PATH_TOO_LONG: return "path too long";
+    case MemberVerdict::CREATE_FAILED: return "create failed";
     case MemberVerdict::KEPT: return "kept";
     case MemberVerdict::CRC_MATCHES: return "crc matches";
     case MemberVerdict::CRC_DIFFERS: return "crc differs";

@@ -375,6 +375,7 @@ class HandingSink final : public MemoryDosFileSink {
 struct LoopMember {
   MemberEntry entry;
   MemberVerdict verdict = MemberVerdict::NOT_SELECTED;
+  std::string folderPart;  // the folder the member goes into and a backslash, as its announce line shows them
   uint64_t scanStart = 0;
   uint64_t stopOffset = 0;
   uint64_t decodedSize = 0;
@@ -456,6 +457,11 @@ void observeMember(const ObservedMember& observed) {
   member.scanStart = loop.fileOffset(observed.place->scanStart);
   member.verdict = observed.verdict;
   member.saidMore = observed.saidMore;
+  if (observed.folder->length != 0) {
+    for (uint8_t i = 0; i < observed.folder->length; ++i)
+      member.folderPart += shownNameCharacter(observed.folder->path[i]);
+    member.folderPart += '\\';
+  }
   if (observed.stopOffset != NO_OFFSET) member.stopOffset = loop.fileOffset(observed.stopOffset);
   const uint64_t decodedBytes = loop.extracting ? loop.sink.written : run.droppedBytes;
   member.decodedSize = decodedBytes - loop.decodedSeen;
@@ -554,7 +560,8 @@ std::string announceOf(const MemberEntry& member) { return announceLineFor(membe
 std::string writtenBehind(const LoopRecorder& loop, const std::string& transcript, size_t index) {
   const LoopMember& member = loop.members[index];
   size_t to = member.verdict == MemberVerdict::RUN_ENDED ? transcript.size() : member.transcriptTo;
-  size_t from = std::min(to, member.transcriptFrom + announceOf(member.entry).size());
+  size_t from =
+      std::min(to, member.transcriptFrom + announceOf(member.entry).size() + member.folderPart.size());
   return transcript.substr(from, to - from);
 }
 
