@@ -183,15 +183,18 @@ uint64_t judgeStub(FileReport& report) {
 FileReport inspectFile(const std::string& path, const ListOptions& options) {
   FileReport report;
   report.path = path;
-  std::optional<Bytes> file = readWholeFile(path, report.readError);
+  // Mapped in place, so that the tool's own memory does not grow with the
+  // file; the walk reads the members from the mapping.
+  std::optional<WholeFile> file = openWholeFile(path, report.readError);
   if (!file) return report;
   report.readable = true;
-  report.stub = inspectStub(*file);
+  const ByteView bytes = file->bytes();
+  report.stub = inspectStub(bytes);
   report.archiveOffset = judgeStub(report);
   if (report.stub.verdict == StubVerdict::NOT_MZ) return report;
-  report.walk = walkAsTheStub(*file, report.archiveOffset, options.password, options.verify);
+  report.walk = walkAsTheStub(bytes, report.archiveOffset, options.password, options.verify);
   report.verified = options.verify;
-  report.nameList = findNameList(*file, report.walk.members, options.password);
+  report.nameList = findNameList(bytes, report.walk.members, options.password);
   if (report.walk.endFound && report.walk.members.empty()) {
     report.walk.findings.push_back(Finding{report.walk.endOffset,
                                            "the archive holds no member; the stub says \"No matching file(s) found.\"",
@@ -423,16 +426,21 @@ std::string jsonReport(const FileReport& report, const ListOptions& options) {
 int extractArchive(const std::string& sfxPath, const std::string& outPath) {
   refuseOutputAmongInputs(outPath, {sfxPath});
   std::string error;
-  std::optional<Bytes> file = readWholeFile(sfxPath, error);
+  std::optional<WholeFile> file = openWholeFile(sfxPath, error);
   if (!file) failTool(error);
-  StubReport stub = inspectStub(*file);
+  const ByteView bytes = file->bytes();
+  StubReport stub = inspectStub(bytes);
   if (stub.verdict == StubVerdict::NOT_MZ) failTool(sfxPath + " is " + notMzText(stub));
-  if (stub.archiveOffset > file->size()) {
-    failTool(sfxPath + " ends at offset " + std::to_string(file->size()) +
+  if (stub.archiveOffset > bytes.size()) {
+    failTool(sfxPath + " ends at offset " + std::to_string(bytes.size()) +
              ", before the archive would start at offset " + std::to_string(stub.archiveOffset));
   }
-  Bytes archive(file->begin() + static_cast<ptrdiff_t>(stub.archiveOffset), file->end());
-  if (!writeFileAtomically(outPath, archive, error)) failTool(error);
+  // Written from the mapping, not from a copy.
+  const ByteView archive = bytes.subspan(static_cast<size_t>(stub.archiveOffset));
+  AtomicFile out;
+  if (!out.create(outPath, error) || !out.writeAt(0, archive.data(), archive.size(), error) ||
+      !out.commit(WrittenFileCheck(), error))
+    failTool(error);
   return 0;
 }
 
