@@ -17,6 +17,7 @@ struct Outcome {
   int exitCode;
   std::string output;
   std::string error;
+  std::string allocation;  // the allocation log
 };
 
 // Each fixture is a function f whose jumps go to L, defined at its end, and
@@ -28,10 +29,11 @@ std::string fixture(const std::string& body, const std::string& after = "") {
 Outcome translate(const std::string& assembly) {
   TemporaryDirectory directory;
   writeFile(directory.file("in.s"), assembly);
-  ProcessResult result =
-      runProcess({buildPath(TRANSLATOR), directory.file("in.s"), directory.file("out.s"), directory.file("map.inc")});
-  std::string output = result.exitCode == 0 ? readFile(directory.file("out.s")) : "";
-  return {result.exitCode, output, result.standardError};
+  ProcessResult result = runProcess({buildPath(TRANSLATOR), directory.file("in.s"), directory.file("out.s"),
+                                     directory.file("map.inc"), directory.file("allocation.log")});
+  bool written = result.exitCode == 0;
+  return {result.exitCode, written ? readFile(directory.file("out.s")) : "", result.standardError,
+          written ? readFile(directory.file("allocation.log")) : ""};
 }
 
 // GNU as as the build runs it; returns its messages, empty when it accepts.
@@ -208,6 +210,117 @@ TEST_F(Translate8086, FlagRulesGiveTheseInstructions) {
     EXPECT_EQ(instructions(outcome.output), expected) << row.what;
     EXPECT_EQ(assemble(outcome.output), "") << row.what;
   }
+}
+
+// A fixture's allocation log, and where expected is given its 8086
+// instructions (the fixture's final ret left out).
+void checkAllocation(const std::string& what, const std::string& assembly, const std::string& log,
+                     std::vector<std::string> expected) {
+  Outcome outcome = translate(assembly);
+  ASSERT_EQ(outcome.exitCode, 0) << what << ": " << outcome.error;
+  EXPECT_EQ(outcome.allocation, log) << what;
+  if (!expected.empty()) {
+    expected.push_back("ret");
+    EXPECT_EQ(instructions(outcome.output), expected) << what;
+  }
+  EXPECT_EQ(assemble(outcome.output), "") << what;
+}
+
+// Each row: a function f, what the allocation log says of it, and where
+// that changes the 8086 lines, what they are. At f's ret R12 to R15 are
+// live (its results) and R10 (kept for the caller) unless f restores it.
+TEST_F(Translate8086, SlotRegistersMoveIntoFreeRegistersWhereItIsProven) {
+  // A function that reads r12 alone and sets r13 to r15 before its ret.
+  const std::string READS_R12 =
+      "\t.type\tg,@function\ng:\n\tmov\tr12, &w\n\tclr\tr13\n\tclr\tr14\n\tclr\tr15\n\tret\n.Lfunc_end1:\n"
+      "\t.size\tg, .Lfunc_end1-g\n";
+  struct Row {
+    std::string what, body, log;
+    std::vector<std::string> expected = {};
+    std::string after = "";
+  } rows[] = {
+      {"r11 into BP between f's save and restore of r10",
+       "\tpush\tr10\n\tmov\t&x, r11\n\tadd\tr11, r11\n\tmov\tr11, &y\n\tpop\tr10\n\tret\n",
+       "f: r11 in r10 (%bp)\n",
+       {"pushw %bp", "movw x, %bp", "addw %bp, %bp", "movw %bp, y", "popw %bp", "ret"}},
+      {"r11 into CX before CX is set for the result",
+       "\tmov\t&x, r11\n\tmov\tr11, &y\n\tmov\t#5, r12\n\tret\n",
+       "f: r11 in r12 (%cx)\n",
+       {"movw x, %cx", "movw %cx, y", "movw $5, %cx", "ret"}},
+      {"a word move from the register is no conflict",
+       "\tmov\t&x, r12\n\tmov\tr12, r11\n\tadd\tr11, &y\n\tadd\tr12, &z\n\tret\n",
+       "f: r11 in r12 (%cx)\n",
+       {"movw x, %cx", "addw %cx, y", "addw %cx, z", "ret"}},
+      {"live across a call: only into a register the call keeps",
+       "\tpush\tr10\n\tmov\t&x, r11\n\tcall\t#g\n\tmov\tr11, &y\n\tpop\tr10\n\tret\n", "f: r11 in r10 (%bp)\n"},
+      {"live across a call and no register free", "\tmov\t&x, r11\n\tcall\t#g\n\tmov\tr11, &y\n\tret\n",
+       "f: r11 in its slot: live at once with each of r12, r13, r14, r15, r10\n"},
+      {"a call reads only the arguments its function reads",
+       "\tmov\t&x, r11\n\tmov\t#1, r12\n\tmov\tr11, &y\n\tcall\t#g\n\tclr\tr13\n\tclr\tr14\n\tclr\tr15\n\tret\n",
+       "f: r11 in r13 (%dx)\n",
+       {},
+       READS_R12},
+      {"a kept register saved and restored",
+       "\tpush\tr9\n\tmov\t&x, r9\n\tmov\tr9, &y\n\tmov\t#5, r12\n\tpop\tr9\n\tret\n",
+       "f: r9 in r12 (%cx)\n",
+       {"pushw meldixR9", "movw x, %cx", "movw %cx, y", "movw $5, %cx", "popw meldixR9", "ret"}},
+      {"the caller's value read", "\tpush\tr9\n\tmov\tr9, &x\n\tmov\t#5, r12\n\tpop\tr9\n\tret\n",
+       "f: r9 in its slot: its value from the caller is read\n"},
+      {"a kept register changed without its save", "\tmov\t&x, r9\n\tmov\tr9, &y\n\tmov\t#5, r12\n\tret\n",
+       "f: r9 in its slot: not saved and restored on every way out\n"},
+      {"a kept register not restored on every way out",
+       "\tpush\tr9\n\tmov\t&x, r9\n\tmov\tr9, &y\n\tmov\t#5, r12\n\ttst\tr12\n\tjeq\tL\n\tpop\tr9\n\tret\n",
+       "f: r9 in its slot: not saved and restored on every way out\n"},
+      {"a restore that a jump passes by is none",
+       "\tpush\tr9\n\tmov\t&x, r9\n\tmov\tr9, &y\n\tmov\t#5, r12\n\tjmp\tM\n\tpop\tr9\nM:\n\tret\n",
+       "f: r9 in its slot: not saved and restored on every way out\n"},
+      {"a branch through a register", "\tmov\t&x, r11\n\tbr\tr11\n",
+       "f: every register in its slot: a jump whose targets are not known (line 5: br\tr11)\n"},
+      {"a jump to the function's entry", "\tmov\t&x, r11\n\tmov\tr11, &y\n\tjmp\tf\n",
+       "f: every register in its slot: a jump whose targets are not known (line 6: jmp\tf)\n"},
+      {"a loop: a register written inside it conflicts throughout",
+       "\tmov\t#5, r11\nM:\n\tmov\tr11, &y\n\tmov\t&x, r12\n\tdec\tr11\n\tjne\tM\n\tret\n",
+       "f: r11 in its slot: live at once with each of r12, r13, r14, r15, r10\n"},
+  };
+  for (const Row& row : rows) checkAllocation(row.what, fixture(row.body, row.after), row.log, row.expected);
+}
+
+// A slot register much used where no register is free trades homes with a
+// register for the whole function: the homes exchanged at its entry, in
+// front of each ret and around each call.
+TEST_F(Translate8086, AMuchUsedSlotRegisterTradesHomesWithARegister) {
+  auto times = [](int count, const std::string& text) {
+    std::string lines;
+    for (int i = 0; i < count; ++i) lines += text;
+    return lines;
+  };
+  auto repeated = [](int count, const std::string& text) { return std::vector<std::string>(count, text); };
+  auto joined = [](std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> lines;
+    for (const auto& part : parts) lines.insert(lines.end(), part.begin(), part.end());
+    return lines;
+  };
+  const std::string EXCHANGE = "xchgw %cx, meldixR9";
+  struct Row {
+    std::string what, body, log;
+    std::vector<std::string> expected;
+  } rows[] = {
+      {"too few uses to pay for the exchanges",
+       "\tpush\tr9\n\tmov\t&x, r9\n" + times(5, "\tadd\tr9, &y\n") + "\tpop\tr9\n\tret\n",
+       "f: r9 in its slot: live at once with each of r12, r13, r14, r15, r10\n",
+       {}},
+      {"exchanged at the entry, around the call and in front of each ret",
+       "\tpush\tr9\n\tmov\t&x, r9\n" + times(7, "\tadd\tr9, &y\n") + "\tcall\t#g\n" + times(7, "\tadd\tr9, &y\n") +
+           "\tpop\tr9\n\tret\n",
+       "f: r9 in its slot: live at once with each of r12, r13, r14, r15, r10\nf: r9 and r12 trade homes (weighted gain "
+       "2)\n",
+       joined({{EXCHANGE, "pushw %cx", "movw x, %cx"},
+               repeated(7, "addw %cx, y"),
+               {EXCHANGE, "call g", EXCHANGE},
+               repeated(7, "addw %cx, y"),
+               {"popw %cx", EXCHANGE, "ret", EXCHANGE}})},
+  };
+  for (const Row& row : rows) checkAllocation(row.what, fixture(row.body), row.log, row.expected);
 }
 
 // Each row: an MSP430 line the translation does not know or cannot prove

@@ -2,14 +2,16 @@
 // writes for the whole program into 8086 assembly for GNU as (.code16,
 // .arch i8086).
 //
-//   meldix-translate-8086 INPUT.s OUTPUT.s [REGISTERS.inc]
+//   meldix-translate-8086 INPUT.s OUTPUT.s [REGISTERS.inc [ALLOCATION.log]]
 //
 // The step refuses what it cannot show to be safe: every instruction,
 // operand form, directive and expression it does not know ends the build
 // with the line and the reason, and so does a conditional jump or a read of
 // the status register whose flags it cannot account for. REGISTERS.inc
 // receives the register map as preprocessor names (R4 to R15), so that the
-// helper routines written in 8086 assembly use the same map.
+// helper routines written in 8086 assembly use the same map; ALLOCATION.log
+// receives a line for each register the translation moves out of its slot
+// within a function, or leaves there and why (see RegisterAllocation).
 //
 // The two machines:
 // - Registers. The MSP430 has R4 to R15 (R12 to R15 carry arguments and
@@ -638,6 +640,9 @@ struct Instruction {
   const Rule* rule;
   std::vector<Operand> operands;
   unsigned liveAfter = 0;  // flags read later, before any instruction sets them again
+  // Pairs of a slot register and a register whose homes are exchanged in
+  // front of the instruction and behind it (see RegisterAllocation).
+  std::vector<std::pair<int, int>> exchangesBefore, exchangesAfter;
 };
 
 // Whether BX, a copy of register number after an instruction's lines ran
@@ -680,7 +685,8 @@ class Program {
  public:
   explicit Program(std::vector<Line> lines) : lines_(std::move(lines)) {}
 
-  void translate(std::ostream& output);
+  // Writes the translation, and a line per register decision to the log.
+  void translate(std::ostream& output, std::ostream& log);
 
  private:
   std::vector<Line> lines_;
@@ -1460,6 +1466,530 @@ void checkDataLabels(const Line& line, size_t at, const Layout& layout) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Registers by function.
+//
+// The calling convention, one rule for every function of the program and
+// every helper routine in 8086 assembly: a call may change R11 to R15 (R11's
+// slot, CX, DX, SI, DI), AX, BX and the flags, and reads its arguments from
+// R12 to R15 (and the stack); R4 to R10 (their slots and BP) are as they
+// were when it returns: a routine that changes one saves it with a push
+// among its first instructions and restores it with a pop right in front of
+// each ret.
+//
+// Within one function, a register whose home is a slot (R4 to R9, R11) is
+// renamed to one whose home is an 8086 register (R10, R12 to R15) where the
+// two are never live at once: liveness is worked out over the function's
+// own jumps, a word move between the two not counting as a conflict (both
+// then hold one value). Every use but the slot's own save and restore is
+// renamed; those stay on the slot, which nothing in between changes any
+// more, so they keep the caller's value as before. A register is left in
+// its slot where the proof fails: its value from the caller is read, it is
+// changed but not saved and restored on every way out, or every candidate
+// is live with it somewhere. A function whose jumps are not all known (a
+// branch through a register or memory other than one of its jump tables)
+// keeps every register in its slot. Each decision and its reason goes to the
+// allocation log.
+
+using RegisterSet = unsigned;
+
+constexpr RegisterSet bitOf(int number) { return 1u << number; }
+constexpr RegisterSet ARGUMENT_REGISTERS = bitOf(12) | bitOf(13) | bitOf(14) | bitOf(15);
+constexpr RegisterSet CALL_CHANGES = bitOf(11) | ARGUMENT_REGISTERS;
+constexpr RegisterSet CALLEE_KEEPS = bitOf(4) | bitOf(5) | bitOf(6) | bitOf(7) | bitOf(8) | bitOf(9) | bitOf(10);
+// The registers the allocation follows: R4 to R15 (SP, the status register
+// and the constant generator are no candidates).
+constexpr RegisterSet FOLLOWED = CALLEE_KEEPS | CALL_CHANGES;
+// The slot registers renamed, and the registers they may be renamed to, in
+// order of preference where the costs tie.
+const int SLOT_REGISTERS[] = {4, 5, 6, 7, 8, 9, 11};
+const int REGISTER_TARGETS[] = {12, 13, 14, 15, 10};
+
+// What an instruction reads and writes: the registers its operands name,
+// and those a call may change without naming them (clobbers). Liveness is
+// ended by the named writes alone, the safe side: a register read behind a
+// call that may change it stays live across the call.
+struct Access {
+  RegisterSet uses = 0;
+  RegisterSet defines = 0;
+  RegisterSet clobbers = 0;
+};
+
+enum class Role { READ, WRITE, READ_WRITE };
+
+// The roles of an instruction's operands, in order.
+std::vector<Role> rolesOf(const Instruction& instruction) {
+  size_t count = instruction.operands.size();
+  switch (instruction.rule->action) {
+    case Action::MOVE:
+    case Action::FAR_LOAD: return {Role::READ, Role::WRITE};
+    case Action::CLEAR:
+    case Action::POP: return {Role::WRITE};
+    case Action::ADD:
+    case Action::SUBTRACT:
+    case Action::AND:
+    case Action::XOR:
+    case Action::BIS:
+    case Action::BIC:
+      if (count == 1) return {Role::READ_WRITE};
+      return {Role::READ, Role::READ_WRITE};
+    case Action::COMPARE:
+    case Action::BIT:
+    case Action::FAR_STORE: return {Role::READ, Role::READ};
+    case Action::TEST:
+    case Action::PUSH:
+    case Action::CALL:
+    case Action::BRANCH: return {Role::READ};
+    case Action::INVERT:
+    case Action::SHIFT_RIGHT:
+    case Action::ROTATE_CARRY:
+    case Action::SWAP_BYTES:
+    case Action::SIGN_EXTEND:
+    case Action::SHIFT_RIGHT_LOGICAL: return {Role::READ_WRITE};
+    case Action::FAR_COPY: return {Role::READ_WRITE, Role::READ_WRITE, Role::READ_WRITE};
+    case Action::CLEAR_CARRY:
+    case Action::SET_CARRY:
+    case Action::RETURN:
+    case Action::JUMP:
+    case Action::JUMP_IF:
+    case Action::NOP: return {};
+  }
+  refuse("unknown instruction");
+}
+
+// A function's instructions in order, with where each may go next.
+struct FunctionCode {
+  int function = NO_FUNCTION;
+  std::vector<int> instructions;       // indexes into the program's instructions
+  std::vector<std::vector<int>> next;  // by position: the positions that may follow
+  std::vector<bool> leaves;            // by position: a ret, or a branch to a function
+  std::vector<bool> entered;           // by position: a label lies in front (since the instruction before)
+  std::vector<int> weight;             // by position: 1, times 8 for each loop it lies in
+  std::string unknownJump;             // why the jumps are not all known, or empty
+};
+
+// The registers an instruction reads and writes, calls, returns and
+// branches to a function as the convention has them; a call reads the
+// argument registers callReads.
+Access accessOf(const Instruction& instruction, bool leaves, RegisterSet callReads) {
+  Access access;
+  std::vector<Role> roles = rolesOf(instruction);
+  for (size_t i = 0; i < instruction.operands.size() && i < roles.size(); ++i) {
+    const Operand& operand = instruction.operands[i];
+    if (operand.reg < 0) continue;
+    RegisterSet bit = bitOf(operand.reg);
+    if (operand.kind == OperandKind::REGISTER) {
+      if (roles[i] != Role::WRITE) access.uses |= bit;
+      if (roles[i] != Role::READ) access.defines |= bit;
+    } else {
+      access.uses |= bit;  // a base
+      if (operand.kind == OperandKind::POSTINCREMENT) access.defines |= bit;
+    }
+  }
+  if (instruction.rule->action == Action::CALL) {
+    access.uses |= callReads;
+    access.clobbers |= CALL_CHANGES;
+  }
+  if (leaves) access.uses |= ARGUMENT_REGISTERS | CALLEE_KEEPS;
+  access.uses &= FOLLOWED;
+  access.defines &= FOLLOWED;
+  return access;
+}
+
+// A word move from one register to another.
+bool isMoveBetween(const Instruction& instruction, int from, int to) {
+  return instruction.rule->action == Action::MOVE && !instruction.rule->byteForm &&
+         sameRegister(instruction.operands[0], from) && sameRegister(instruction.operands[1], to);
+}
+
+std::string registerName(int number) { return "r" + std::to_string(number); }
+
+class RegisterAllocation {
+ public:
+  RegisterAllocation(const std::vector<Line>& lines, std::vector<Instruction>& instructions,
+                     const std::vector<int>& instructionAt, const Layout& layout)
+      : lines_(lines), instructions_(instructions), instructionAt_(instructionAt), layout_(layout) {}
+
+  // Renames within every function; returns the log, a line per decision.
+  std::vector<std::string> run();
+
+ private:
+  const std::vector<Line>& lines_;
+  std::vector<Instruction>& instructions_;
+  const std::vector<int>& instructionAt_;
+  const Layout& layout_;
+
+  // By function: the argument registers it reads before writing them (all
+  // four where that is not known).
+  std::vector<RegisterSet> argumentsRead_;
+
+  FunctionCode codeOf(int function, size_t first, size_t end) const;
+  std::vector<Access> accessesOf(const FunctionCode& code) const;
+  void allocate(const FunctionCode& code, std::vector<std::string>& log);
+  void exchange(const FunctionCode& code, std::vector<std::string>& log);
+};
+
+// Live registers in front of (liveIn) and behind (liveOut) each position.
+void liveness(const FunctionCode& code, const std::vector<Access>& accesses, std::vector<RegisterSet>& liveIn,
+              std::vector<RegisterSet>& liveOut) {
+  size_t count = accesses.size();
+  liveIn.assign(count, 0);
+  liveOut.assign(count, 0);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t at = count; at-- > 0;) {
+      RegisterSet out = 0;
+      for (int following : code.next[at]) out |= liveIn[static_cast<size_t>(following)];
+      RegisterSet in = accesses[at].uses | (out & ~accesses[at].defines);
+      changed = changed || in != liveIn[at] || out != liveOut[at];
+      liveIn[at] = in;
+      liveOut[at] = out;
+    }
+  }
+}
+
+std::vector<Access> RegisterAllocation::accessesOf(const FunctionCode& code) const {
+  std::vector<Access> accesses;
+  for (size_t at = 0; at < code.instructions.size(); ++at) {
+    const Instruction& instruction = instructions_[code.instructions[at]];
+    RegisterSet callReads = ARGUMENT_REGISTERS;
+    if (instruction.rule->action == Action::CALL && instruction.operands[0].kind == OperandKind::IMMEDIATE &&
+        layout_.isEntry(instruction.operands[0].expression)) {
+      size_t callee = static_cast<size_t>(
+          std::find(layout_.functions.begin(), layout_.functions.end(), instruction.operands[0].expression) -
+          layout_.functions.begin());
+      callReads = argumentsRead_[callee];
+    }
+    accesses.push_back(accessOf(instruction, code.leaves[at], callReads));
+  }
+  return accesses;
+}
+
+FunctionCode RegisterAllocation::codeOf(int function, size_t first, size_t end) const {
+  FunctionCode code;
+  code.function = function;
+  std::map<std::string, int> labelPosition;  // a label: the position of the first instruction behind it
+  std::vector<std::string> pending;
+  std::vector<size_t> lineOf;
+  for (size_t i = first; i < end; ++i) {
+    // The function's own label: no jump may go there (see below).
+    if (!lines_[i].label.empty() && lines_[i].label != layout_.functions[function]) pending.push_back(lines_[i].label);
+    if (instructionAt_[i] < 0) continue;
+    for (const std::string& label : pending) labelPosition[label] = static_cast<int>(code.instructions.size());
+    code.entered.push_back(!pending.empty());
+    pending.clear();
+    code.instructions.push_back(instructionAt_[i]);
+    lineOf.push_back(i);
+  }
+  size_t count = code.instructions.size();
+  code.next.assign(count, {});
+  code.leaves.assign(count, false);
+  code.weight.assign(count, 1);
+  auto unknown = [&](size_t at) {
+    if (code.unknownJump.empty()) {
+      code.unknownJump =
+          std::to_string(lines_[lineOf[at]].number) + ": " + trimmed(withoutComment(lines_[lineOf[at]].text));
+    }
+  };
+  for (size_t at = 0; at < count; ++at) {
+    const Instruction& instruction = instructions_[code.instructions[at]];
+    std::vector<std::string> targets;
+    bool fallsThrough = true;
+    const Operand* target = instruction.operands.empty() ? nullptr : &instruction.operands[0];
+    switch (instruction.rule->action) {
+      case Action::JUMP:
+        fallsThrough = false;
+        targets.push_back(target->expression);
+        break;
+      case Action::JUMP_IF: targets.push_back(target->expression); break;
+      case Action::RETURN:
+        fallsThrough = false;
+        code.leaves[at] = true;
+        break;
+      case Action::BRANCH:
+        fallsThrough = false;
+        if (target->kind == OperandKind::IMMEDIATE && layout_.isEntry(target->expression)) {
+          code.leaves[at] = true;
+        } else if (target->kind == OperandKind::IMMEDIATE) {
+          targets.push_back(target->expression);
+        } else if (target->kind == OperandKind::INDEXED && layout_.isJumpTable(target->expression)) {
+          targets = layout_.tables.at(target->expression);
+        } else {
+          unknown(at);
+        }
+        break;
+      default: break;
+    }
+    for (const std::string& label : targets) {
+      auto found = labelPosition.find(label);
+      // The function's entry as a target would run its saves again.
+      if (found == labelPosition.end() || label == layout_.functions[function]) {
+        unknown(at);
+        continue;
+      }
+      int position = found->second;
+      code.next[at].push_back(position);
+      // A jump back: everything from its target to here lies in a loop.
+      if (position <= static_cast<int>(at)) {
+        for (size_t inside = static_cast<size_t>(position); inside <= at; ++inside) {
+          code.weight[inside] = std::min(code.weight[inside] * 8, 1 << 20);
+        }
+      }
+    }
+    if (fallsThrough && at + 1 < count) code.next[at].push_back(static_cast<int>(at + 1));
+  }
+  return code;
+}
+
+void RegisterAllocation::allocate(const FunctionCode& code, std::vector<std::string>& log) {
+  const std::string& name = layout_.functions[code.function];
+  size_t count = code.instructions.size();
+  auto instructionAt = [&](size_t at) -> Instruction& { return instructions_[code.instructions[at]]; };
+  auto isRegisterAccess = [&](size_t at, Action action) {
+    const Instruction& instruction = instructionAt(at);
+    return instruction.rule->action == action && instruction.operands[0].kind == OperandKind::REGISTER;
+  };
+  // The saves: the pushes of R4 to R10 the function starts with, nothing
+  // jumping in between; the restores: the pops right in front of a way out
+  // that every path to it passes.
+  std::vector<bool> saveOrRestore(count, false);
+  RegisterSet saved = 0;
+  for (size_t at = 0; at < count && !code.entered[at] && isRegisterAccess(at, Action::PUSH) &&
+                      (bitOf(instructionAt(at).operands[0].reg) & CALLEE_KEEPS) != 0;
+       ++at) {
+    saveOrRestore[at] = true;
+    saved |= bitOf(instructionAt(at).operands[0].reg);
+  }
+  std::vector<RegisterSet> restored(count, 0);  // by way out: the registers restored in front of it
+  for (size_t at = 0; at < count; ++at) {
+    if (!code.leaves[at]) continue;
+    for (size_t cursor = at; cursor > 0 && !code.entered[cursor] && isRegisterAccess(cursor - 1, Action::POP);
+         --cursor) {
+      saveOrRestore[cursor - 1] = true;
+      restored[at] |= bitOf(instructionAt(cursor - 1).operands[0].reg);
+    }
+  }
+
+  // The positions the entry reaches: a way out no path takes needs no restore.
+  std::vector<bool> reached(count, false);
+  std::vector<size_t> work = {0};
+  while (!work.empty()) {
+    size_t at = work.back();
+    work.pop_back();
+    if (at >= count || reached[at]) continue;
+    reached[at] = true;
+    for (int following : code.next[at]) work.push_back(static_cast<size_t>(following));
+  }
+
+  // Slot registers by weighted uses, the most used first.
+  std::vector<std::pair<long, int>> candidates;
+  for (int slot : SLOT_REGISTERS) {
+    long uses = 0;
+    for (size_t at = 0; at < count; ++at) {
+      for (const Operand& operand : instructionAt(at).operands) uses += operand.reg == slot ? code.weight[at] : 0;
+    }
+    if (uses > 0) candidates.push_back({-uses, slot});
+  }
+  if (candidates.empty()) return;
+  if (!code.unknownJump.empty()) {
+    log.push_back(name + ": every register in its slot: a jump whose targets are not known (line " + code.unknownJump +
+                  ")");
+    return;
+  }
+  std::sort(candidates.begin(), candidates.end());
+
+  for (const auto& [negativeUses, slot] : candidates) {
+    RegisterSet slotBit = bitOf(slot);
+    std::string head = name + ": " + registerName(slot);
+    // What each position reads and writes, the slot's own save and restore
+    // and the use of the kept registers on the way out left aside.
+    std::vector<Access> accesses = accessesOf(code);
+    bool restoredEverywhere = (saved & slotBit) != 0;
+    for (size_t at = 0; at < count; ++at) {
+      if (saveOrRestore[at] && instructionAt(at).operands[0].reg == slot) accesses[at] = {};
+      if (code.leaves[at]) {
+        accesses[at].uses &= ~slotBit;
+        restoredEverywhere = restoredEverywhere && (!reached[at] || (restored[at] & slotBit) != 0);
+      }
+    }
+    if ((slotBit & CALLEE_KEEPS) != 0 && !restoredEverywhere) {
+      log.push_back(head + " in its slot: not saved and restored on every way out");
+      continue;
+    }
+    std::vector<RegisterSet> liveIn, liveOut;
+    liveness(code, accesses, liveIn, liveOut);
+    if (count > 0 && (liveIn[0] & slotBit) != 0) {
+      log.push_back(head + " in its slot: its value from the caller is read");
+      continue;
+    }
+    int best = -1;
+    long bestCost = 0;
+    std::string conflicts;
+    for (int target : REGISTER_TARGETS) {
+      RegisterSet targetBit = bitOf(target);
+      bool conflict = false;
+      long cost = 0;
+      for (size_t at = 0; at < count && !conflict; ++at) {
+        const Instruction& instruction = instructionAt(at);
+        // A write of one where the other is live. A call's clobber of the
+        // slot register is no write of its value: once renamed, the value
+        // is elsewhere; a clobber of the target is.
+        conflict = ((accesses[at].defines & slotBit) != 0 && (liveOut[at] & targetBit) != 0 &&
+                    !isMoveBetween(instruction, target, slot)) ||
+                   (((accesses[at].defines | accesses[at].clobbers) & targetBit) != 0 && (liveOut[at] & slotBit) != 0 &&
+                    !isMoveBetween(instruction, slot, target));
+        // The 8086's cost of the register in the slot's uses: a base
+        // through BX, a byte through AX.
+        if (saveOrRestore[at] && instruction.operands[0].reg == slot) continue;
+        for (const Operand& operand : instruction.operands) {
+          if (operand.reg != slot) continue;
+          bool base = operand.kind != OperandKind::REGISTER;
+          if (base && !REGISTER_MAP[target].addresses) cost += code.weight[at];
+          if (!base && instruction.rule->byteForm && REGISTER_MAP[target].low == nullptr) cost += 2 * code.weight[at];
+        }
+      }
+      if (conflict) {
+        conflicts += (conflicts.empty() ? "" : ", ") + registerName(target);
+        continue;
+      }
+      if (best < 0 || cost < bestCost) {
+        best = target;
+        bestCost = cost;
+      }
+    }
+    if (best < 0) {
+      log.push_back(head + " in its slot: live at once with each of " + conflicts);
+      continue;
+    }
+    for (size_t at = 0; at < count; ++at) {
+      if (saveOrRestore[at] && instructionAt(at).operands[0].reg == slot) continue;
+      for (Operand& operand : instructionAt(at).operands) {
+        if (operand.reg == slot) operand.reg = best;
+      }
+    }
+    log.push_back(head + " in " + registerName(best) + " (" + REGISTER_MAP[best].word + ")");
+  }
+  exchange(code, log);
+}
+
+// What is left: a slot register much used where a register is little used
+// trade homes for the whole function. The function's code is written with
+// the two names swapped, and the homes exchanged (xchg, the flags kept) at
+// every boundary where the convention holds: at its entry, in front of each
+// way out, and around each call, whose operands stay as they were. A pair
+// is taken where the uses it moves out of memory, weighted by loops,
+// outweigh the exchanges, each counted as three uses, and it costs no bytes
+// (an exchange takes four, a slot operand two more than a register). None
+// where a jump may reach the entry, or for a register a far copy names.
+void RegisterAllocation::exchange(const FunctionCode& code, std::vector<std::string>& log) {
+  const std::string& name = layout_.functions[code.function];
+  size_t count = code.instructions.size();
+  if (count == 0 || code.entered[0] || !code.unknownJump.empty()) return;
+  auto instructionAt = [&](size_t at) -> Instruction& { return instructions_[code.instructions[at]]; };
+  RegisterSet fixed = 0;  // registers a far copy names
+  long boundaryWeight = 1, boundaries = 1;
+  for (size_t at = 0; at < count; ++at) {
+    const Instruction& instruction = instructionAt(at);
+    if (instruction.rule->action == Action::FAR_COPY) {
+      for (const Operand& operand : instruction.operands) fixed |= bitOf(operand.reg);
+    }
+    if (instruction.rule->action == Action::CALL) {
+      boundaryWeight += 2L * code.weight[at];
+      boundaries += 2;
+    }
+    if (code.leaves[at]) {
+      boundaryWeight += code.weight[at];
+      boundaries += 1;
+    }
+  }
+  auto usesOf = [&](int number, bool weighted) {
+    long uses = 0;
+    for (size_t at = 0; at < count; ++at) {
+      const Instruction& instruction = instructionAt(at);
+      if (instruction.rule->action == Action::CALL) continue;
+      for (const Operand& operand : instruction.operands) {
+        if (operand.reg == number) uses += weighted ? code.weight[at] : 1;
+      }
+    }
+    return uses;
+  };
+  std::vector<std::pair<int, int>> pairs;
+  std::set<int> taken;
+  for (;;) {
+    int bestSlot = -1, bestTarget = -1;
+    long bestGain = 0;
+    for (int slot : SLOT_REGISTERS) {
+      if (taken.count(slot) != 0) continue;
+      for (int target : REGISTER_TARGETS) {
+        if (taken.count(target) != 0 || (fixed & bitOf(target)) != 0) continue;
+        long gain = usesOf(slot, true) - usesOf(target, true) - 3 * boundaryWeight;
+        long bytes = 2 * (usesOf(slot, false) - usesOf(target, false)) - 4 * boundaries;
+        if (gain > bestGain && bytes >= 0) {
+          bestGain = gain;
+          bestSlot = slot;
+          bestTarget = target;
+        }
+      }
+    }
+    if (bestSlot < 0) break;
+    taken.insert(bestSlot);
+    taken.insert(bestTarget);
+    pairs.push_back({bestSlot, bestTarget});
+    for (size_t at = 0; at < count; ++at) {
+      Instruction& instruction = instructionAt(at);
+      if (instruction.rule->action == Action::CALL) continue;
+      for (Operand& operand : instruction.operands) {
+        if (operand.reg == bestSlot) {
+          operand.reg = bestTarget;
+        } else if (operand.reg == bestTarget) {
+          operand.reg = bestSlot;
+        }
+      }
+    }
+    log.push_back(name + ": " + registerName(bestSlot) + " and " + registerName(bestTarget) +
+                  " trade homes (weighted gain " + std::to_string(bestGain) + ")");
+  }
+  if (pairs.empty()) return;
+  instructionAt(0).exchangesBefore = pairs;
+  for (size_t at = 0; at < count; ++at) {
+    Instruction& instruction = instructionAt(at);
+    if (instruction.rule->action == Action::CALL) {
+      instruction.exchangesBefore = pairs;
+      instruction.exchangesAfter = pairs;
+    }
+    if (code.leaves[at]) instruction.exchangesBefore = pairs;
+  }
+}
+
+std::vector<std::string> RegisterAllocation::run() {
+  std::vector<FunctionCode> codes;
+  for (size_t i = 0; i < lines_.size();) {
+    int function = layout_.functionAt[i];
+    size_t end = i + 1;
+    while (end < lines_.size() && layout_.functionAt[end] == function) ++end;
+    if (function != NO_FUNCTION) codes.push_back(codeOf(function, i, end));
+    i = end;
+  }
+  // The arguments each function reads, from all four down until nothing
+  // changes: where calls go round in a circle, what is left is read or
+  // may be (the safe side).
+  argumentsRead_.assign(layout_.functions.size(), ARGUMENT_REGISTERS);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const FunctionCode& code : codes) {
+      if (!code.unknownJump.empty() || code.instructions.empty()) continue;
+      std::vector<RegisterSet> liveIn, liveOut;
+      liveness(code, accessesOf(code), liveIn, liveOut);
+      RegisterSet read = liveIn[0] & ARGUMENT_REGISTERS;
+      changed = changed || read != argumentsRead_[static_cast<size_t>(code.function)];
+      argumentsRead_[static_cast<size_t>(code.function)] = read;
+    }
+  }
+  std::vector<std::string> log;
+  for (const FunctionCode& code : codes) allocate(code, log);
+  return log;
+}
+
 // A move onto itself changes nothing, and neither does a move into a place
 // that was just copied from it: "movS
 // A, B" right behind "movS B, A" with only comments between (no label, so
@@ -1528,7 +2058,7 @@ void dropMovesBack(std::vector<std::string>& lines) {
   lines = std::move(kept);
 }
 
-void Program::translate(std::ostream& output) {
+void Program::translate(std::ostream& output, std::ostream& log) {
   // Parse the instructions and find the flags each leaves for later.
   std::vector<Instruction> instructions;
   std::vector<int> instructionAt(lines_.size(), -1);
@@ -1557,7 +2087,7 @@ void Program::translate(std::ostream& output) {
       const Rule* rule = findRule(line.mnemonic);
       if (rule == nullptr) refuse("unknown instruction " + line.mnemonic);
       if (static_cast<int>(line.operands.size()) != rule->operandCount) refuse("wrong number of operands");
-      Instruction instruction{&line, rule, {}, 0};
+      Instruction instruction{&line, rule, {}, 0, {}, {}};
       for (const std::string& text : line.operands) instruction.operands.push_back(parseOperand(text));
       checkTargets(instruction, layout.functionAt[i], layout);
       instructionAt[i] = static_cast<int>(instructions.size());
@@ -1565,6 +2095,9 @@ void Program::translate(std::ostream& output) {
     } catch (const Failure& failure) {
       throw Failure{std::to_string(line.number) + ": " + failure.reason + ": " + trimmed(line.text)};
     }
+  }
+  for (const std::string& decision : RegisterAllocation(lines_, instructions, instructionAt, layout).run()) {
+    log << decision << "\n";
   }
   // Backwards: flags live after each instruction. A label or a directive
   // ends what is known (nothing is carried across one); an instruction
@@ -1607,17 +2140,25 @@ void Program::translate(std::ostream& output) {
         continue;
       }
       std::vector<std::string> lines;
+      auto exchanges = [&](const std::vector<std::pair<int, int>>& pairs) {
+        for (const auto& [slot, target] : pairs) {
+          lines.push_back(std::string("\txchgw ") + REGISTER_MAP[target].word + ", " + REGISTER_MAP[slot].word);
+          bxHolds_ = -1;
+        }
+      };
+      exchanges(instructions[instructionAt[i]].exchangesBefore);
       size_t last = i;
       if (translateStatusBit(i, instructions, instructionAt, lines, last)) {
         bxHolds_ = -1;
       } else if (int rotate = logicalShiftAt(i, instructions, instructionAt); rotate >= 0) {
         const Instruction& rrc = instructions[instructionAt[rotate]];
-        Instruction shift{rrc.line, &LOGICAL_SHIFT_RIGHT, rrc.operands, rrc.liveAfter};
+        Instruction shift{rrc.line, &LOGICAL_SHIFT_RIGHT, rrc.operands, rrc.liveAfter, {}, {}};
         translateInstruction(shift, lines);
         last = static_cast<size_t>(rotate);
       } else {
         translateInstruction(instructions[instructionAt[i]], lines);
       }
+      exchanges(instructions[instructionAt[last]].exchangesAfter);
       for (size_t j = i; j <= last; ++j) {
         if (instructionAt[j] >= 0) translated.push_back("\t# " + trimmed(withoutComment(lines_[j].text)));
       }
@@ -1650,8 +2191,8 @@ void writeRegisterNames(std::ostream& output) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) {
-    std::cerr << "usage: meldix-translate-8086 INPUT.s OUTPUT.s [REGISTERS.inc]\n";
+  if (argc < 3 || argc > 5) {
+    std::cerr << "usage: meldix-translate-8086 INPUT.s OUTPUT.s [REGISTERS.inc [ALLOCATION.log]]\n";
     return 2;
   }
   std::ifstream input(argv[1]);
@@ -1662,9 +2203,9 @@ int main(int argc, char** argv) {
   std::vector<Line> lines;
   std::string text;
   for (int number = 1; std::getline(input, text); ++number) lines.push_back(parseLine(number, text));
-  std::ostringstream translated;
+  std::ostringstream translated, log;
   try {
-    Program(std::move(lines)).translate(translated);
+    Program(std::move(lines)).translate(translated, log);
   } catch (const Failure& failure) {
     std::cerr << "meldix-translate-8086: " << argv[1] << ":" << failure.reason << "\n";
     return 1;
@@ -1675,11 +2216,19 @@ int main(int argc, char** argv) {
     std::cerr << "meldix-translate-8086: cannot write " << argv[2] << "\n";
     return 1;
   }
-  if (argc == 4) {
+  if (argc >= 4) {
     std::ofstream names(argv[3]);
     writeRegisterNames(names);
     if (!names.flush()) {
       std::cerr << "meldix-translate-8086: cannot write " << argv[3] << "\n";
+      return 1;
+    }
+  }
+  if (argc == 5) {
+    std::ofstream allocation(argv[4]);
+    allocation << log.str();
+    if (!allocation.flush()) {
+      std::cerr << "meldix-translate-8086: cannot write " << argv[4] << "\n";
       return 1;
     }
   }
