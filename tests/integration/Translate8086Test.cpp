@@ -3,6 +3,7 @@
 // .arch i8086 refusing what an 8086 lacks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -321,6 +322,81 @@ TEST_F(Translate8086, AMuchUsedSlotRegisterTradesHomesWithARegister) {
                {"popw %cx", EXCHANGE, "ret", EXCHANGE}})},
   };
   for (const Row& row : rows) checkAllocation(row.what, fixture(row.body), row.log, row.expected);
+}
+
+// A loop of one-bit shifts becomes one shift by CL where the count is
+// proven to lie in 1 to 31; every other loop stays a loop. In these
+// fixtures r4 to r7 stay in their slots (f saves none of them), and R12,
+// f's result, is live to its ret, so CX is kept around the shift.
+TEST_F(Translate8086, OneBitShiftLoopsBecomeOneShiftByClWhereTheCountIsProven) {
+  const std::string COUNT_0_TO_7 = "\tmov.b\t&x, r6\n\tand.b\t#7, r6\n";
+  const std::vector<std::string> COUNT_0_TO_7_LINES = {"movb x, %al", "movb %al, meldixR6", "movb $0, meldixR6+1",
+                                                       "andb $7, meldixR6", "movb $0, meldixR6+1"};
+  auto after = [&](std::vector<std::string> lines) {
+    lines.insert(lines.begin(), COUNT_0_TO_7_LINES.begin(), COUNT_0_TO_7_LINES.end());
+    lines.push_back("ret");  // the fixture's own, behind L
+    return lines;
+  };
+  struct Row {
+    std::string what, body;
+    std::vector<std::string> expected;  // empty: the loop stays
+  } rows[] = {
+      {"a count of 0 to 7 guarded by a jeq round the loop",
+       COUNT_0_TO_7 +
+           "\tcmp.b\t#0, r6\n\tjeq\tM\nN:\n\tclrc\n\trrc\tr5\n\tsub.b\t#1, r6\n\tjne\tN\nM:\n\tmov\tr5, &y\n\tret\n",
+       after({"cmpb $0, meldixR6", "je M", "pushw %cx", "movw meldixR6, %cx", "shrw %cl, meldixR5", "popw %cx",
+              "movw $0, meldixR6", "movw meldixR5, %ax", "movw %ax, y", "ret"})},
+      {"8 less a count of 0 to 7: 1 to 8 without a guard",
+       COUNT_0_TO_7 +
+           "\tmov.b\t#8, r4\n\tsub.b\tr6, r4\nN:\n\tadd\tr7, r7\n\tsub.b\t#1, r4\n\tjne\tN\n\tmov\tr7, &y\n\tret\n",
+       after({"movb $8, meldixR4", "movb $0, meldixR4+1", "movb meldixR6, %al", "subb %al, meldixR4",
+              "movb $0, meldixR4+1", "pushw %cx", "movw meldixR4, %cx", "shlw %cl, meldixR7", "popw %cx",
+              "movw $0, meldixR4", "movw meldixR7, %ax", "movw %ax, y", "ret"})},
+      {"the count's range carried across a label both ways into it keep",
+       COUNT_0_TO_7 +
+           "\ttst\tr13\n\tjeq\tM\n\tmov\t#1, r5\nM:\n\tcmp.b\t#0, r6\n\tjeq\tK\nN:\n\tclrc\n\trrc\tr5\n\tsub.b\t#1, "
+           "r6\n\tjne\tN\nK:\n\tret\n",
+       after({"testw %dx, %dx", "je M", "movw $1, meldixR5", "cmpb $0, meldixR6", "je K", "pushw %cx",
+              "movw meldixR6, %cx", "shrw %cl, meldixR5", "popw %cx", "movw $0, meldixR6", "ret"})},
+      {"the count already in CX: nothing kept, CX cleared as the loop leaves it",
+       "\tmov.b\t&x, r12\n\tand.b\t#7, r12\n\tcmp.b\t#0, "
+       "r12\n\tjeq\tM\nN:\n\trra\tr14\n\tdec.b\tr12\n\tjne\tN\nM:\n\tret\n",
+       {"movb x, %cl", "movb $0, %ch", "andb $7, %cl", "movb $0, %ch", "cmpb $0, %cl", "je M", "sarw %cl, %si",
+        "movw $0, %cx", "ret", "ret"}},
+      {"a count that may pass 31",
+       "\tmov.b\t&x, r6\n\tand.b\t#63, r6\n\tcmp.b\t#0, r6\n\tjeq\tM\nN:\n\tclrc\n\trrc\tr5\n\tsub.b\t#1, "
+       "r6\n\tjne\tN\nM:\n\tret\n",
+       {}},
+      {"a count that may be 0 (256 steps), no guard",
+       COUNT_0_TO_7 + "N:\n\tclrc\n\trrc\tr5\n\tsub.b\t#1, r6\n\tjne\tN\n\tret\n",
+       {}},
+      {"a second way into the loop",
+       COUNT_0_TO_7 + "\tcmp.b\t#0, r6\n\tjeq\tM\nN:\n\tclrc\n\trrc\tr5\n\tsub.b\t#1, r6\n\tjne\tN\nM:\n\tjmp\tN\n",
+       {}},
+      {"a flag read behind the loop",
+       COUNT_0_TO_7 +
+           "\tmov.b\t#8, r4\n\tsub.b\tr6, r4\nN:\n\tadd\tr7, r7\n\tsub.b\t#1, r4\n\tjne\tN\n\tjeq\tL\n\tret\n",
+       {}},
+      {"R12 itself shifted",
+       COUNT_0_TO_7 + "\tmov.b\t#8, r4\n\tsub.b\tr6, r4\nN:\n\tadd\tr12, r12\n\tsub.b\t#1, r4\n\tjne\tN\n\tret\n",
+       {}},
+      {"a count that a loop before keeps changing",
+       "\tmov\t#1, r6\nP:\n\tinc\tr6\n\tcmp\t&x, r6\n\tjne\tP\nN:\n\tadd\tr7, r7\n\tsub\t#1, r6\n\tjne\tN\n\tret\n",
+       {}},
+  };
+  for (const Row& row : rows) {
+    Outcome outcome = translate(fixture(row.body));
+    ASSERT_EQ(outcome.exitCode, 0) << row.what << ": " << outcome.error;
+    std::vector<std::string> lines = instructions(outcome.output);
+    if (row.expected.empty()) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "jne N"), lines.end()) << row.what;
+      for (const std::string& line : lines)
+        EXPECT_EQ(line.find("%cl, "), std::string::npos) << row.what << ": " << line;
+    } else {
+      EXPECT_EQ(lines, row.expected) << row.what;
+    }
+    EXPECT_EQ(assemble(outcome.output), "") << row.what;
+  }
 }
 
 // Each row: an MSP430 line the translation does not know or cannot prove

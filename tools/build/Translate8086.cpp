@@ -643,6 +643,17 @@ struct Instruction {
   // Pairs of a slot register and a register whose homes are exchanged in
   // front of the instruction and behind it (see RegisterAllocation).
   std::vector<std::pair<int, int>> exchangesBefore, exchangesAfter;
+  // Where the instruction starts a loop of one-bit shifts taken as one shift
+  // by CL (see findShiftLoops): the line of the loop's last instruction, the
+  // 8086 shift, the register shifted and the counter, and whether CX must be
+  // kept around it and the counter cleared after it.
+  struct ShiftByCount {
+    size_t lastLine = 0;
+    const char* shift = nullptr;
+    int shifted = -1, counter = -1;
+    bool keepCx = true, clearCounter = true;
+  };
+  std::optional<ShiftByCount> shiftByCount;
 };
 
 // Whether BX, a copy of register number after an instruction's lines ran
@@ -1627,6 +1638,7 @@ class RegisterAllocation {
   std::vector<Access> accessesOf(const FunctionCode& code) const;
   void allocate(const FunctionCode& code, std::vector<std::string>& log);
   void exchange(const FunctionCode& code, std::vector<std::string>& log);
+  void findShiftLoops(const FunctionCode& code);
 };
 
 // Live registers in front of (liveIn) and behind (liveOut) each position.
@@ -1986,8 +1998,209 @@ std::vector<std::string> RegisterAllocation::run() {
     }
   }
   std::vector<std::string> log;
-  for (const FunctionCode& code : codes) allocate(code, log);
+  for (const FunctionCode& code : codes) {
+    allocate(code, log);
+    findShiftLoops(code);
+  }
   return log;
+}
+
+// ---------------------------------------------------------------------------
+// Shift loops. The MSP430 shifts a word by a variable count in a loop of
+// one-bit steps, which its back-end writes as
+//
+//   L:  add Rx, Rx  (or rra Rx, or clrc then rrc Rx)
+//       sub.b #1, Rc  (or dec.b, or the word forms)
+//       jne L
+//
+// Rc times (256 where Rc's low byte is 0 for a byte counter). The 8086
+// shifts by CL at once: shl, sar or shr. They agree where the count lies in
+// 1 to 31 (a 286 or later takes the count modulo 32; a word shifted by 16
+// or more is the same on every one), so the loop is taken as one shift only
+// where that is proven: the counter's values worked out forward over the
+// function's jumps (intervals, widened to all values where a loop keeps
+// changing them), the loop reached from one place alone, whose values they
+// are, and either those exclude 0 or the loop is guarded by a comparison
+// of the counter with 0 and a jeq round it. The counter is 0 after the
+// loop, as the loop leaves it; no other jump may reach L, and no flag may
+// be read after it (see the translation, which keeps the loop otherwise).
+// CX is kept around the shift unless R12 is dead there; a loop that
+// shifts R12 itself stays a loop.
+
+struct Interval {
+  long low = 0, high = 0xFFFF;
+  bool operator==(const Interval& other) const { return low == other.low && high == other.high; }
+};
+
+const Interval ANY_WORD{0, 0xFFFF};
+const Interval ANY_BYTE{0, 0xFF};
+
+using Ranges = std::vector<Interval>;  // by register number
+
+// The ranges after an instruction, from those before it.
+Ranges rangesAfter(const Instruction& instruction, const Access& access, Ranges ranges) {
+  const Rule& rule = *instruction.rule;
+  const std::vector<Operand>& operands = instruction.operands;
+  long limit = rule.byteForm ? 0xFF : 0xFFFF;
+  auto valueOf = [&](const Operand& operand) -> Interval {
+    if (operand.kind == OperandKind::IMMEDIATE && isNumber(operand.expression)) {
+      long value = std::stol(operand.expression) & limit;
+      return {value, value};
+    }
+    if (operand.kind == OperandKind::REGISTER && hasHome(operand.reg) && operand.reg != 1) {
+      Interval range = ranges[static_cast<size_t>(operand.reg)];
+      return range.high <= limit ? range : Interval{0, limit};
+    }
+    return {0, limit};
+  };
+  Interval result{0, limit};
+  int target = -1;
+  const Operand* destination = operands.empty() ? nullptr : &operands.back();
+  if (destination != nullptr && destination->kind == OperandKind::REGISTER) target = destination->reg;
+  if (target >= 0) {
+    Interval before = valueOf(*destination);
+    Interval source = rule.extra != nullptr && operands.size() == 1
+                          ? Interval{std::stol(rule.extra), std::stol(rule.extra)}
+                      : operands.size() == 2 ? valueOf(operands[0])
+                                             : Interval{0, limit};
+    switch (rule.action) {
+      case Action::MOVE: result = source; break;
+      case Action::CLEAR: result = {0, 0}; break;
+      case Action::AND:
+        if (operands[0].kind == OperandKind::IMMEDIATE) result = {0, std::min(before.high, source.high)};
+        break;
+      case Action::ADD:
+        if (before.high + source.high <= limit) result = {before.low + source.low, before.high + source.high};
+        break;
+      case Action::SUBTRACT:
+        if (before.low >= source.high) result = {before.low - source.high, before.high - source.low};
+        break;
+      default: break;
+    }
+  }
+  for (int number = 0; number < MSP430_REGISTERS; ++number) {
+    if (((access.defines | access.clobbers) & bitOf(number)) == 0) continue;
+    ranges[static_cast<size_t>(number)] = number == target ? result : ANY_WORD;
+  }
+  return ranges;
+}
+
+bool isCounterStep(const Instruction& instruction, int counter) {
+  const Rule& rule = *instruction.rule;
+  const std::vector<Operand>& operands = instruction.operands;
+  if (!sameRegister(operands.back(), counter)) return false;
+  if (rule.action == Action::SUBTRACT) {
+    return (operands.size() == 1 && std::string(rule.extra) == "1") || isImmediate(operands[0], "1");
+  }
+  return rule.action == Action::ADD && operands.size() == 2 && isImmediate(operands[0], "-1");
+}
+
+void RegisterAllocation::findShiftLoops(const FunctionCode& code) {
+  size_t count = code.instructions.size();
+  if (count == 0 || !code.unknownJump.empty()) return;
+  auto instructionAt = [&](size_t at) -> Instruction& { return instructions_[code.instructions[at]]; };
+  std::vector<Access> accesses = accessesOf(code);
+  std::vector<RegisterSet> liveIn, liveOut;
+  liveness(code, accesses, liveIn, liveOut);
+  std::vector<std::vector<size_t>> previous(count);
+  for (size_t at = 0; at < count; ++at) {
+    for (int following : code.next[at]) previous[static_cast<size_t>(following)].push_back(at);
+  }
+  // Forward: the ranges in front of each position (none yet where no path
+  // has reached it).
+  std::vector<std::optional<Ranges>> rangesIn(count);
+  rangesIn[0] = Ranges(MSP430_REGISTERS, ANY_WORD);
+  for (int pass = 0, changed = 1; changed != 0; ++pass) {
+    changed = 0;
+    for (size_t at = 0; at < count; ++at) {
+      if (!rangesIn[at]) continue;
+      Ranges out = rangesAfter(instructionAt(at), accesses[at], *rangesIn[at]);
+      for (int following : code.next[at]) {
+        std::optional<Ranges>& in = rangesIn[static_cast<size_t>(following)];
+        if (!in) {
+          in = out;
+          changed = 1;
+          continue;
+        }
+        for (size_t number = 0; number < out.size(); ++number) {
+          Interval joined{std::min((*in)[number].low, out[number].low), std::max((*in)[number].high, out[number].high)};
+          if (joined == (*in)[number]) continue;
+          // Widened once the passes go on: a value a loop keeps changing.
+          (*in)[number] = pass >= 4 ? ANY_WORD : joined;
+          changed = 1;
+        }
+      }
+    }
+  }
+
+  for (size_t start = 1; start + 2 < count; ++start) {
+    if (!code.entered[start]) continue;
+    size_t at = start;
+    const Instruction& first = instructionAt(at);
+    const char* shift = nullptr;
+    int shifted = -1;
+    if (first.rule->action == Action::ADD && !first.rule->byteForm && first.operands.size() == 2 &&
+        first.operands[0].kind == OperandKind::REGISTER && sameRegister(first.operands[1], first.operands[0].reg)) {
+      shift = "shlw";
+      shifted = first.operands[0].reg;
+    } else if (first.rule->action == Action::SHIFT_RIGHT && !first.rule->byteForm &&
+               first.operands[0].kind == OperandKind::REGISTER) {
+      shift = "sarw";
+      shifted = first.operands[0].reg;
+    } else if (first.rule->action == Action::CLEAR_CARRY) {
+      const Instruction& rotate = instructionAt(++at);
+      if (code.entered[at] || rotate.rule->action != Action::ROTATE_CARRY || rotate.rule->byteForm ||
+          rotate.operands[0].kind != OperandKind::REGISTER) {
+        continue;
+      }
+      shift = "shrw";
+      shifted = rotate.operands[0].reg;
+    } else {
+      continue;
+    }
+    if (at + 2 >= count || code.entered[at + 1] || code.entered[at + 2]) continue;
+    const Instruction& step = instructionAt(at + 1);
+    const Instruction& jump = instructionAt(at + 2);
+    int counter = step.operands.back().kind == OperandKind::REGISTER ? step.operands.back().reg : -1;
+    if (counter < 0 || counter == shifted || !isCounterStep(step, counter) || shifted == 1 || counter == 1 ||
+        !hasHome(shifted) || !hasHome(counter) || shifted == 12) {
+      continue;
+    }
+    // The jne back to the loop's start, and nothing else reaching it but
+    // the one place before it.
+    if (jump.rule->action != Action::JUMP_IF || std::string(jump.rule->extra) != "ne" ||
+        code.next[at + 2].size() != 2 || code.next[at + 2][0] != static_cast<int>(start)) {
+      continue;
+    }
+    std::vector<size_t> into = previous[start];
+    into.erase(std::remove(into.begin(), into.end(), at + 2), into.end());
+    if (into.size() != 1 || into[0] != start - 1 || !rangesIn[start - 1]) continue;
+    Interval counts =
+        rangesAfter(instructionAt(start - 1), accesses[start - 1], *rangesIn[start - 1])[static_cast<size_t>(counter)];
+    // For a byte counter the count is its low byte, for a word the word:
+    // within 1 to 31 the same either way.
+    bool guarded = false;
+    if (start >= 2 && !code.entered[start - 1]) {
+      const Instruction& test = instructionAt(start - 2);
+      const Instruction& skip = instructionAt(start - 1);
+      bool comparesWithZero = (test.rule->action == Action::TEST && sameRegister(test.operands[0], counter)) ||
+                              (test.rule->action == Action::COMPARE && isImmediate(test.operands[0], "0") &&
+                               sameRegister(test.operands[1], counter));
+      guarded = comparesWithZero && test.rule->byteForm == step.rule->byteForm &&
+                skip.rule->action == Action::JUMP_IF && std::string(skip.rule->extra) == "eq";
+    }
+    if (counts.high > 31 || (counts.low < 1 && !guarded)) continue;
+    Instruction::ShiftByCount loop;
+    loop.lastLine = static_cast<size_t>(jump.line - &lines_[0]);
+    loop.shift = shift;
+    loop.shifted = shifted;
+    loop.counter = counter;
+    // What is live behind the loop: in front of the instruction after it.
+    RegisterSet behind = at + 3 < count ? liveIn[at + 3] : 0;
+    loop.keepCx = counter != 12 && (behind & bitOf(12)) != 0;
+    loop.clearCounter = (behind & bitOf(counter)) != 0;
+    instructionAt(start).shiftByCount = loop;
+  }
 }
 
 // A move onto itself changes nothing, and neither does a move into a place
@@ -2087,7 +2300,7 @@ void Program::translate(std::ostream& output, std::ostream& log) {
       const Rule* rule = findRule(line.mnemonic);
       if (rule == nullptr) refuse("unknown instruction " + line.mnemonic);
       if (static_cast<int>(line.operands.size()) != rule->operandCount) refuse("wrong number of operands");
-      Instruction instruction{&line, rule, {}, 0, {}, {}};
+      Instruction instruction{&line, rule, {}, 0, {}, {}, std::nullopt};
       for (const std::string& text : line.operands) instruction.operands.push_back(parseOperand(text));
       checkTargets(instruction, layout.functionAt[i], layout);
       instructionAt[i] = static_cast<int>(instructions.size());
@@ -2148,11 +2361,23 @@ void Program::translate(std::ostream& output, std::ostream& log) {
       };
       exchanges(instructions[instructionAt[i]].exchangesBefore);
       size_t last = i;
-      if (translateStatusBit(i, instructions, instructionAt, lines, last)) {
+      const auto& shiftByCount = instructions[instructionAt[i]].shiftByCount;
+      if (shiftByCount && instructions[instructionAt[shiftByCount->lastLine]].liveAfter == 0) {
+        // One shift by CL for the loop (findShiftLoops).
+        auto home = [](int number) { return std::string(REGISTER_MAP[number].word); };
+        if (shiftByCount->keepCx) lines.push_back("\tpushw %cx");
+        if (shiftByCount->counter != 12) lines.push_back("\tmovw " + home(shiftByCount->counter) + ", %cx");
+        lines.push_back(std::string("\t") + shiftByCount->shift + " %cl, " + home(shiftByCount->shifted));
+        if (shiftByCount->keepCx) lines.push_back("\tpopw %cx");
+        if (shiftByCount->clearCounter) lines.push_back("\tmovw $0, " + home(shiftByCount->counter));
+        flags_ = UNKNOWN_FLAGS;
+        bxHolds_ = -1;
+        last = shiftByCount->lastLine;
+      } else if (translateStatusBit(i, instructions, instructionAt, lines, last)) {
         bxHolds_ = -1;
       } else if (int rotate = logicalShiftAt(i, instructions, instructionAt); rotate >= 0) {
         const Instruction& rrc = instructions[instructionAt[rotate]];
-        Instruction shift{rrc.line, &LOGICAL_SHIFT_RIGHT, rrc.operands, rrc.liveAfter, {}, {}};
+        Instruction shift{rrc.line, &LOGICAL_SHIFT_RIGHT, rrc.operands, rrc.liveAfter, {}, {}, std::nullopt};
         translateInstruction(shift, lines);
         last = static_cast<size_t>(rotate);
       } else {
