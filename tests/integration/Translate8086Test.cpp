@@ -188,7 +188,24 @@ TEST_F(Translate8086, FlagRulesGiveTheseInstructions) {
        {"movb x, %al", "movb %al, meldixR9", "movb $0, meldixR9+1", "movb %al, y"}},
       {"a byte in SI used again from AL",
        "\tmov.b\t&x, r14\n\tadd.b\t#1, r14\n",
-       {"movb x, %al", "movb $0, %ah", "movw %ax, %si", "addb $1, %al", "movb $0, %ah", "movw %ax, %si"}},
+       {"movb x, %al", "movb $0, %ah", "movw %ax, %si", "addb $1, %al", "movw %ax, %si"}},
+      // A number as a byte into a register: one word move. A high byte
+      // cleared again while still 0 is not, unless a word write or a label
+      // lies between.
+      {"mov.b of a number", "\tmov.b\t#200, r14\n\tmov.b\t#-1, r9\n", {"movw $200, %si", "movw $255, meldixR9"}},
+      {"a slot's high byte cleared once",
+       "\tmov.b\t&x, r9\n\tand.b\t#7, r9\n\tadd.b\tr12, r9\n",
+       {"movb x, %al", "movb %al, meldixR9", "movb $0, meldixR9+1", "andb $7, meldixR9", "addb %cl, meldixR9"}},
+      {"a high byte cleared again behind a word write",
+       "\tmov.b\t&x, r9\n\tadd\tr12, r9\n\tand.b\t#7, r9\n",
+       {"movb x, %al", "movb %al, meldixR9", "movb $0, meldixR9+1", "addw %cx, meldixR9", "andb $7, meldixR9",
+        "movb $0, meldixR9+1"}},
+      {"a high byte cleared again behind a label a way of unknown values joins",
+       "\tmov.b\t&x, r13\n\ttst\tr12\n\tjeq\tM\n\tmov\t&y, r13\nM:\n\tand.b\t#7, r13\n",
+       {"movb x, %dl", "movb $0, %dh", "testw %cx, %cx", "je M", "movw y, %dx", "andb $7, %dl", "movb $0, %dh"}},
+      {"a high byte not cleared where the values followed show it 0",
+       "\tmov.b\t&x, r13\nM:\n\tand.b\t#7, r13\n\tmov.b\tr13, r14\n\tinc.b\tr14\n",
+       {"movb x, %dl", "movb $0, %dh", "andb $7, %dl", "movw %dx, %si", "movw %si, %ax", "incb %al", "movw %ax, %si"}},
       // mov.b between registers: the low byte, zero-extended, flags kept.
       {"mov.b into a register without a byte half, no flags read",
        "\tmov.b\tr14, r15\n",
@@ -331,7 +348,7 @@ TEST_F(Translate8086, AMuchUsedSlotRegisterTradesHomesWithARegister) {
 TEST_F(Translate8086, OneBitShiftLoopsBecomeOneShiftByClWhereTheCountIsProven) {
   const std::string COUNT_0_TO_7 = "\tmov.b\t&x, r6\n\tand.b\t#7, r6\n";
   const std::vector<std::string> COUNT_0_TO_7_LINES = {"movb x, %al", "movb %al, meldixR6", "movb $0, meldixR6+1",
-                                                       "andb $7, meldixR6", "movb $0, meldixR6+1"};
+                                                       "andb $7, meldixR6"};
   auto after = [&](std::vector<std::string> lines) {
     lines.insert(lines.begin(), COUNT_0_TO_7_LINES.begin(), COUNT_0_TO_7_LINES.end());
     lines.push_back("ret");  // the fixture's own, behind L
@@ -349,9 +366,8 @@ TEST_F(Translate8086, OneBitShiftLoopsBecomeOneShiftByClWhereTheCountIsProven) {
       {"8 less a count of 0 to 7: 1 to 8 without a guard",
        COUNT_0_TO_7 +
            "\tmov.b\t#8, r4\n\tsub.b\tr6, r4\nN:\n\tadd\tr7, r7\n\tsub.b\t#1, r4\n\tjne\tN\n\tmov\tr7, &y\n\tret\n",
-       after({"movb $8, meldixR4", "movb $0, meldixR4+1", "movb meldixR6, %al", "subb %al, meldixR4",
-              "movb $0, meldixR4+1", "pushw %cx", "movw meldixR4, %cx", "shlw %cl, meldixR7", "popw %cx",
-              "movw $0, meldixR4", "movw meldixR7, %ax", "movw %ax, y", "ret"})},
+       after({"movw $8, meldixR4", "movb meldixR6, %al", "subb %al, meldixR4", "pushw %cx", "movw meldixR4, %cx",
+              "shlw %cl, meldixR7", "popw %cx", "movw $0, meldixR4", "movw meldixR7, %ax", "movw %ax, y", "ret"})},
       {"the count's range carried across a label both ways into it keep",
        COUNT_0_TO_7 +
            "\ttst\tr13\n\tjeq\tM\n\tmov\t#1, r5\nM:\n\tcmp.b\t#0, r6\n\tjeq\tK\nN:\n\tclrc\n\trrc\tr5\n\tsub.b\t#1, "
@@ -361,8 +377,8 @@ TEST_F(Translate8086, OneBitShiftLoopsBecomeOneShiftByClWhereTheCountIsProven) {
       {"the count already in CX: nothing kept, CX cleared as the loop leaves it",
        "\tmov.b\t&x, r12\n\tand.b\t#7, r12\n\tcmp.b\t#0, "
        "r12\n\tjeq\tM\nN:\n\trra\tr14\n\tdec.b\tr12\n\tjne\tN\nM:\n\tret\n",
-       {"movb x, %cl", "movb $0, %ch", "andb $7, %cl", "movb $0, %ch", "cmpb $0, %cl", "je M", "sarw %cl, %si",
-        "movw $0, %cx", "ret", "ret"}},
+       {"movb x, %cl", "movb $0, %ch", "andb $7, %cl", "cmpb $0, %cl", "je M", "sarw %cl, %si", "movw $0, %cx", "ret",
+        "ret"}},
       {"a count that may pass 31",
        "\tmov.b\t&x, r6\n\tand.b\t#63, r6\n\tcmp.b\t#0, r6\n\tjeq\tM\nN:\n\tclrc\n\trrc\tr5\n\tsub.b\t#1, "
        "r6\n\tjne\tN\nM:\n\tret\n",

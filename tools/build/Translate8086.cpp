@@ -644,7 +644,7 @@ struct Instruction {
   // front of the instruction and behind it (see RegisterAllocation).
   std::vector<std::pair<int, int>> exchangesBefore, exchangesAfter;
   // Where the instruction starts a loop of one-bit shifts taken as one shift
-  // by CL (see findShiftLoops): the line of the loop's last instruction, the
+  // by CL (see followValues): the line of the loop's last instruction, the
   // 8086 shift, the register shifted and the counter, and whether CX must be
   // kept around it and the counter cleared after it.
   struct ShiftByCount {
@@ -654,6 +654,10 @@ struct Instruction {
     bool keepCx = true, clearCounter = true;
   };
   std::optional<ShiftByCount> shiftByCount;
+  // Proven by the values followed forward (see followValues): the source
+  // register holds a number below 256, and the destination register does
+  // before the instruction (so a byte written into it leaves its high byte 0).
+  bool sourceFitsByte = false, destinationFitsByte = false;
 };
 
 // Whether BX, a copy of register number after an instruction's lines ran
@@ -882,11 +886,16 @@ FlagState Program::run(Translator& t, const Instruction& instruction) {
   };
   auto finish = [&](bool writes) {
     if (!writes || destinationRegister < 0) return;
+    // Where the high byte is 0 already (and so is a stand-in's copy of it,
+    // unless the stand-in was never loaded from it), it is not cleared.
+    bool highZero = instruction.destinationFitsByte && (standInFor == nullptr || !writesOnly);
     if (byteForm) {
       const RegisterHome& registerHome = REGISTER_MAP[destinationRegister];
       if (standInFor != nullptr) {
-        t.emit(std::string("movb $0, ") + (standIn == "%ax" ? "%ah" : "%bh"));
+        if (!highZero) t.emit(std::string("movb $0, ") + (standIn == "%ax" ? "%ah" : "%bh"));
         t.emit("movw " + standIn + ", " + standInFor);
+      } else if (highZero) {
+        return;
       } else if (registerHome.kind == HomeKind::SLOT) {
         t.emit(std::string("movb $0, ") + registerHome.word + "+1");
       } else {
@@ -922,7 +931,10 @@ FlagState Program::run(Translator& t, const Instruction& instruction) {
       from = accumulator();
       from.text = "%ax";
     }
-    if (to.low != nullptr) {
+    if (instruction.sourceFitsByte) {
+      // The low byte is the whole value.
+      if (source != destination) t.emit("movw " + from.text + ", " + to.text);
+    } else if (to.low != nullptr) {
       if (source != destination) t.emit("movw " + from.text + ", " + to.text);
       std::string high = to.memory ? to.text + "+1" : std::string(to.low);
       if (!to.memory) high.back() = 'h';
@@ -942,6 +954,14 @@ FlagState Program::run(Translator& t, const Instruction& instruction) {
       if (operands[1].kind == OperandKind::REGISTER && operands[1].reg == 0) refuse("a move into the program counter");
       if (byteForm && isHomeRegister(operands[0]) && isHomeRegister(operands[1])) {
         moveLowByte(operands[0].reg, operands[1].reg);
+        return kept;
+      }
+      // A number into a register's low byte, the high byte cleared: the
+      // number as a word, one move into any home.
+      if (byteForm && operands[0].kind == OperandKind::IMMEDIATE && isNumber(operands[0].expression) &&
+          isHomeRegister(operands[1]) && operands[1].reg != 1) {
+        t.emit("movw $" + std::to_string(std::stol(operands[0].expression) & 0xFF) + ", " +
+               t.home(operands[1].reg).text);
         return kept;
       }
       twoOperand("mov", true);
@@ -1638,7 +1658,7 @@ class RegisterAllocation {
   std::vector<Access> accessesOf(const FunctionCode& code) const;
   void allocate(const FunctionCode& code, std::vector<std::string>& log);
   void exchange(const FunctionCode& code, std::vector<std::string>& log);
-  void findShiftLoops(const FunctionCode& code);
+  void followValues(const FunctionCode& code);
 };
 
 // Live registers in front of (liveIn) and behind (liveOut) each position.
@@ -2000,7 +2020,7 @@ std::vector<std::string> RegisterAllocation::run() {
   std::vector<std::string> log;
   for (const FunctionCode& code : codes) {
     allocate(code, log);
-    findShiftLoops(code);
+    followValues(code);
   }
   return log;
 }
@@ -2095,10 +2115,15 @@ bool isCounterStep(const Instruction& instruction, int counter) {
   return rule.action == Action::ADD && operands.size() == 2 && isImmediate(operands[0], "-1");
 }
 
-void RegisterAllocation::findShiftLoops(const FunctionCode& code) {
+void RegisterAllocation::followValues(const FunctionCode& code) {
   size_t count = code.instructions.size();
   if (count == 0 || !code.unknownJump.empty()) return;
   auto instructionAt = [&](size_t at) -> Instruction& { return instructions_[code.instructions[at]]; };
+  // Where homes are traded, a call's registers are not those its code
+  // names (see exchange): nothing here is worked out for such a function.
+  for (size_t at = 0; at < count; ++at) {
+    if (!instructionAt(at).exchangesBefore.empty()) return;
+  }
   std::vector<Access> accesses = accessesOf(code);
   std::vector<RegisterSet> liveIn, liveOut;
   liveness(code, accesses, liveIn, liveOut);
@@ -2131,6 +2156,19 @@ void RegisterAllocation::findShiftLoops(const FunctionCode& code) {
         }
       }
     }
+  }
+
+  // Byte values: a source register below 256, a destination register
+  // below 256 before a byte is written into it.
+  for (size_t at = 0; at < count; ++at) {
+    Instruction& instruction = instructionAt(at);
+    if (!rangesIn[at] || !instruction.rule->byteForm) continue;
+    auto fits = [&](const Operand& operand) {
+      return operand.kind == OperandKind::REGISTER && hasHome(operand.reg) && operand.reg != 1 &&
+             (*rangesIn[at])[static_cast<size_t>(operand.reg)].high <= 0xFF;
+    };
+    instruction.sourceFitsByte = instruction.operands.size() == 2 && fits(instruction.operands[0]);
+    instruction.destinationFitsByte = fits(instruction.operands.back());
   }
 
   for (size_t start = 1; start + 2 < count; ++start) {
@@ -2271,6 +2309,67 @@ void dropMovesBack(std::vector<std::string>& lines) {
   lines = std::move(kept);
 }
 
+// A high byte cleared again while it is still 0: "movb $0, P" where P, a
+// register's high half (%ah to %dh) or a slot's (meldixRn+1), was cleared
+// before on the way here (no label between) and nothing since may have
+// written it. What may: a word write of the register or slot, a write of P
+// itself, an exchange, and every instruction this pass does not know
+// (calls, string and multiplying instructions among them), after which
+// nothing is known. A write through a base register or ES is none of
+// them: no address of a slot is ever taken, and the high halves are
+// registers. Such lines are dropped.
+void dropKnownZeroBytes(std::vector<std::string>& lines) {
+  static const std::regex FORM("\t([a-z]+)( (.*))?");
+  static const std::set<std::string> WRITES_LAST = {
+      "movb", "movw", "addb", "addw", "subb", "subw", "andb", "andw", "orb",  "orw",  "xorb", "xorw",
+      "adcb", "adcw", "sbbb", "sbbw", "incb", "incw", "decb", "decw", "notb", "notw", "negb", "negw",
+      "shlw", "shrw", "sarw", "rcrw", "rclw", "shlb", "shrb", "sarb", "rcrb", "rclb", "leaw"};
+  static const std::set<std::string> WRITES_NOTHING = {"cmpb", "cmpw", "testb", "testw", "pushw",
+                                                       "clc",  "stc",  "cmc",   "pushfw"};
+  std::set<std::string> zero;  // places known to hold 0
+  auto overlaps = [](const std::string& written, bool word, const std::string& place) {
+    if (written == place) return true;
+    if (place.size() == 3 && place[0] == '%') return word && written.size() == 3 && written[1] == place[1];
+    return word && written + "+1" == place;
+  };
+  std::vector<std::string> kept;
+  for (const std::string& text : lines) {
+    std::smatch match;
+    bool instruction = text.size() > 1 && text[0] == '\t' && text[1] != '#' && text[1] != '.';
+    if (text.rfind("\t#", 0) == 0) {
+      kept.push_back(text);
+      continue;
+    }
+    if (!instruction || !std::regex_match(text, match, FORM)) {
+      zero.clear();
+      kept.push_back(text);
+      continue;
+    }
+    std::string mnemonic = match[1];
+    std::vector<std::string> operands = splitOperands(match[3]);
+    bool clearsByte = mnemonic == "movb" && operands.size() == 2 && operands[0] == "$0";
+    bool tracked = clearsByte && ((operands[1].size() == 3 && operands[1][0] == '%' && operands[1][2] == 'h') ||
+                                  (operands[1].rfind("meldixR", 0) == 0 && operands[1].size() > 2 &&
+                                   operands[1].compare(operands[1].size() - 2, 2, "+1") == 0));
+    if (tracked && zero.count(operands[1]) != 0) continue;
+    if (mnemonic[0] == 'j' && mnemonic != "jmp") {
+      // A conditional jump: the way on keeps what is known.
+    } else if (WRITES_NOTHING.count(mnemonic) != 0) {
+    } else if (WRITES_LAST.count(mnemonic) != 0 && !operands.empty()) {
+      const std::string& written = operands.back();
+      bool word = mnemonic.back() == 'w';
+      for (auto place = zero.begin(); place != zero.end();) {
+        place = overlaps(written, word, *place) ? zero.erase(place) : std::next(place);
+      }
+    } else {
+      zero.clear();
+    }
+    if (tracked) zero.insert(operands[1]);
+    kept.push_back(text);
+  }
+  lines = std::move(kept);
+}
+
 void Program::translate(std::ostream& output, std::ostream& log) {
   // Parse the instructions and find the flags each leaves for later.
   std::vector<Instruction> instructions;
@@ -2300,7 +2399,7 @@ void Program::translate(std::ostream& output, std::ostream& log) {
       const Rule* rule = findRule(line.mnemonic);
       if (rule == nullptr) refuse("unknown instruction " + line.mnemonic);
       if (static_cast<int>(line.operands.size()) != rule->operandCount) refuse("wrong number of operands");
-      Instruction instruction{&line, rule, {}, 0, {}, {}, std::nullopt};
+      Instruction instruction{&line, rule, {}, 0, {}, {}, std::nullopt, false, false};
       for (const std::string& text : line.operands) instruction.operands.push_back(parseOperand(text));
       checkTargets(instruction, layout.functionAt[i], layout);
       instructionAt[i] = static_cast<int>(instructions.size());
@@ -2363,7 +2462,7 @@ void Program::translate(std::ostream& output, std::ostream& log) {
       size_t last = i;
       const auto& shiftByCount = instructions[instructionAt[i]].shiftByCount;
       if (shiftByCount && instructions[instructionAt[shiftByCount->lastLine]].liveAfter == 0) {
-        // One shift by CL for the loop (findShiftLoops).
+        // One shift by CL for the loop (followValues).
         auto home = [](int number) { return std::string(REGISTER_MAP[number].word); };
         if (shiftByCount->keepCx) lines.push_back("\tpushw %cx");
         if (shiftByCount->counter != 12) lines.push_back("\tmovw " + home(shiftByCount->counter) + ", %cx");
@@ -2377,7 +2476,8 @@ void Program::translate(std::ostream& output, std::ostream& log) {
         bxHolds_ = -1;
       } else if (int rotate = logicalShiftAt(i, instructions, instructionAt); rotate >= 0) {
         const Instruction& rrc = instructions[instructionAt[rotate]];
-        Instruction shift{rrc.line, &LOGICAL_SHIFT_RIGHT, rrc.operands, rrc.liveAfter, {}, {}, std::nullopt};
+        Instruction shift{rrc.line, &LOGICAL_SHIFT_RIGHT, rrc.operands, rrc.liveAfter, {},
+                          {},       std::nullopt,         false,        false};
         translateInstruction(shift, lines);
         last = static_cast<size_t>(rotate);
       } else {
@@ -2394,6 +2494,7 @@ void Program::translate(std::ostream& output, std::ostream& log) {
     }
   }
   dropMovesBack(translated);
+  dropKnownZeroBytes(translated);
   for (const std::string& text : translated) output << text << "\n";
 }
 
