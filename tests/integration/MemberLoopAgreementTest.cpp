@@ -140,17 +140,16 @@ std::string shownNameAt(const Bytes& file, uint64_t headerOffset) {
   return name;
 }
 
-// The names of the files in folder and in every folder below it, which
-// meldix-unpack still extracts flat.
-std::set<std::string> upperCaseFilesIn(const std::string& folder, const std::string& except) {
-  std::set<std::string> names;
+// What the folder holds, upper-cased: each file by its path below it, each
+// folder by its path and a slash.
+std::set<std::string> upperCasePathsIn(const std::string& folder) {
+  std::set<std::string> paths;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    if (entry.is_directory()) continue;
-    std::string name = entry.path().filename().string();
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
-    if (name != except) names.insert(name);
+    std::string path = std::filesystem::relative(entry.path(), folder).string() + (entry.is_directory() ? "/" : "");
+    std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return std::toupper(c); });
+    paths.insert(path);
   }
-  return names;
+  return paths;
 }
 
 class MemberLoopAgreement : public testing::TestWithParam<AgreementCase> {};
@@ -225,7 +224,7 @@ TEST_P(MemberLoopAgreement, EveryProgramFindsTheMembersTheStubExtracts) {
   unpackWords.push_back(sfx);
   (void)runProcess(unpackWords);
   if (!std::filesystem::exists(unpackFolder)) std::filesystem::create_directories(unpackFolder);
-  EXPECT_EQ(upperCaseFilesIn(unpackFolder, ""), upperCaseFilesIn(stubFolder, "")) << row.name;
+  EXPECT_EQ(upperCasePathsIn(unpackFolder), upperCasePathsIn(stubFolder)) << row.name;
 
   // The stub testing: the listed members, or where the list says /T walks
   // on otherwise, the same members up to that one.

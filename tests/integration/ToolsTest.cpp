@@ -170,12 +170,13 @@ TEST(ListTool, JsonSaysWhatTheTextSays) {
       "\"selfTest\": " +
       selfTestJson() + "}, \"archiveOffset\": " + at(0) + ", \"members\": [\n    " + "{\"offset\": " + at(0) +
       ", \"method\": 2, \"verb\": \"Extract\", \"name\": \"A\\u0007\\u00e9.TXT\", \"nameEnded\": true, "
+      "\"path\": \"A\\u0007\\u00e9.TXT\", "
       "\"packedSize\": 1, \"originalSize\": 1, \"ratio\": 100.0, \"date\": \"2024-06-15\", \"time\": \"13:45:20\", "
       "\"crc\": \"" +
       crc + "\", \"dataOffset\": " + at(29) +
       ", \"dataComplete\": true, \"insideMember\": null, \"decoderStop\": " + at(30) +
       ", \"check\": {\"passed\": true, \"text\": \"okay\"}}]" +
-      ", \"nameList\": null, \"endMarker\": {\"offset\": " + at(30) +
+      ", \"folders\": [], \"nameList\": null, \"endMarker\": {\"offset\": " + at(30) +
       ", \"trailingBytes\": 4}, \"findings\": [{\"offset\": " + at(0) +
       ", \"damage\": true, \"message\": \"member at offset " + at(0) +
       ": its name holds control characters; the stub refuses to extract it\"}], \"failures\": 1}\n]\n";
@@ -251,6 +252,51 @@ TEST(ListTool, ShowsBothNamesWhereTheFileCarriesANameList) {
                                                  ": 3 long names, which meldix-unpack gives the files"))
         << text.standardOutput;
   }
+}
+
+// Each member is listed by its path, its folder's levels before its name;
+// each folder record is listed with what the stub does with it, and that a
+// stub made before folders extracts every member flat. --json gives each
+// member's path and the records.
+TEST(ListTool, ShowsEachMembersFolderAndWhatTheStubDoesWithTheRecords) {
+  TemporaryDirectory directory;
+  Bytes archive = ArchiveBuilder()
+                      .folder("DATA")
+                      .stored("A.TXT", bytesOf("a"))
+                      .folder("DATA\\CON")
+                      .stored("EVIL.TXT", bytesOf("evil"))
+                      .folder("EMPTY")
+                      .folder("")
+                      .stored("LAST.TXT", bytesOf("last"))
+                      .end()
+                      .bytes();
+  writeFile(directory.file("F.EXE"), textOf(selfExtractingFile(archive, "F.EXE")));
+  ProcessResult text = list({directory.file("F.EXE")});
+  const size_t data = 0, con = 11 + 29 + 1, empty = con + 15 + 29 + 4, top = empty + 12;
+  const std::vector<std::string> lines = {
+      "  folder DATA at offset " + at(data) +
+          ": the stub makes the folder where it is missing and extracts the 1 member behind it into it",
+      "  folder DATA\\CON at offset " + at(con) +
+          ": the stub refuses the folder (the level CON of its folder path is that of a DOS device) and skips the 1 "
+          "member behind it",
+      "  folder EMPTY at offset " + at(empty) + ": no member; the stub makes the empty folder",
+      "  folder (top) at offset " + at(top) + ": the output folder itself, for the 1 member behind it",
+      "  a stub made before folders passes every folder record over and extracts every member flat",
+  };
+  for (const std::string& line : lines)
+    EXPECT_TRUE(hasLine(text.standardOutput, line)) << line << "\n" << text.standardOutput;
+  for (const char* path : {"  DATA\\A.TXT  ", "  DATA\\CON\\EVIL.TXT", "  LAST.TXT    "})
+    EXPECT_NE(text.standardOutput.find(path), std::string::npos) << path << "\n" << text.standardOutput;
+  nlohmann::json parsed = nlohmann::json::parse(list({"--json", directory.file("F.EXE")}).standardOutput)[0];
+  std::vector<std::string> paths;
+  for (const auto& member : parsed["members"]) paths.push_back(member["path"]);
+  EXPECT_EQ(paths, (std::vector<std::string>{"DATA\\A.TXT", "DATA\\CON\\EVIL.TXT", "LAST.TXT"}));
+  ASSERT_EQ(parsed["folders"].size(), 4u);
+  EXPECT_EQ(parsed["folders"][1]["path"], "DATA\\CON");
+  EXPECT_EQ(parsed["folders"][1]["members"], 1);
+  EXPECT_EQ(parsed["folders"][1]["refused"], "the level CON of its folder path is that of a DOS device");
+  EXPECT_EQ(parsed["folders"][2]["members"], 0);
+  EXPECT_TRUE(parsed["folders"][0]["refused"].is_null());
 }
 
 // Host paths are bytes: one that is no UTF-8 still gives valid JSON, the

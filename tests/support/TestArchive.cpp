@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "archive/FolderRecord.h"
 #include "tools/common/SfxWriter.h"
 
 const std::string CRLF = "\r\n";
@@ -35,6 +36,14 @@ ArchiveBuilder& ArchiveBuilder::stored(const std::string& name, const Bytes& dat
 
 ArchiveBuilder& ArchiveBuilder::raw(const Bytes& bytes) {
   archive_.insert(archive_.end(), bytes.begin(), bytes.end());
+  return *this;
+}
+
+ArchiveBuilder& ArchiveBuilder::folder(const std::string& path) {
+  uint8_t record[FOLDER_RECORD_MAX];
+  uint8_t length =
+      writeFolderRecord(reinterpret_cast<const uint8_t*>(path.data()), static_cast<uint8_t>(path.size()), record);
+  archive_.insert(archive_.end(), record, record + length);
   return *this;
 }
 

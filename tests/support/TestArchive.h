@@ -25,6 +25,9 @@ class ArchiveBuilder {
   ArchiveBuilder& member(const MemberRecord& record, const Bytes& packed);
   ArchiveBuilder& stored(const std::string& name, const Bytes& data);  // method 2
   ArchiveBuilder& raw(const Bytes& bytes);
+  // A folder record (archive/FolderRecord.h) for the path as given, whatever
+  // it holds, at most FOLDER_PATH_MAX bytes.
+  ArchiveBuilder& folder(const std::string& path);
   ArchiveBuilder& end();
   const Bytes& bytes() const { return archive_; }
 

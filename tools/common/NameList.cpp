@@ -112,11 +112,22 @@ std::optional<LongNames> readNameList(const Bytes& text) {
   return names;
 }
 
-std::optional<FoundNameList> findNameList(ByteView file, const std::vector<MemberEntry>& members,
-                                          const std::string& typedPassword) {
+std::optional<FoundNameList> findNameList(ByteView file, const ArchiveWalk& walk, const std::string& typedPassword) {
+  // Every path the list may name: the members', their folders' and each
+  // folder's parents, up to the top.
   std::unordered_set<std::string> paths;
-  for (const MemberEntry& member : members) paths.insert(upperCase(memberName(member)));
-  for (auto member = members.rbegin(); member != members.rend(); ++member) {
+  auto addFolder = [&](const std::string& folder) {
+    for (size_t end = folder.size(); end != 0 && paths.insert(upperCase(folder.substr(0, end))).second;) {
+      size_t cut = folder.rfind('\\', end - 1);
+      end = cut == std::string::npos ? 0 : cut;
+    }
+  };
+  for (const MemberEntry& member : walk.members) {
+    paths.insert(upperCase(memberPath(member)));
+    addFolder(member.folder);
+  }
+  for (const FolderEntry& folder : walk.folders) addFolder(folder.path);
+  for (auto member = walk.members.rbegin(); member != walk.members.rend(); ++member) {
     if (member->unpackedSize == 0 || member->unpackedSize > LARGEST_NAME_LIST) continue;
     KeepingSink sink;
     if (!extractMember(file, *member, typedPassword, sink).passed) continue;
@@ -129,9 +140,25 @@ std::optional<FoundNameList> findNameList(ByteView file, const std::vector<Membe
   return std::nullopt;
 }
 
-std::string longNameIn(const LongNames& names, const MemberEntry& member) {
-  auto found = names.find(upperCase(memberName(member)));
+std::string longNameAt(const LongNames& names, const std::string& dosPath) {
+  auto found = names.find(upperCase(dosPath));
   return found == names.end() ? "" : found->second;
+}
+
+std::string longPathAt(const LongNames& names, const std::string& dosPath) {
+  std::string path;
+  bool any = false;
+  size_t start = 0;
+  for (;;) {
+    size_t end = dosPath.find('\\', start);
+    std::string level = dosPath.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string longName = longNameAt(names, dosPath.substr(0, end));
+    any = any || !longName.empty();
+    path += (path.empty() ? "" : "/") + (longName.empty() ? level : longName);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return any ? path : "";
 }
 
 std::optional<std::string> longNameFault(const std::string& name) {

@@ -29,17 +29,21 @@ std::optional<LongNames> readNameList(const Bytes& text);
 // The name list of a file, as meldix-pack puts it among the members: looked
 // for among the small members from the last, the first whose data, decoded
 // by the real core with the password, read as a list whose short paths are
-// all paths of members. Each candidate is judged in one pass over its
-// entries, so that many members and many near misses stay linear.
+// all paths of the walk's members and folders. Each candidate is judged in
+// one pass over its entries, so that many members and many near misses stay
+// linear.
 struct FoundNameList {
   LongNames names;
   uint64_t headerOffset = 0;  // of the member that holds it
 };
-std::optional<FoundNameList> findNameList(ByteView file, const std::vector<MemberEntry>& members,
-                                          const std::string& typedPassword);
+std::optional<FoundNameList> findNameList(ByteView file, const ArchiveWalk& walk, const std::string& typedPassword);
 
-// The member's long name from the list, or "" when the list gives none.
-std::string longNameIn(const LongNames& names, const MemberEntry& member);
+// The long name the list gives the last level of a DOS path (a member's
+// path, or a folder's), or "" when it gives none.
+std::string longNameAt(const LongNames& names, const std::string& dosPath);
+// The DOS path with the long names the list gives its levels, each level
+// without one by its DOS name, parted by slashes; "" when it gives none.
+std::string longPathAt(const LongNames& names, const std::string& dosPath);
 
 // Why a long name cannot be a file name in the target folder as it is, or
 // nothing when it can: it is judged as the tools judge any name they show,

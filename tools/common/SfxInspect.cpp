@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "archive/FolderRecord.h"
 #include "archive/InputStream.h"
+#include "output/FolderName.h"
 #include "output/OutputName.h"
 #include "runbase/LittleEndian.h"
 #include "runbase/Run.h"
@@ -17,31 +19,95 @@ bool ArchiveWalk::damaged() const {
   return std::any_of(findings.begin(), findings.end(), [](const Finding& finding) { return finding.damage; });
 }
 
+namespace {
+
+// Why the name rules refuse a name (its 13-byte field as stored, or a level
+// of a folder path), behind "its name" or "the level".
+std::string nameRefusalText(NameRefusal refusal, const std::string& name) {
+  switch (refusal) {
+    case NameRefusal::NONE: break;
+    case NameRefusal::CONTROL_CHARACTER: return "holds control characters";
+    case NameRefusal::HIGH_BYTE: return "holds a byte from 0x80 on, which not every DOS takes alike";
+    case NameRefusal::UNSAFE_CHARACTER:
+      return std::string("holds a path character or one that DOS refuses or not every DOS takes (") +
+             UNSAFE_NAME_CHARACTERS + ")";
+    case NameRefusal::EMPTY: return "is empty";
+    case NameRefusal::NO_ZERO_BYTE: return "holds 13 characters and no zero byte";
+    case NameRefusal::LEADING_BLANK: return "begins with a blank, which DOS refuses";
+    case NameRefusal::SECOND_DOT:
+      return name == ".." ? "is .., a folder" : "holds more than one dot, which DOS refuses";
+    case NameRefusal::DOT: return "is ., a folder";
+    case NameRefusal::DEVICE: return "is that of a DOS device";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::optional<std::string> refusedFolder(const std::string& path) {
+  if (path.size() > FOLDER_PATH_MAX)
+    return "its folder path is longer than " + std::to_string(FOLDER_PATH_MAX) + " bytes";
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(path.data());
+  FolderVerdict verdict = folderPathVerdict(bytes, static_cast<uint8_t>(path.size()));
+  size_t levelEnd = path.find('\\', verdict.levelStart);
+  std::string level = escapedText(path.substr(
+      verdict.levelStart, levelEnd == std::string::npos ? std::string::npos : levelEnd - verdict.levelStart));
+  switch (verdict.refusal) {
+    case FolderRefusal::NONE: return std::nullopt;
+    case FolderRefusal::EMPTY_LEVEL: return "its folder path " + escapedText(path) + " has an empty level";
+    case FolderRefusal::LEVEL_REFUSED:
+      if (verdict.levelRefusal == NameRefusal::NO_ZERO_BYTE)
+        return "the level " + level + " of its folder path is no DOS 8.3 name";
+      return "the level " + level + " of its folder path " + nameRefusalText(verdict.levelRefusal, level);
+    case FolderRefusal::NOT_8_3: return "the level " + level + " of its folder path is no DOS 8.3 name";
+  }
+  return std::nullopt;
+}
+
 // The running program's name is compared as DOS 2 compares it, where the
 // stub's path is its self-name field (later DOS compare the file's real
 // path, the same whenever the file keeps its self-name).
 std::optional<std::string> refusedName(const MemberEntry& member, const std::string& selfName) {
+  if (std::optional<std::string> folder = refusedFolder(member.folder)) return folder;
   std::string name = memberName(member);
-  switch (outputNameRefusal(member.name)) {
-    case NameRefusal::NONE: break;
-    case NameRefusal::CONTROL_CHARACTER: return "its name holds control characters";
-    case NameRefusal::HIGH_BYTE: return "its name holds a byte from 0x80 on, which not every DOS takes alike";
-    case NameRefusal::UNSAFE_CHARACTER:
-      return std::string("its name holds a path character or one that DOS refuses or not every DOS takes (") +
-             UNSAFE_NAME_CHARACTERS + ")";
-    case NameRefusal::EMPTY: return "its name is empty";
-    case NameRefusal::NO_ZERO_BYTE: return "its name field holds 13 characters and no zero byte";
-    case NameRefusal::LEADING_BLANK: return "its name begins with a blank, which DOS refuses";
-    case NameRefusal::SECOND_DOT:
-      return name == ".." ? "its name is .., a folder" : "its name holds more than one dot, which DOS refuses";
-    case NameRefusal::DOT: return "its name is ., a folder";
-    case NameRefusal::DEVICE: return "its name is that of a DOS device";
-  }
-  if (!selfName.empty() && strcasecmp(name.c_str(), selfName.c_str()) == 0) {
+  NameRefusal refusal = outputNameRefusal(member.name);
+  if (refusal == NameRefusal::NO_ZERO_BYTE) return "its name field holds 13 characters and no zero byte";
+  if (refusal != NameRefusal::NONE) return "its name " + nameRefusalText(refusal, name);
+  if (member.folder.empty() && !selfName.empty() && strcasecmp(name.c_str(), selfName.c_str()) == 0) {
     return "its name is the file's self-name: extracted into the folder the stub runs from, it would write over "
            "the stub's own file";
   }
   return std::nullopt;
+}
+
+std::optional<std::string> skippedBecause(const MemberEntry& member, MemberVerdict verdict,
+                                          const std::string& selfName) {
+  switch (verdict) {
+    case MemberVerdict::NAME_REFUSED: return refusedName(member, selfName).value_or("its name may not become a file");
+    case MemberVerdict::PATH_TOO_LONG:
+      return "its path " + shownMemberPath(member) + " is longer than the " + std::to_string(DOS_PATH_LIMIT) +
+             " characters DOS takes";
+    case MemberVerdict::CREATE_FAILED: return "its file cannot be made in its folder";
+    default: return std::nullopt;
+  }
+}
+
+std::string memberPath(const MemberEntry& member) {
+  return member.folder.empty() ? memberName(member) : member.folder + "\\" + memberName(member);
+}
+
+std::string shownDosPath(const std::string& path) {
+  std::string shown;
+  size_t start = 0;
+  for (size_t end = path.find('\\'); end != std::string::npos; end = path.find('\\', start)) {
+    shown += escapedText(path.substr(start, end - start)) + "\\";
+    start = end + 1;
+  }
+  return shown + escapedText(path.substr(start));
+}
+
+std::string shownMemberPath(const MemberEntry& member) {
+  return (member.folder.empty() ? "" : shownDosPath(member.folder) + "\\") + escapedText(memberName(member));
 }
 
 bool decoderReadsToTheEnd(uint8_t method) { return method >= 1 && method <= 3; }
@@ -199,6 +265,7 @@ std::string memberJson(const MemberEntry& member, bool withCheck, const std::str
   text +=
       ", \"method\": " + std::to_string(member.method) + ", \"verb\": " + jsonString(methodVerb(member.method), false);
   text += ", \"name\": " + jsonString(name, true) + ", \"nameEnded\": " + (member.nameEnded ? "true" : "false");
+  text += ", \"path\": " + jsonString(member.folder.empty() ? name : member.folder + "\\" + name, true);
   text += ", \"packedSize\": " + std::to_string(member.packedSize) +
           ", \"originalSize\": " + std::to_string(member.unpackedSize);
   std::string ratio = ratioText(member);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/stubs/StubImage.h"
+#include "runbase/MemberObserver.h"
 #include "tools/common/ArchiveFormat.h"
 
 // Something the walk met. Damage is what makes the stub count an error (a
@@ -55,10 +56,22 @@ struct MemberEntry : MemberHeader {
   // stub found it by scanning on from where that member's decoder stopped.
   std::optional<uint64_t> enclosingMember;
   std::optional<MemberDecoding> decoding;  // when the walk had the member decoded
+  // The folder it goes into, as the last folder record before it names it
+  // (archive/FolderRecord.h): its levels parted by backslashes; empty for the
+  // output folder itself.
+  std::string folder;
+};
+
+// A folder record as the walk read it.
+struct FolderEntry {
+  uint64_t offset = 0;  // of its mark
+  std::string path;     // as the record holds it; empty for the output folder itself
+  size_t members = 0;   // the members the walk found behind it, up to the next record
 };
 
 struct ArchiveWalk {
   std::vector<MemberEntry> members;
+  std::vector<FolderEntry> folders;  // in walk order
   bool endFound = false;
   uint64_t endOffset = 0;      // of the end marker, when found
   uint64_t trailingBytes = 0;  // behind the end marker; the stub never reads them
@@ -66,9 +79,28 @@ struct ArchiveWalk {
   bool damaged() const;
 };
 
-// Why the stub refuses to make a file of the member, if it does: the core's
-// name rules (output/OutputName), then the file's self-name (unless empty).
+// Why the stub refuses to make a file of the member, if it does: the rules
+// for folder paths (output/FolderName) on its folder, the core's name rules
+// (output/OutputName), then the file's self-name (unless empty).
 std::optional<std::string> refusedName(const MemberEntry& member, const std::string& selfName);
+
+// Why the stub's member loop passed over a member it selected undecoded, if
+// it did: its name or folder refused (refusedName), its path past DOS's
+// limit, or its file not made in its folder.
+std::optional<std::string> skippedBecause(const MemberEntry& member, MemberVerdict verdict,
+                                          const std::string& selfName);
+
+// Why the stub refuses to make the folder path, if it does (output/FolderName).
+std::optional<std::string> refusedFolder(const std::string& path);
+
+// The member's path as DOS writes it: its folder, a backslash and its name;
+// its name alone at the top.
+std::string memberPath(const MemberEntry& member);
+// A folder path shown as text: each level as escapedText shows it, the
+// levels parted by single backslashes.
+std::string shownDosPath(const std::string& path);
+// The member's path shown so: its folder's levels and its name.
+std::string shownMemberPath(const MemberEntry& member);
 
 // Whether the stub's decoder of this method reads the member's data to the
 // end whatever they hold, so that the next header position never depends
@@ -142,8 +174,9 @@ std::string jsonString(const std::string& bytes, bool bytesAsCodePoints);
 
 // One member described as a JSON object, the one description that
 // meldix-list and meldix-unpack give (their man pages list the fields):
-// offset, method, verb, name (its bytes as code points), nameEnded,
-// packedSize, originalSize, ratio, date, time, crc, dataOffset,
+// offset, method, verb, name (its bytes as code points), nameEnded, path
+// (its folder, a backslash and its name, as code points; its name alone at
+// the top), packedSize, originalSize, ratio, date, time, crc, dataOffset,
 // dataComplete, insideMember and decoderStop; longName when one is given;
 // with withCheck, the check of its decoding.
 std::string memberJson(const MemberEntry& member, bool withCheck, const std::string& longName = "");

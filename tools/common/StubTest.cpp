@@ -395,6 +395,7 @@ struct LoopRecorder {
   std::vector<LoopMember> members;
   OpenMembers open;
   std::vector<std::pair<uint64_t, uint8_t>> passedMarks;  // the mark's offset and the method byte behind it
+  std::vector<FolderEntry> folders;
   bool ended = false;
   bool endMarker = false;
   uint64_t endScanStart = 0;
@@ -407,9 +408,11 @@ struct LoopRecorder {
   uint64_t fileOffset(uint32_t containerOffset) const { return uint64_t{containerOffset} + shift; }
   // The member in hand as the core read it, in file offsets; inside a member
   // walked before, it names that member.
-  MemberEntry entryOf(const MemberHeader& header, const MemberPlace& place, std::optional<size_t>& enclosing) {
+  MemberEntry entryOf(const MemberHeader& header, const MemberPlace& place, const CurrentFolder& folder,
+                      std::optional<size_t>& enclosing) {
     MemberEntry entry;
     static_cast<MemberHeader&>(entry) = header;
+    entry.folder.assign(folder.path, folder.path + folder.length);
     entry.headerOffset = fileOffset(place.headerStart);
     entry.nameEnded = std::find(entry.name, entry.name + NAME_FIELD_SIZE, 0) != entry.name + NAME_FIELD_SIZE;
     entry.dataStart = fileOffset(place.dataStart);
@@ -428,7 +431,8 @@ bool HandingSink::create(const char*) {
   target = nullptr;
   if (recorder->hooks != nullptr && recorder->hooks->opening) {
     std::optional<size_t> enclosing;
-    target = recorder->hooks->opening(recorder->entryOf(runState.member, runState.memberPlace, enclosing));
+    target =
+        recorder->hooks->opening(recorder->entryOf(runState.member, runState.memberPlace, runState.folder, enclosing));
   }
   return true;
 }
@@ -453,7 +457,8 @@ void observeMember(const ObservedMember& observed) {
   LoopRecorder& loop = *recorder;
   const MemoryDosResult& run = memoryDosResultSoFar();
   LoopMember member;
-  member.entry = loop.entryOf(*observed.header, *observed.place, member.enclosing);
+  member.entry = loop.entryOf(*observed.header, *observed.place, *observed.folder, member.enclosing);
+  if (!loop.folders.empty()) ++loop.folders.back().members;
   member.scanStart = loop.fileOffset(observed.place->scanStart);
   member.verdict = observed.verdict;
   member.saidMore = observed.saidMore;
@@ -488,7 +493,16 @@ void observeEnd(const ObservedEnd& end) {
   if (loop.endMarker && loop.endMark) loop.endEnclosing = loop.open.holding(*loop.endMark);
 }
 
-const MemberObserver RECORDING_OBSERVER = {observeMember, observePassedMark, observeEnd, nullptr};
+void observeFolderRecord(uint32_t markOffset, const CurrentFolder& folder) {
+  LoopRecorder& loop = *recorder;
+  FolderEntry entry;
+  entry.offset = loop.fileOffset(markOffset);
+  entry.path.assign(folder.path, folder.path + folder.length);
+  loop.folders.push_back(entry);
+  if (loop.hooks != nullptr && loop.hooks->folder) loop.hooks->folder(entry);
+}
+
+const MemberObserver RECORDING_OBSERVER = {observeMember, observePassedMark, observeEnd, observeFolderRecord};
 
 // Runs the core's member loop over the archive at archiveOffset of file, as
 // the stub extracts it (mode EXTRACT: " /R /Q", every file made and handed
@@ -597,6 +611,7 @@ ArchiveWalk walkOf(ByteView file, const std::string& selfName, const LoopRun& ru
   ArchiveWalk walk;
   const LoopRecorder& loop = run.loop;
   walk.members.reserve(loop.members.size());
+  walk.folders = loop.folders;
   size_t mark = 0;  // the passed marks reported so far
   auto passedMarksBefore = [&](uint64_t offset) {
     for (; mark < loop.passedMarks.size() && loop.passedMarks[mark].first < offset; ++mark) {
@@ -629,11 +644,8 @@ ArchiveWalk walkOf(ByteView file, const std::string& selfName, const LoopRun& ru
                      "; the stub scans on from where that member's decoder stops, finds it and extracts it",
                  true);
     }
-    if (observed.verdict == MemberVerdict::NAME_REFUSED) {
-      std::optional<std::string> refusal = refusedName(member, selfName);
-      addFinding(walk, at,
-                 "member at offset " + number(at) + ": " + refusal.value_or("its name may not become a file") +
-                     "; the stub refuses to extract it",
+    if (std::optional<std::string> skipped = skippedBecause(member, observed.verdict, selfName)) {
+      addFinding(walk, at, "member at offset " + number(at) + ": " + *skipped + "; the stub refuses to extract it",
                  true, true);
     }
     if (decoded(observed.verdict) && (decodeEvery || !decoderReadsToTheEnd(member.method)))

@@ -65,9 +65,10 @@ MemberDecoding extractMember(ByteView file, const MemberEntry& member, const std
 // has ended), with its decoding whenever the loop decoded it. A sink's
 // writes always count as taken in full: a write the tool fails is the tool's
 // to report, and the walk goes on as the stub's would. No hook may run the
-// core itself. `reading` learns, as the core reads, the file offset it has
-// read to.
+// core itself. `folder` is given each folder record as the loop reads it;
+// `reading` learns, as the core reads, the file offset it has read to.
 struct WalkHooks {
+  std::function<void(const FolderEntry& record)> folder;  // each folder record, as the loop reads it
   std::function<MemoryDosFileSink*(const MemberEntry& member)> opening;
   std::function<void(const MemberEntry& member, MemberVerdict verdict)> finished;
   ReadingProgress reading;

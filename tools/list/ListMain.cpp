@@ -194,7 +194,7 @@ FileReport inspectFile(const std::string& path, const ListOptions& options) {
   if (report.stub.verdict == StubVerdict::NOT_MZ) return report;
   report.walk = walkAsTheStub(bytes, report.archiveOffset, options.password, options.verify);
   report.verified = options.verify;
-  report.nameList = findNameList(bytes, report.walk.members, options.password);
+  report.nameList = findNameList(bytes, report.walk, options.password);
   if (report.walk.endFound && report.walk.members.empty()) {
     report.walk.findings.push_back(Finding{report.walk.endOffset,
                                            "the archive holds no member; the stub says \"No matching file(s) found.\"",
@@ -268,8 +268,31 @@ std::string paddedTo(std::string text, size_t width) {
 // The long name the file's name list gives the member, shown; "" without one.
 std::string shownLongName(const FileReport& report, const MemberEntry& member) {
   if (!report.nameList) return "";
-  std::string longName = longNameIn(report.nameList->names, member);
+  std::string longName = longPathAt(report.nameList->names, memberPath(member));
   return longName.empty() ? "" : shownText(longName);
+}
+
+std::string membersText(size_t count) { return std::to_string(count) + (count == 1 ? " member" : " members"); }
+
+// What the stub does with a folder record: the members behind it go into
+// its folder, made where missing; a folder it refuses skips them.
+std::string folderRecordText(const FolderEntry& record) {
+  if (record.path.empty()) return "the output folder itself, for the " + membersText(record.members) + " behind it";
+  if (std::optional<std::string> refusal = refusedFolder(record.path))
+    return "the stub refuses the folder (" + *refusal + ") and skips the " + membersText(record.members) + " behind it";
+  if (record.members == 0) return "no member; the stub makes the empty folder";
+  return "the stub makes the folder where it is missing and extracts the " + membersText(record.members) +
+         " behind it into it";
+}
+
+// The folder records, and what the stubs do with them.
+void printFoldersText(const ArchiveWalk& walk) {
+  for (const FolderEntry& record : walk.folders) {
+    std::printf("  folder %s at offset %llu: %s\n", record.path.empty() ? "(top)" : shownDosPath(record.path).c_str(),
+                static_cast<unsigned long long>(record.offset), folderRecordText(record).c_str());
+  }
+  if (!walk.folders.empty())
+    std::printf("  a stub made before folders passes every folder record over and extracts every member flat\n");
 }
 
 // With a name list, a column of the long names follows the stored names.
@@ -292,7 +315,7 @@ void printMembersText(const FileReport& report, bool verify) {
   for (size_t i = 0; i < walk.members.size(); ++i) {
     const MemberEntry& member = walk.members[i];
     std::string method = std::to_string(member.method) + " " + methodVerb(member.method);
-    std::string name = escapedText(member.name, member.nameEnded ? memberName(member).size() : NAME_FIELD_SIZE);
+    std::string name = member.nameEnded ? shownMemberPath(member) : escapedText(member.name, NAME_FIELD_SIZE);
     std::printf("  %10llu  %-10s  %10u  %10u  %6s  %s %s  %s  %-12s",
                 static_cast<unsigned long long>(member.headerOffset), method.c_str(), member.packedSize,
                 member.unpackedSize, ratioText(member).c_str(), dosDateText(member.date).c_str(),
@@ -313,6 +336,7 @@ void printMembersText(const FileReport& report, bool verify) {
   } else {
     std::printf("  no end marker\n");
   }
+  printFoldersText(walk);
   if (report.nameList) {
     const size_t count = report.nameList->names.size();
     std::printf("  name list at offset %llu: %zu long %s, which meldix-unpack gives the files\n",
@@ -404,8 +428,17 @@ std::string jsonReport(const FileReport& report, const ListOptions& options) {
   text += ", \"members\": [";
   for (size_t i = 0; i < report.walk.members.size(); ++i) {
     const MemberEntry& member = report.walk.members[i];
-    const std::string longName = report.nameList ? longNameIn(report.nameList->names, member) : "";
+    const std::string longName = report.nameList ? longPathAt(report.nameList->names, memberPath(member)) : "";
     text += std::string(i == 0 ? "\n    " : ",\n    ") + memberJson(member, options.verify, longName);
+  }
+  text += "]";
+  text += ", \"folders\": [";
+  for (size_t i = 0; i < report.walk.folders.size(); ++i) {
+    const FolderEntry& record = report.walk.folders[i];
+    std::optional<std::string> refusal = refusedFolder(record.path);
+    text += std::string(i == 0 ? "" : ", ") + "{\"offset\": " + std::to_string(record.offset) +
+            ", \"path\": " + jsonString(record.path, true) + ", \"members\": " + std::to_string(record.members) +
+            ", \"refused\": " + (refusal ? jsonString(*refusal, true) : std::string("null")) + "}";
   }
   text += "]";
   text += ", \"nameList\": " + (report.nameList

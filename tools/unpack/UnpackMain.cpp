@@ -19,6 +19,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <unordered_set>
@@ -258,7 +260,14 @@ struct Archive {
   std::string selfName;  // empty for a bare archive
 };
 
-std::string shownName(const MemberEntry& member) { return escapedText(memberName(member)); }
+// A member as messages and lists name it: its folder's levels and its name.
+std::string shownName(const MemberEntry& member) { return shownMemberPath(member); }
+
+// A DOS path with the host's separators, as patterns match it.
+std::string slashed(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
 
 class Unpacker {
  public:
@@ -280,7 +289,7 @@ class Unpacker {
     switch (options_.mode) {
       case Mode::LIST:
         walk = walkAsTheStub(archive_.file, archive_.archiveOffset, password_, false);
-        if (options_.longNames) useNameList(walk.members);
+        if (options_.longNames) useNameList(walk);
         break;
       case Mode::TEST: walk = testAll(); break;
       case Mode::TO_STDOUT:
@@ -294,14 +303,18 @@ class Unpacker {
   bool refusalReported(uint64_t headerOffset) const { return refusedOffsets_.count(headerOffset) != 0; }
   // The members whose failure has been reported, by header offset.
   bool failureReported(uint64_t headerOffset) const { return failedOffsets_.count(headerOffset) != 0; }
-  std::string longNameOf(const MemberEntry& member) const { return longNameIn(longNames_, member); }
-  // Whether the pattern selects the member: its stored name, or with
-  // --long-names its long name, matched without regard to case.
+  std::string longNameOf(const MemberEntry& member) const { return longNameAt(longNames_, memberPath(member)); }
+  std::string longPathOf(const MemberEntry& member) const { return longPathAt(longNames_, memberPath(member)); }
+  // Whether the pattern selects the member: its stored name or its path
+  // (levels parted by slashes), or with long names its long name or long
+  // path, matched without regard to case.
   bool patternSelects(const std::string& pattern, const MemberEntry& member) const {
-    std::string longName = longNameOf(member);
     int flags = options_.caseSensitive ? 0 : FNM_CASEFOLD;
-    return fnmatch(pattern.c_str(), memberName(member).c_str(), flags) == 0 ||
-           (!longName.empty() && fnmatch(pattern.c_str(), longName.c_str(), flags) == 0);
+    auto matches = [&](const std::string& text) {
+      return !text.empty() && fnmatch(pattern.c_str(), text.c_str(), flags) == 0;
+    };
+    return matches(memberName(member)) || matches(slashed(memberPath(member))) || matches(longNameOf(member)) ||
+           matches(longPathOf(member));
   }
   bool selects(const MemberEntry& member) const {
     auto matches = [&](const std::string& pattern) { return patternSelects(pattern, member); };
@@ -372,7 +385,7 @@ class Unpacker {
     };
     hooks.reading = [&](uint64_t offset) { progress_.showAt(offset); };
     ArchiveWalk walk = walkAsTheStub(archive_.file, archive_.archiveOffset, password_, true, hooks);
-    if (options_.longNames) useNameList(walk.members);
+    if (options_.longNames) useNameList(walk);
     size_t i = 0;
     while (i < walk.members.size()) {
       MemberEntry& member = walk.members[i];
@@ -414,6 +427,7 @@ class Unpacker {
   struct InHand {
     InHand(SinkTarget target, Progress& progress, BackgroundWriter* writer) : sink(target, progress, writer) {}
     uint64_t headerOffset = 0;
+    OutputFolder* folder = nullptr;  // of the tree, opened once
     std::string fileName;
     std::string shownPath;
     bool replace = false;
@@ -426,6 +440,7 @@ class Unpacker {
   // second try.
   struct Decision {
     uint64_t headerOffset = 0;
+    OutputFolder* folder = nullptr;
     std::string fileName;
     std::string shownPath;
     bool replace = false;
@@ -434,10 +449,19 @@ class Unpacker {
   ArchiveWalk extractAll() {
     // The long names are wanted before the first file is named: the headers
     // are read first, without decoding anything.
-    if (options_.longNames) useNameList(headersAsTheStub(archive_.file, archive_.archiveOffset).members);
+    if (options_.longNames) useNameList(headersAsTheStub(archive_.file, archive_.archiveOffset));
     WalkHooks hooks;
     hooks.opening = [&](const MemberEntry& member) { return opening(member); };
     hooks.finished = [&](const MemberEntry& member, MemberVerdict verdict) { finished(member, verdict); };
+    // As the stub, when every member is taken each folder is made when the
+    // walk reaches its record (the empty ones too); else when the first
+    // member taken needs it. What fails is said by its members, or by
+    // makeEmptyFolders.
+    hooks.folder = [&](const FolderEntry& record) {
+      std::string error;
+      if (options_.mode == Mode::EXTRACT && options_.patterns.empty() && !refusedFolder(record.path))
+        (void)folderOf(record.path, error);
+    };
     for (;;) {
       ArchiveWalk walk = walkAsTheStub(archive_.file, archive_.archiveOffset, password_, false, hooks);
       if (inHand_) {
@@ -446,12 +470,32 @@ class Unpacker {
         unfinished.text = "the stub did not finish decoding it";
         complete(walk.members.empty() ? MemberEntry() : walk.members.back(), unfinished);
       }
-      if (!retryFrom_) return walk;
+      if (!retryFrom_) {
+        makeEmptyFolders(walk);
+        return walk;
+      }
       // The member that failed, and every one behind it, once more with the
       // password just typed; the members before it are done.
       resumeAt_ = retryFrom_->headerOffset;
       resumed_ = retryFrom_;
       retryFrom_.reset();
+    }
+  }
+
+  // The folders no member goes into, made at their records when no NAME
+  // picks members out: one the stub refuses, or that could not be made, is
+  // said here.
+  void makeEmptyFolders(const ArchiveWalk& walk) {
+    if (options_.mode != Mode::EXTRACT || !options_.patterns.empty()) return;
+    for (const FolderEntry& record : walk.folders) {
+      if (record.members != 0 || record.path.empty()) continue;
+      const std::string shown = shownDosPath(record.path);
+      if (std::optional<std::string> refusal = refusedFolder(record.path)) {
+        report.fail(shown, "not made: " + *refusal);
+        continue;
+      }
+      std::string error;
+      if (folderOf(record.path, error) == nullptr) report.fail(shown, shownText(error));
     }
   }
 
@@ -478,19 +522,33 @@ class Unpacker {
       decision = *resumed_;
       resumed_.reset();
     } else {
+      // A folder the stub refuses is refused here too (in a core that makes
+      // no folders the member would go to the top).
+      if (std::optional<std::string> refusal = refusedFolder(member.folder)) {
+        report.fail(name, "not extracted: " + *refusal);
+        refusedOffsets_.insert(member.headerOffset);
+        return nullptr;
+      }
+      std::string folderError;
+      decision.folder = folderOf(member.folder, folderError);
+      if (decision.folder == nullptr) {
+        report.fail(name, shownText(folderError) + "; not extracted");
+        return nullptr;
+      }
       decision.fileName = fileNameOf(member);
-      decision.shownPath = shownText(options_.directory + "/" + decision.fileName);
-      if (!mayTake(member, decision.fileName, decision.shownPath, decision.replace)) return nullptr;
+      decision.shownPath = shownPathOf(member.folder, decision.fileName);
+      if (!mayTake(member, *decision.folder, decision.fileName, decision.shownPath, decision.replace)) return nullptr;
     }
     const bool judgedAsText = options_.text && member.unpackedSize <= LARGEST_TEXT_MEMBER;
     InHand& hand = inHand_.emplace(judgedAsText ? SinkTarget::NOWHERE : SinkTarget::FILE, progress_, &writer_);
     hand.headerOffset = member.headerOffset;
+    hand.folder = decision.folder;
     hand.fileName = decision.fileName;
     hand.shownPath = decision.shownPath;
     hand.replace = decision.replace;
     hand.judgedAsText = judgedAsText;
     std::string error;
-    if (!hand.out.create(outputFolder, hand.shownPath, error)) {
+    if (!hand.out.create(*hand.folder, hand.shownPath, error)) {
       report.fail(name, shownText(error));
       inHand_.reset();
       return nullptr;
@@ -504,14 +562,13 @@ class Unpacker {
   // The loop is done with the member.
   void finished(const MemberEntry& member, MemberVerdict verdict) {
     if (leftAlone(member)) return;
-    if (verdict == MemberVerdict::NAME_REFUSED) {
-      if (!selects(member) || nameListPassedOver(member)) return;
+    if (std::optional<std::string> skipped = skippedBecause(member, verdict, archive_.selfName)) {
+      if (!selects(member) || nameListPassedOver(member) || refusedOffsets_.count(member.headerOffset) != 0) return;
       ++selectedCount_;
-      std::optional<std::string> refusal = refusedName(member, archive_.selfName);
       std::string where = member.enclosingMember ? "; it lies inside the packed data of the member at offset " +
                                                        std::to_string(*member.enclosingMember)
                                                  : "";
-      report.fail(shownName(member), "not extracted: " + refusal.value_or("its name may not become a file") + where);
+      report.fail(shownName(member), "not extracted: " + *skipped + where);
       refusedOffsets_.insert(member.headerOffset);
       return;
     }
@@ -539,7 +596,8 @@ class Unpacker {
     if (!sink.error.empty()) {
       // The member's data are given up where the write failed; the walk has
       // gone on as the stub's does.
-      bool kept = options_.keepBroken && place(hand.out, member, hand.fileName, hand.shownPath, hand.replace);
+      bool kept =
+          options_.keepBroken && place(hand.out, member, *hand.folder, hand.fileName, hand.shownPath, hand.replace);
       report.fail(name,
                   shownText(sink.error) +
                       (kept ? "; what was written kept as " + hand.shownPath + " (--keep-broken)" : "; nothing kept"));
@@ -547,14 +605,14 @@ class Unpacker {
       return;
     }
     if (!decoding.passed && askedForPassword()) {
-      retryFrom_ = Decision{hand.headerOffset, hand.fileName, hand.shownPath, hand.replace};
+      retryFrom_ = Decision{hand.headerOffset, hand.folder, hand.fileName, hand.shownPath, hand.replace};
       inHand_.reset();
       return;
     }
     bool stamped = !sink.stamp || options_.leaveTimes ||
                    setHostFileDateTime(hand.out.descriptor(), sink.stamp->second, sink.stamp->first);
     bool keep = decoding.passed || options_.keepBroken;
-    if (keep && !place(hand.out, member, hand.fileName, hand.shownPath, hand.replace)) {
+    if (keep && !place(hand.out, member, *hand.folder, hand.fileName, hand.shownPath, hand.replace)) {
       inHand_.reset();
       return;
     }
@@ -570,33 +628,94 @@ class Unpacker {
     inHand_.reset();
   }
 
-  // The name the member's file gets: DOS's form of the stored name, or its
-  // long name from the name list; -L in lower case.
-  std::string fileNameOf(const MemberEntry& member) {
+  // The host's name of the last level of a DOS path (a member's file or a
+  // folder): DOS's form of it, or its long name from the name list; -L in
+  // lower case.
+  std::string hostNameOf(const std::string& dosPath, const std::string& level, const std::string& shown) {
     if (options_.longNames) {
-      std::string longName = longNameOf(member);
+      std::string longName = longNameAt(longNames_, dosPath);
       std::optional<std::string> fault = longName.empty() ? std::nullopt : longNameFault(longName);
       if (!longName.empty() && !fault) return longName;
-      if (!longName.empty())
-        report.note(shownName(member), "the name list's name for it is no file name (" + *fault + "); kept short");
+      if (!longName.empty() && noted_.insert(dosPath).second)
+        report.note(shown, "the name list's name for it is no file name (" + *fault + "); kept short");
     }
     std::string made;
-    if (!dosFileName(memberName(member), made)) made = memberName(member);
+    if (!dosFileName(level, made)) made = level;
     if (options_.lowercase) {
       std::transform(made.begin(), made.end(), made.begin(), [](unsigned char c) { return std::tolower(c); });
     }
     return made;
   }
 
+  // The name the member's file gets.
+  std::string fileNameOf(const MemberEntry& member) {
+    return hostNameOf(memberPath(member), memberName(member), shownName(member));
+  }
+
+  // The host's path of a DOS folder path, relative to the output folder:
+  // each level's host name, parted by slashes.
+  std::string hostFolderOf(const std::string& dosFolder) {
+    std::string host;
+    size_t start = 0;
+    while (start < dosFolder.size()) {
+      size_t end = dosFolder.find('\\', start);
+      if (end == std::string::npos) end = dosFolder.size();
+      host += (host.empty() ? "" : "/") + hostNameOf(dosFolder.substr(0, end), dosFolder.substr(start, end - start),
+                                                     shownDosPath(dosFolder.substr(0, end)));
+      start = end + 1;
+    }
+    return host;
+  }
+
+  // The member's file as messages show it: under -d, in its folder.
+  std::string shownPathOf(const std::string& dosFolder, const std::string& fileName) {
+    std::string folder = hostFolderOf(dosFolder);
+    return shownText(options_.directory + "/" + (folder.empty() ? "" : folder + "/") + fileName);
+  }
+
+  // The folder of the tree that a DOS folder path names, made where missing:
+  // each level opened once, inside the one before, relative to the output
+  // folder that was opened once, never through a link; nothing, with the
+  // reason, when a level cannot be (a file or a link in its place).
+  OutputFolder* folderOf(const std::string& dosFolder, std::string& error) {
+    if (dosFolder.empty()) return &outputFolder;
+    auto known = treeFolders_.find(dosFolder);
+    if (known != treeFolders_.end()) {
+      error = known->second.error;
+      return known->second.folder.get();
+    }
+    size_t cut = dosFolder.rfind('\\');
+    OutputFolder* parent = folderOf(cut == std::string::npos ? "" : dosFolder.substr(0, cut), error);
+    TreeFolder& made = treeFolders_[dosFolder];
+    if (parent == nullptr) {
+      made.error = error;
+      return nullptr;
+    }
+    std::string level = dosFolder.substr(cut == std::string::npos ? 0 : cut + 1);
+    std::string hostLevel = hostNameOf(dosFolder, level, shownDosPath(dosFolder));
+    auto folder = std::make_unique<OutputFolder>();
+    std::string reason;
+    if (!folder->openInside(*parent, hostLevel, reason)) {
+      std::string shownFolder = hostFolderOf(dosFolder);
+      made.error = options_.directory + "/" + shownFolder + " is not a folder";
+      if (reason.find(" is not a folder") == std::string::npos) made.error = reason;
+      error = made.error;
+      return nullptr;
+    }
+    made.folder = std::move(folder);
+    return made.folder.get();
+  }
+
   // Whether the member's file may take the name: free, or an entry that may
   // be replaced (replace is then set); says why not. [r]ename at the
   // question changes the name and its path as shown.
-  bool mayTake(const MemberEntry& member, std::string& fileName, std::string& shownPath, bool& replace) {
+  bool mayTake(const MemberEntry& member, const OutputFolder& folder, std::string& fileName, std::string& shownPath,
+               bool& replace) {
     const std::string name = shownName(member);
     for (;;) {
       replace = false;
       struct stat existing;
-      if (!outputFolder.entryStatus(fileName, existing)) return options_.refresh != Refresh::FRESHEN;
+      if (!folder.entryStatus(fileName, existing)) return options_.refresh != Refresh::FRESHEN;
       struct stat input;
       if (stat(options_.path.c_str(), &input) == 0 && existing.st_dev == input.st_dev &&
           existing.st_ino == input.st_ino) {
@@ -626,7 +745,7 @@ class Unpacker {
             report.say(name, shownText(newName) + " is no file name: " + *fault);
           } else {
             fileName = newName;
-            shownPath = shownText(options_.directory + "/" + fileName);
+            shownPath = shownPathOf(member.folder, fileName);
           }
           continue;
         }
@@ -651,7 +770,8 @@ class Unpacker {
   // Gives the finished file its name, never replacing what was not agreed
   // to: an entry that appeared under the name while the member was written
   // is judged as one found before; false when the file was not placed.
-  bool place(PendingFile& out, const MemberEntry& member, std::string& fileName, std::string& shownPath, bool replace) {
+  bool place(PendingFile& out, const MemberEntry& member, const OutputFolder& folder, std::string& fileName,
+             std::string& shownPath, bool replace) {
     for (;;) {
       std::string error;
       Placement placement = out.place(fileName, replace, error);
@@ -660,13 +780,14 @@ class Unpacker {
         report.fail(shownName(member), shownText(error));
         return false;
       }
-      if (!mayTake(member, fileName, shownPath, replace)) return false;
+      if (!mayTake(member, folder, fileName, shownPath, replace)) return false;
     }
   }
 
   // The name list among the members (tools/common/NameList.h).
-  void useNameList(const std::vector<MemberEntry>& members) {
-    std::optional<FoundNameList> found = findNameList(archive_.file, members, password_);
+  void useNameList(const ArchiveWalk& walk) {
+    const std::vector<MemberEntry>& members = walk.members;
+    std::optional<FoundNameList> found = findNameList(archive_.file, walk, password_);
     if (found) {
       longNames_ = found->names;
       nameListOffset_ = found->headerOffset;
@@ -692,6 +813,13 @@ class Unpacker {
   uint64_t passedCount_ = 0;
   std::unordered_set<uint64_t> refusedOffsets_;
   std::unordered_set<uint64_t> failedOffsets_;
+  std::unordered_set<std::string> noted_;  // the DOS paths whose long names were noted as no file names
+  // The folders of the tree by DOS path, each opened once (or why not).
+  struct TreeFolder {
+    std::unique_ptr<OutputFolder> folder;
+    std::string error;
+  };
+  std::map<std::string, TreeFolder> treeFolders_;
   std::string password_;
   bool havePassword_;
   bool passwordAsked_ = false;
@@ -725,7 +853,7 @@ void printList(const ArchiveWalk& walk, const Options& options, const Unpacker& 
   total.packedSize = static_cast<uint32_t>(std::min<uint64_t>(packed, UINT32_MAX));
   if (options.namesOnly) {
     for (const MemberEntry* member : listed) {
-      std::string longName = unpacker.longNameOf(*member);
+      std::string longName = unpacker.longPathOf(*member);
       std::printf("%s\n",
                   options.longNames && !longName.empty() ? shownText(longName).c_str() : shownName(*member).c_str());
     }
@@ -734,7 +862,7 @@ void printList(const ArchiveWalk& walk, const Options& options, const Unpacker& 
   if (options.json) {
     nlohmann::ordered_json members = nlohmann::ordered_json::array();
     for (const MemberEntry* member : listed) {
-      std::string longName = options.longNames ? unpacker.longNameOf(*member) : "";
+      std::string longName = options.longNames ? unpacker.longPathOf(*member) : "";
       nlohmann::ordered_json entry = nlohmann::ordered_json::parse(memberJson(*member, false, longName));
       members.push_back(entry);
     }
@@ -758,7 +886,7 @@ void printList(const ArchiveWalk& walk, const Options& options, const Unpacker& 
       extra = text;
     }
     std::string name = shownName(*member);
-    std::string longName = unpacker.longNameOf(*member);
+    std::string longName = unpacker.longPathOf(*member);
     if (options.longNames && !longName.empty()) name += "  " + shownText(longName);
     std::printf("%10u  %10u  %6s  %-11s  %s %s%s  %s\n", member->unpackedSize, member->packedSize,
                 ratioText(*member).c_str(), methodText(member->method).c_str(), dosDateText(member->date).c_str(),
