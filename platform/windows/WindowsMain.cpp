@@ -8,8 +8,7 @@
 #include <string>
 
 #include "platform/host/HostCommand.h"
-#include "platform/windows/StandardHandles.h"
-#include "platform/windows/WindowsPending.h"
+#include "platform/host/StandardDescriptors.h"
 #include "platform/windows/WindowsText.h"
 
 namespace {
@@ -31,8 +30,7 @@ bool fullPathOf(const char* path, std::string& absolute) {
 }  // namespace
 
 int main() {
-  installConsoleEndHandler();
-  if (!openMissingStandardHandles()) {
+  if (!openClosedStandardDescriptors()) {
     fprintf(stderr, "meldix: NUL for a missing standard handle: %s\n", errorText(GetLastError()).c_str());
     return 2;
   }

@@ -4,6 +4,7 @@
 #include <ntstatus.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "platform/windows/WindowsFolder.h"
 
@@ -14,14 +15,17 @@ struct Pending {
   HANDLE file = INVALID_HANDLE_VALUE;  // INVALID_HANDLE_VALUE: nothing is pending
 };
 
-CRITICAL_SECTION lock;
+// Made before main runs, so before the handler can.
+struct Lock {
+  CRITICAL_SECTION section;
+  Lock() { InitializeCriticalSection(&section); }
+};
+Lock lock;
 Pending pending;
 
-// The lock is made before the handler can run, by installConsoleEndHandler,
-// which every program calls first.
 struct Held {
-  Held() { EnterCriticalSection(&lock); }
-  ~Held() { LeaveCriticalSection(&lock); }
+  Held() { EnterCriticalSection(&lock.section); }
+  ~Held() { LeaveCriticalSection(&lock.section); }
 };
 
 void removeHeld() {
@@ -33,21 +37,27 @@ void removeHeld() {
 
 BOOL WINAPI endOnConsoleEvent(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-  EnterCriticalSection(&lock);
+  EnterCriticalSection(&lock.section);
   removeHeld();
   // The lock stays held: nothing is named or made any more.
   ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
-}  // namespace
+void removeAtExit() { removePendingFile(); }
 
-void installConsoleEndHandler() {
-  InitializeCriticalSection(&lock);
+void installHandlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  atexit(removeAtExit);
   SetConsoleCtrlHandler(endOnConsoleEvent, TRUE);
 }
 
+}  // namespace
+
 HANDLE createPendingFile(HANDLE folder, std::wstring& name) {
   Held held;
+  installHandlers();
   constexpr int ATTEMPTS = 16;
   for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
     uint64_t random = 0;
@@ -63,12 +73,6 @@ HANDLE createPendingFile(HANDLE folder, std::wstring& name) {
       if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) continue;
       return INVALID_HANDLE_VALUE;
     }
-    if (!markForRemoval(file, true)) {
-      DWORD error = GetLastError();
-      CloseHandle(file);
-      SetLastError(error);
-      return INVALID_HANDLE_VALUE;
-    }
     pending = {folder, file};
     name = made;
     return file;
@@ -79,15 +83,8 @@ HANDLE createPendingFile(HANDLE folder, std::wstring& name) {
 
 bool namePendingFile(const std::wstring& name, bool replace) {
   Held held;
-  if (pending.file == INVALID_HANDLE_VALUE) return false;
-  if (!markForRemoval(pending.file, false)) return false;
-  if (!renameInFolder(pending.file, pending.folder, name, replace)) {
-    DWORD error = GetLastError();
-    markForRemoval(pending.file, true);
-    SetLastError(error);
+  if (pending.file == INVALID_HANDLE_VALUE || !renameInFolder(pending.file, pending.folder, name, replace))
     return false;
-  }
-  // The handle is the caller's from now on.
   pending.file = INVALID_HANDLE_VALUE;
   return true;
 }

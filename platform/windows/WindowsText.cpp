@@ -1,6 +1,8 @@
 #include "platform/windows/WindowsText.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <vector>
 

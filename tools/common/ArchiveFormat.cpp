@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "output/OutputName.h"
+#include "tools/common/ToolFiles.h"
 
 static void putLittleEndian(uint8_t* at, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -37,7 +38,7 @@ void appendEndMarker(Bytes& archive) {
 
 void dosDateTime(time_t when, uint16_t& date, uint16_t& time) {
   struct tm local;
-  localtime_r(&when, &local);
+  localTimeOf(when, local);
   int year = local.tm_year + 1900;
   if (year < 1980) {
     date = (1 << 5) | 1;

@@ -1,0 +1,158 @@
+// The Windows build's tools under Wine against the Linux build's, on the same
+// files: the same standard output and exit code, the same files written,
+// byte for byte; standard error the same but for its line ends (CR LF on
+// Windows) and the system's own error texts, which the table of platform
+// differences lists. Each row runs once on each side, each side in a copy of
+// the same folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <initializer_list>
+
+#include "tests/support/Process.h"
+#include "tests/support/TestArchive.h"
+#include "tests/support/Wine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+  std::string label;
+  std::string tool;                // meldix-list, meldix-sfx
+  std::vector<std::string> words;  // run in the row's folder
+  int expectedExit;
+};
+
+// The folder every row starts from: a file packed by the Linux meldix-pack
+// with every method the packer picks, a damaged copy, a scrambled one, its
+// bare archive, and one without an end marker.
+const std::vector<ToolRun>& toolRuns() {
+  static const std::vector<ToolRun> RUNS = {
+      {"list", "meldix-list", {"KIT.EXE"}, 0},
+      {"list_json", "meldix-list", {"--json", "KIT.EXE", "DAMAGED.EXE"}, 0},
+      {"list_verify", "meldix-list", {"--verify", "KIT.EXE"}, 0},
+      {"list_verify_damaged", "meldix-list", {"--verify", "DAMAGED.EXE"}, 1},
+      {"list_verify_password", "meldix-list", {"--verify", "-P", "Secret", "SECRET.EXE"}, 0},
+      {"list_verify_password_missing", "meldix-list", {"--verify", "SECRET.EXE"}, 2},
+      {"list_extract_archive", "meldix-list", {"--extract-archive", "KIT.EXE", "OUT.ARC"}, 0},
+      {"list_extract_archive_over_itself", "meldix-list", {"--extract-archive", "KIT.EXE", "KIT.EXE"}, 1},
+      {"list_missing_file", "meldix-list", {"NOSUCH.EXE"}, 1},
+      {"list_usage", "meldix-list", {"--no-such-option"}, 2},
+      {"sfx", "meldix-sfx", {"NEW.EXE", "KIT.ARC"}, 0},
+      {"sfx_386", "meldix-sfx", {"--cpu=386", "NEW.EXE", "KIT.ARC"}, 0},
+      {"sfx_over_an_existing_file", "meldix-sfx", {"OLD.EXE", "KIT.ARC"}, 0},
+      {"sfx_non_ascii_name", "meldix-sfx", {"R\xC3\xA9sum\xC3\xA9.EXE", "KIT.ARC"}, 0},
+      {"sfx_no_end_marker", "meldix-sfx", {"NEW.EXE", "NOEND.ARC"}, 1},
+      {"sfx_into_a_folder", "meldix-sfx", {"SUB\\NEW.EXE", "KIT.ARC"}, 0},
+  };
+  return RUNS;
+}
+
+// Where Windows itself differs: the system's error texts. The output and
+// the messages hold the Windows text in place of the Linux one.
+struct PlatformDifference {
+  std::string label;
+  std::string linuxText;
+  std::string windowsText;
+};
+
+const std::vector<PlatformDifference>& platformDifferences() {
+  static const std::vector<PlatformDifference> DIFFERENCES = {
+      {"list_missing_file", "No such file or directory", "File not found"},
+  };
+  return DIFFERENCES;
+}
+
+void makeFolder(const std::string& folder) {
+  std::map<std::string, Bytes> inputs = {
+      {"README.TXT", sampleText(30000, 1)}, {"DATA.BIN", sampleBinary(40000, 2)}, {"BIG.DOC", sampleText(90000, 3)}};
+  for (const auto& [name, bytes] : inputs) writeFile(folder + "/" + name, textOf(bytes));
+  auto pack = [&](const std::vector<std::string>& options, const std::string& output) {
+    std::vector<std::string> arguments = {buildPath("meldix-pack"), "-q"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(output);
+    for (const auto& [name, bytes] : inputs) arguments.push_back(name);
+    ProcessResult result = runProcess(arguments, "", folder);
+    if (result.exitCode != 0) throw std::runtime_error("meldix-pack: " + result.standardError);
+  };
+  pack({}, "KIT.EXE");
+  pack({"-P", "Secret"}, "SECRET.EXE");
+  std::string kit = readFile(folder + "/KIT.EXE");
+  std::string damaged = kit;
+  damaged[damaged.size() - 100] ^= 0x55;
+  writeFile(folder + "/DAMAGED.EXE", damaged);
+  std::string archive = kit.substr(testStub().fileSize);
+  writeFile(folder + "/KIT.ARC", archive);
+  writeFile(folder + "/NOEND.ARC", archive.substr(0, archive.size() - 2));
+  writeFile(folder + "/OLD.EXE", "old file");
+  fs::create_directory(folder + "/SUB");
+}
+
+struct Outcome {
+  ProcessResult result;
+  std::map<std::string, std::string> files;  // every file afterwards, by its path in the folder
+};
+
+Outcome runIn(const std::string& original, const std::vector<std::string>& command, const ToolRun& run) {
+  TemporaryDirectory copy;
+  fs::copy(original, copy.path(), fs::copy_options::recursive);
+  std::vector<std::string> arguments = command;
+  arguments.insert(arguments.end(), run.words.begin(), run.words.end());
+  Outcome outcome;
+  outcome.result = runProcess(arguments, "", copy.path());
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(copy.path())) {
+    if (entry.is_regular_file())
+      outcome.files[fs::relative(entry.path(), copy.path()).generic_string()] = readFile(entry.path().string());
+  }
+  return outcome;
+}
+
+std::string withLinuxLineEnds(std::string text) {
+  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
+  return text;
+}
+
+class WindowsTools : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(WindowsTools, SameOutputExitCodeAndFilesAsTheLinuxTools) {
+  const ToolRun& run = toolRuns()[GetParam()];
+  std::string reason = wineUnavailableReason(run.tool);
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  static TemporaryDirectory folder;
+  static bool made = false;
+  if (!made) {
+    makeFolder(folder.path());
+    made = true;
+  }
+  // A backslash parts folders on Windows alone: Linux is given the slash.
+  ToolRun onLinux = run;
+  for (std::string& word : onLinux.words) std::replace(word.begin(), word.end(), '\\', '/');
+  Outcome linux = runIn(folder.path(), {buildPath(run.tool)}, onLinux);
+  Outcome windows = runIn(folder.path(), wineCommand(run.tool), run);
+  EXPECT_EQ(linux.result.exitCode, run.expectedExit) << linux.result.standardError;
+  EXPECT_EQ(windows.result.exitCode, linux.result.exitCode);
+  std::string expectedOutput = linux.result.standardOutput;
+  std::string expectedError = linux.result.standardError;
+  for (const PlatformDifference& difference : platformDifferences()) {
+    if (difference.label != run.label) continue;
+    bool found = false;
+    for (std::string* text : {&expectedOutput, &expectedError}) {
+      for (size_t at = text->find(difference.linuxText); at != std::string::npos;
+           at = text->find(difference.linuxText, at + difference.windowsText.size())) {
+        text->replace(at, difference.linuxText.size(), difference.windowsText);
+        found = true;
+      }
+    }
+    EXPECT_TRUE(found) << "the Linux tool no longer says \"" << difference.linuxText << "\"";
+  }
+  EXPECT_EQ(windows.result.standardOutput, expectedOutput);
+  EXPECT_EQ(withLinuxLineEnds(windows.result.standardError), expectedError);
+  EXPECT_EQ(windows.files, linux.files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wine, WindowsTools, ::testing::Range(size_t{0}, toolRuns().size()),
+                         [](const ::testing::TestParamInfo<size_t>& row) { return toolRuns()[row.param].label; });
+
+}  // namespace

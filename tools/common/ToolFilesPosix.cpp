@@ -1,0 +1,281 @@
+// The tools' files over POSIX.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host/PendingEntry.h"
+#include "tools/common/SfxWriter.h"
+#include "tools/common/ToolFiles.h"
+#include "tools/common/ToolSupport.h"
+
+std::string fileErrorText(int failure) { return std::strerror(failure); }
+
+void useUtf8Arguments(int&, char**&) {}
+
+bool localTimeOf(time_t when, struct tm& local) { return localtime_r(&when, &local) != nullptr; }
+
+bool sameFile(const struct stat& first, const struct stat& second) {
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+void refuseOutputAmongInputs(const std::string& output, const std::vector<std::string>& inputs) {
+  struct stat outputStatus;
+  if (stat(output.c_str(), &outputStatus) != 0) return;
+  for (const std::string& input : inputs) {
+    struct stat inputStatus;
+    if (stat(input.c_str(), &inputStatus) == 0 && sameFile(inputStatus, outputStatus))
+      failTool(output + " is " + input + " itself (the same file), which is read to write it; nothing written");
+  }
+}
+
+AtomicFile::~AtomicFile() {
+  if (descriptor_ >= 0) close(descriptor_);
+  if (!temporary_.empty()) removePendingFile();
+  if (folder_ >= 0) close(folder_);
+}
+
+bool AtomicFile::create(const std::string& path, std::string& error) {
+  size_t slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  folder_ = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  char name[PENDING_NAME_LENGTH + 1];
+  descriptor_ = folder_ < 0 ? -1 : createPendingFile(folder_, 0600, name);
+  if (descriptor_ < 0) {
+    error = "cannot create a file beside " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  path_ = path;
+  name_ = path.substr(slash + 1);
+  temporary_ = (slash == std::string::npos ? "" : folder) + name;
+  temporaryName_ = name;
+  return true;
+}
+
+int writeFullyAt(FileHandle descriptor, uint64_t offset, const uint8_t* bytes, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t put = pwrite(descriptor, bytes + done, count - done, static_cast<off_t>(offset + done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return put < 0 ? errno : ENOSPC;
+    done += static_cast<size_t>(put);
+  }
+  return 0;
+}
+
+bool AtomicFile::writeAt(uint64_t offset, const uint8_t* bytes, size_t count, std::string& error) {
+  if (int failure = writeFullyAt(descriptor_, offset, bytes, count)) {
+    error = "cannot write " + path_ + ": " + std::strerror(failure);
+    return false;
+  }
+  size_ = std::max(size_, offset + count);
+  return true;
+}
+
+bool AtomicFile::setSize(uint64_t size, std::string& error) {
+  if (ftruncate(descriptor_, static_cast<off_t>(size)) != 0) {
+    error = "cannot write " + path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  size_ = size;
+  return true;
+}
+
+int readFullyAt(FileHandle descriptor, uint64_t offset, uint8_t* into, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t got = pread(descriptor, into + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return -1;
+    done += static_cast<size_t>(got);
+  }
+  return 0;
+}
+
+bool AtomicFile::readAt(uint64_t offset, uint8_t* into, size_t count) const {
+  return readFullyAt(descriptor_, offset, into, count) == 0;
+}
+
+bool AtomicFile::commit(const WrittenFileCheck& check, std::string& error, bool toDisk) {
+  // A new file gets the permissions a created file gets; a file it replaces
+  // keeps its own (without set-user-ID, set-group-ID and sticky bits).
+  mode_t mask = umask(0);
+  umask(mask);
+  mode_t mode = 0666 & ~mask;
+  struct stat existing;
+  if (fstatat(folder_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode))
+    mode = existing.st_mode & 0777;
+  fchmod(descriptor_, mode);
+  int closed = !toDisk || fsync(descriptor_) == 0 ? close(descriptor_) : -1;
+  if (closed != 0) {
+    error = "cannot write " + path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  descriptor_ = -1;
+  if (check && !check(temporary_, error)) return false;
+  if (renameat(folder_, temporaryName_.c_str(), folder_, name_.c_str()) != 0) {
+    error = "cannot write " + path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  forgetPendingFile();
+  temporary_.clear();
+  return true;
+}
+
+namespace {
+
+// A regular file of the size it had, read straight into its storage, which
+// large files get in huge pages where the system gives them on request: a
+// large input then costs few page faults. Nothing (with errno set) when a
+// read fails; a file that shrank meanwhile is read as far as it goes.
+std::optional<Bytes> readRegularFile(int descriptor, size_t size) {
+  constexpr uintptr_t HUGE_PAGE = uintptr_t{2} << 20;
+  Bytes bytes;
+  bytes.reserve(size);
+  uintptr_t start = (reinterpret_cast<uintptr_t>(bytes.data()) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(bytes.data()) + size) & ~(HUGE_PAGE - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  bytes.resize(size);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t got = read(descriptor, bytes.data() + done, size - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+}  // namespace
+
+namespace {
+
+std::string tooLargeInput(const std::string& path) {
+  return path + " is larger than a self-extracting file can be (4 GiB less one byte)";
+}
+
+// Why a file cannot be read as a whole input, if it cannot.
+std::optional<std::string> refusedInput(const std::string& path, const struct stat& status) {
+  if (S_ISDIR(status.st_mode)) return path + " is a directory, not a file";
+  if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) return path + " is a device, not a file";
+  if (S_ISREG(status.st_mode) && static_cast<uint64_t>(status.st_size) > LARGEST_SELF_EXTRACTING_FILE)
+    return tooLargeInput(path);
+  return std::nullopt;
+}
+
+// The reads of a pipe or another stream, up to the largest input.
+std::optional<Bytes> readStream(int descriptor, const std::string& path, std::string& error) {
+  Bytes bytes;
+  uint8_t block[65536];
+  for (;;) {
+    ssize_t got = read(descriptor, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = "cannot read " + path + ": " + std::strerror(errno);
+      return std::nullopt;
+    }
+    if (got == 0) return bytes;
+    if (bytes.size() + static_cast<size_t>(got) > LARGEST_SELF_EXTRACTING_FILE) {
+      error = tooLargeInput(path);
+      return std::nullopt;
+    }
+    bytes.insert(bytes.end(), block, block + got);
+  }
+}
+
+// Opens the input and judges it; -1 with the error when it is refused.
+int openInput(const std::string& path, struct stat& status, std::string& error) {
+  int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return -1;
+  }
+  std::optional<std::string> refusal;
+  if (fstat(descriptor, &status) != 0) {
+    refusal = "cannot read " + path + ": " + std::strerror(errno);
+  } else {
+    refusal = refusedInput(path, status);
+  }
+  if (!refusal) return descriptor;
+  error = *refusal;
+  close(descriptor);
+  return -1;
+}
+
+void endOnCutShortMapping(int) {
+  removePendingFile();
+  static const char MESSAGE[] = ": the input file was cut short while it was read\n";
+  const std::string& name = toolName();
+  ssize_t ignored = write(STDERR_FILENO, name.data(), name.size());
+  ignored = write(STDERR_FILENO, MESSAGE, sizeof MESSAGE - 1);
+  (void)ignored;
+  _exit(1);
+}
+
+}  // namespace
+
+std::optional<Bytes> readWholeFile(const std::string& path, std::string& error) {
+  struct stat status;
+  int descriptor = openInput(path, status, error);
+  if (descriptor < 0) return std::nullopt;
+  std::optional<Bytes> bytes;
+  if (S_ISREG(status.st_mode)) {
+    bytes = readRegularFile(descriptor, static_cast<size_t>(status.st_size));
+    if (!bytes) error = "cannot read " + path + ": " + std::strerror(errno);
+  } else {
+    bytes = readStream(descriptor, path, error);
+  }
+  close(descriptor);
+  return bytes;
+}
+
+WholeFile::~WholeFile() {
+  if (mapping_ != nullptr) munmap(const_cast<uint8_t*>(mapping_), size_);
+}
+
+WholeFile::WholeFile(WholeFile&& other) noexcept
+    : mapping_(other.mapping_), size_(other.size_), read_(std::move(other.read_)) {
+  other.mapping_ = nullptr;
+}
+
+WholeFile& WholeFile::operator=(WholeFile&& other) noexcept {
+  std::swap(mapping_, other.mapping_);
+  std::swap(size_, other.size_);
+  std::swap(read_, other.read_);
+  return *this;
+}
+
+std::optional<WholeFile> openWholeFile(const std::string& path, std::string& error) {
+  struct stat status;
+  int descriptor = openInput(path, status, error);
+  if (descriptor < 0) return std::nullopt;
+  WholeFile file;
+  if (S_ISREG(status.st_mode) && status.st_size > 0) {
+    void* mapping = mmap(nullptr, static_cast<size_t>(status.st_size), PROT_READ, MAP_PRIVATE, descriptor, 0);
+    if (mapping == MAP_FAILED) {
+      error = "cannot read " + path + ": " + std::strerror(errno);
+      close(descriptor);
+      return std::nullopt;
+    }
+    signal(SIGBUS, endOnCutShortMapping);
+    file.mapping_ = static_cast<const uint8_t*>(mapping);
+    file.size_ = static_cast<size_t>(status.st_size);
+  } else if (!S_ISREG(status.st_mode)) {
+    std::optional<Bytes> bytes = readStream(descriptor, path, error);
+    if (!bytes) {
+      close(descriptor);
+      return std::nullopt;
+    }
+    file.read_ = std::move(*bytes);
+  }
+  close(descriptor);
+  return file;
+}

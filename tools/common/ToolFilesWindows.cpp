@@ -1,0 +1,328 @@
+// The tools' files over Windows: the same rules as the POSIX side, through
+// the folder handle and pending file of platform/windows, wide names, and
+// positional reads and writes.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/windows/WindowsFolder.h"
+#include "platform/windows/WindowsPending.h"
+#include "platform/windows/WindowsText.h"
+#include "tools/common/SfxWriter.h"
+#include "tools/common/ToolFiles.h"
+#include "tools/common/ToolSupport.h"
+
+namespace {
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The most one ReadFile or WriteFile is asked for.
+constexpr size_t LARGEST_TRANSFER = size_t{1} << 30;
+
+std::string lastErrorText() { return errorText(GetLastError()); }
+
+// An existing file or folder opened for reading (a folder only to be told
+// apart), following links as the POSIX side's open does.
+HANDLE openForReading(const std::string& path) {
+  return CreateFileW(wideOf(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                     nullptr);
+}
+
+OVERLAPPED at(uint64_t offset) {
+  OVERLAPPED position = {};
+  position.Offset = static_cast<DWORD>(offset);
+  position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return position;
+}
+
+}  // namespace
+
+std::string fileErrorText(int failure) { return errorText(static_cast<unsigned long>(failure)); }
+
+void useUtf8Arguments(int& argc, char**& argv) { argc = utf8Arguments(argv); }
+
+bool localTimeOf(time_t when, struct tm& local) { return localtime_s(&local, &when) == 0; }
+
+int writeFullyAt(FileHandle file, uint64_t offset, const uint8_t* bytes, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    OVERLAPPED position = at(offset + done);
+    DWORD put = 0;
+    DWORD wanted = static_cast<DWORD>(std::min(count - done, LARGEST_TRANSFER));
+    if (!WriteFile(file, bytes + done, wanted, &put, &position)) return static_cast<int>(GetLastError());
+    if (put == 0) return ERROR_DISK_FULL;
+    done += put;
+  }
+  return 0;
+}
+
+int readFullyAt(FileHandle file, uint64_t offset, uint8_t* into, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    OVERLAPPED position = at(offset + done);
+    DWORD got = 0;
+    DWORD wanted = static_cast<DWORD>(std::min(count - done, LARGEST_TRANSFER));
+    if (!ReadFile(file, into + done, wanted, &got, &position)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) return -1;
+      return static_cast<int>(GetLastError());
+    }
+    if (got == 0) return -1;
+    done += got;
+  }
+  return 0;
+}
+
+AtomicFile::~AtomicFile() {
+  if (descriptor_ != NO_FILE) removePendingFile();
+  if (folder_ != NO_FILE) CloseHandle(folder_);
+}
+
+bool AtomicFile::create(const std::string& path, std::string& error) {
+  size_t slash = path.find_last_of(PATH_SEPARATORS);
+  std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  folder_ = openFolder(folder);
+  std::wstring name;
+  descriptor_ = folder_ == NO_FILE ? NO_FILE : createPendingFile(folder_, name);
+  if (descriptor_ == NO_FILE) {
+    error = "cannot create a file beside " + path + ": " + lastErrorText();
+    return false;
+  }
+  path_ = path;
+  name_ = path.substr(slash + 1);
+  temporaryName_ = utf8Of(name);
+  temporary_ = folder + temporaryName_;
+  return true;
+}
+
+bool AtomicFile::writeAt(uint64_t offset, const uint8_t* bytes, size_t count, std::string& error) {
+  if (int failure = writeFullyAt(descriptor_, offset, bytes, count)) {
+    error = "cannot write " + path_ + ": " + fileErrorText(failure);
+    return false;
+  }
+  size_ = std::max(size_, offset + count);
+  return true;
+}
+
+bool AtomicFile::setSize(uint64_t size, std::string& error) {
+  FILE_END_OF_FILE_INFO end;
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFileInformationByHandle(descriptor_, FileEndOfFileInfo, &end, sizeof end)) {
+    error = "cannot write " + path_ + ": " + lastErrorText();
+    return false;
+  }
+  size_ = size;
+  return true;
+}
+
+bool AtomicFile::readAt(uint64_t offset, uint8_t* into, size_t count) const {
+  return readFullyAt(descriptor_, offset, into, count) == 0;
+}
+
+// The file stays open, and so pending, while the check reads it by its
+// temporary name, and until its rename: a file replaced keeps no permissions
+// of its own to carry over (a new one gets its folder's).
+bool AtomicFile::commit(const WrittenFileCheck& check, std::string& error, bool toDisk) {
+  if (toDisk && !FlushFileBuffers(descriptor_)) {
+    error = "cannot write " + path_ + ": " + lastErrorText();
+    return false;
+  }
+  if (check && !check(temporary_, error)) return false;
+  if (!namePendingFile(wideOf(name_), true)) {
+    error = "cannot write " + path_ + ": " + lastErrorText();
+    return false;
+  }
+  CloseHandle(descriptor_);
+  descriptor_ = NO_FILE;
+  temporary_.clear();
+  return true;
+}
+
+namespace {
+
+std::string tooLargeInput(const std::string& path) {
+  return path + " is larger than a self-extracting file can be (4 GiB less one byte)";
+}
+
+// Opens the input and judges it: a file (its size given), or a pipe or
+// another stream (size NO_SIZE); NO_FILE with the error when refused.
+constexpr uint64_t NO_SIZE = ~uint64_t{0};
+
+HANDLE openInput(const std::string& path, uint64_t& size, std::string& error) {
+  HANDLE file = openForReading(path);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = "cannot open " + path + ": " + lastErrorText();
+    return NO_FILE;
+  }
+  DWORD type = GetFileType(file);
+  BY_HANDLE_FILE_INFORMATION information;
+  size = NO_SIZE;
+  if (type == FILE_TYPE_CHAR) {
+    error = path + " is a device, not a file";
+  } else if (type != FILE_TYPE_DISK) {
+    return file;
+  } else if (!GetFileInformationByHandle(file, &information)) {
+    error = "cannot read " + path + ": " + lastErrorText();
+  } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    error = path + " is a directory, not a file";
+  } else {
+    size = uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow;
+    if (size <= LARGEST_SELF_EXTRACTING_FILE) return file;
+    error = tooLargeInput(path);
+  }
+  CloseHandle(file);
+  return NO_FILE;
+}
+
+// The reads of a pipe or another stream, up to the largest input.
+std::optional<Bytes> readStream(HANDLE file, const std::string& path, std::string& error) {
+  Bytes bytes;
+  uint8_t block[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, block, sizeof block, &got, nullptr)) {
+      if (GetLastError() == ERROR_BROKEN_PIPE || GetLastError() == ERROR_HANDLE_EOF) return bytes;
+      error = "cannot read " + path + ": " + lastErrorText();
+      return std::nullopt;
+    }
+    if (got == 0) return bytes;
+    if (bytes.size() + got > LARGEST_SELF_EXTRACTING_FILE) {
+      error = tooLargeInput(path);
+      return std::nullopt;
+    }
+    bytes.insert(bytes.end(), block, block + got);
+  }
+}
+
+// The mapped input files, for the in-page error of one cut short meanwhile.
+struct MappedSpan {
+  const uint8_t* start;
+  size_t size;
+};
+std::vector<MappedSpan> mappedSpans;
+SRWLOCK mappedLock = SRWLOCK_INIT;
+
+LONG CALLBACK endOnCutShortMapping(EXCEPTION_POINTERS* exception) {
+  const EXCEPTION_RECORD* record = exception->ExceptionRecord;
+  if (record->ExceptionCode != EXCEPTION_IN_PAGE_ERROR || record->NumberParameters < 2)
+    return EXCEPTION_CONTINUE_SEARCH;
+  auto address = reinterpret_cast<const uint8_t*>(record->ExceptionInformation[1]);
+  bool mapped = false;
+  AcquireSRWLockShared(&mappedLock);
+  for (const MappedSpan& span : mappedSpans)
+    mapped = mapped || (address >= span.start && address < span.start + span.size);
+  ReleaseSRWLockShared(&mappedLock);
+  if (!mapped) return EXCEPTION_CONTINUE_SEARCH;
+  removePendingFile();
+  std::string message = toolName() + ": the input file was cut short while it was read\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), message.data(), static_cast<DWORD>(message.size()), &written, nullptr);
+  ExitProcess(1);
+}
+
+}  // namespace
+
+std::optional<Bytes> readWholeFile(const std::string& path, std::string& error) {
+  uint64_t size = 0;
+  HANDLE file = openInput(path, size, error);
+  if (file == NO_FILE) return std::nullopt;
+  std::optional<Bytes> bytes;
+  if (size == NO_SIZE) {
+    bytes = readStream(file, path, error);
+  } else {
+    // A file that shrank meanwhile is read as far as it goes.
+    Bytes read(static_cast<size_t>(size));
+    size_t done = 0;
+    while (done < read.size()) {
+      DWORD got = 0;
+      DWORD wanted = static_cast<DWORD>(std::min(read.size() - done, LARGEST_TRANSFER));
+      if (!ReadFile(file, read.data() + done, wanted, &got, nullptr)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) break;
+        error = "cannot read " + path + ": " + lastErrorText();
+        CloseHandle(file);
+        return std::nullopt;
+      }
+      if (got == 0) break;
+      done += got;
+    }
+    read.resize(done);
+    bytes = std::move(read);
+  }
+  CloseHandle(file);
+  return bytes;
+}
+
+WholeFile::~WholeFile() {
+  if (mapping_ == nullptr) return;
+  AcquireSRWLockExclusive(&mappedLock);
+  mappedSpans.erase(std::remove_if(mappedSpans.begin(), mappedSpans.end(),
+                                   [&](const MappedSpan& span) { return span.start == mapping_; }),
+                    mappedSpans.end());
+  ReleaseSRWLockExclusive(&mappedLock);
+  UnmapViewOfFile(mapping_);
+}
+
+WholeFile::WholeFile(WholeFile&& other) noexcept
+    : mapping_(other.mapping_), size_(other.size_), read_(std::move(other.read_)) {
+  other.mapping_ = nullptr;
+}
+
+WholeFile& WholeFile::operator=(WholeFile&& other) noexcept {
+  std::swap(mapping_, other.mapping_);
+  std::swap(size_, other.size_);
+  std::swap(read_, other.read_);
+  return *this;
+}
+
+std::optional<WholeFile> openWholeFile(const std::string& path, std::string& error) {
+  uint64_t size = 0;
+  HANDLE file = openInput(path, size, error);
+  if (file == NO_FILE) return std::nullopt;
+  WholeFile whole;
+  if (size == NO_SIZE) {
+    std::optional<Bytes> bytes = readStream(file, path, error);
+    CloseHandle(file);
+    if (!bytes) return std::nullopt;
+    whole.read_ = std::move(*bytes);
+    return whole;
+  }
+  if (size > 0) {
+    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    const void* view = mapping == nullptr ? nullptr : MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    if (view == nullptr) {
+      error = "cannot read " + path + ": " + lastErrorText();
+      if (mapping != nullptr) CloseHandle(mapping);
+      CloseHandle(file);
+      return std::nullopt;
+    }
+    CloseHandle(mapping);
+    static bool handlerAdded = false;
+    if (!handlerAdded) handlerAdded = AddVectoredExceptionHandler(1, endOnCutShortMapping) != nullptr;
+    whole.mapping_ = static_cast<const uint8_t*>(view);
+    whole.size_ = static_cast<size_t>(size);
+    AcquireSRWLockExclusive(&mappedLock);
+    mappedSpans.push_back({whole.mapping_, whole.size_});
+    ReleaseSRWLockExclusive(&mappedLock);
+  }
+  CloseHandle(file);
+  return whole;
+}
+
+// One file by any name: the same volume serial number and file index.
+void refuseOutputAmongInputs(const std::string& output, const std::vector<std::string>& inputs) {
+  auto identityOf = [](const std::string& path, FileIdentity& identity) {
+    HANDLE file = CreateFileW(wideOf(path).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool known = fileIdentity(file, identity);
+    CloseHandle(file);
+    return known;
+  };
+  FileIdentity outputIdentity;
+  if (!identityOf(output, outputIdentity)) return;
+  for (const std::string& input : inputs) {
+    FileIdentity inputIdentity;
+    if (identityOf(input, inputIdentity) && inputIdentity == outputIdentity)
+      failTool(output + " is " + input + " itself (the same file), which is read to write it; nothing written");
+  }
+}
