@@ -152,6 +152,68 @@ TEST_P(WindowsTools, SameOutputExitCodeAndFilesAsTheLinuxTools) {
   EXPECT_EQ(windows.files, linux.files);
 }
 
+// The Windows build's meldix.exe tests its own image as the Linux build
+// does: a changed byte of its message texts, of its CRC table or of code
+// that start-up does not run ends the run with the DOS program's message.
+// The code's place is the function's address from the symbols mingw-w64's
+// nm reads, turned into a file offset by the PE section table.
+size_t fileOffsetOfAddress(const std::string& image, uint64_t address) {
+  auto word = [&](size_t at, int bytes) {
+    uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(image[at + i]);
+    return value;
+  };
+  size_t pe = word(0x3C, 4);
+  uint64_t base = word(pe + 24 + 24, 8);  // the optional header's ImageBase
+  size_t table = pe + 24 + word(pe + 20, 2);
+  for (size_t i = 0; i < word(pe + 6, 2); ++i) {
+    size_t section = table + i * 40;
+    uint64_t start = base + word(section + 12, 4), size = word(section + 16, 4);
+    if (address >= start && address < start + size) return word(section + 20, 4) + (address - start);
+  }
+  ADD_FAILURE() << "no section holds the address " << address;
+  return 0;
+}
+
+TEST(WindowsRunner, CatchesADamagedMessageTableAndCode) {
+  std::string reason = wineUnavailableReason("meldix");
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  const std::string program = wineCommand("meldix")[1];
+  std::string image = readFile(program);
+  ProcessResult symbols = runProcess({programOnPath("x86_64-w64-mingw32-nm"), "--defined-only", program});
+  size_t function = symbols.standardOutput.find(" T _Z12decodePackedv\n");
+  ASSERT_NE(function, std::string::npos) << "nm found no decodePacked in " << program;
+  size_t lineStart = symbols.standardOutput.rfind('\n', function) + 1;
+  uint64_t address = std::stoull(symbols.standardOutput.substr(lineStart, function - lineStart), nullptr, 16);
+  const char crcTableStart[] = {0x00, 0x00, char(0xC1), char(0xC0), char(0x81), char(0xC1), 0x40, 0x01};
+  struct Damage {
+    const char* what;
+    size_t offset;
+  };
+  TemporaryDirectory directory;
+  writeFile(directory.file("T.EXE"),
+            textOf(selfExtractingFile(ArchiveBuilder().stored("A.TXT", bytesOf("a")).end().bytes(), "T.EXE")));
+  for (Damage damage : {Damage{"message text", image.find("No matching file(s) found.")},
+                        Damage{"CRC table", image.find(std::string(crcTableStart, 8)) + 5},
+                        Damage{"code not run at start-up", fileOffsetOfAddress(image, address)}}) {
+    ASSERT_LT(damage.offset, image.size()) << damage.what;
+    std::string damaged = image;
+    damaged[damage.offset] = static_cast<char>(damaged[damage.offset] ^ 0x20);
+    writeFile(directory.file("meldix.exe"), damaged);
+    ProcessResult result =
+        runProcess({programOnPath("wine"), directory.file("meldix.exe"), "T.EXE", "/Q"}, "", directory.path());
+    const std::string before = "\r\nUnpacker has been corrupted!   [", behind = "]\r\n\a";
+    const std::string& said = result.standardOutput;
+    EXPECT_TRUE(said.size() == before.size() + 4 + behind.size() && said.rfind(before, 0) == 0 &&
+                said.substr(before.size() + 4) == behind)
+        << damage.what << ": " << said;
+    EXPECT_EQ(result.exitCode, 1) << damage.what;
+  }
+  // And the undamaged program runs.
+  ProcessResult intact = runProcess({programOnPath("wine"), program, "T.EXE", "/T"}, "", directory.path());
+  EXPECT_EQ(intact.exitCode, 0) << intact.standardOutput;
+}
+
 INSTANTIATE_TEST_SUITE_P(Wine, WindowsTools, ::testing::Range(size_t{0}, toolRuns().size()),
                          [](const ::testing::TestParamInfo<size_t>& row) { return toolRuns()[row.param].label; });
 

@@ -41,8 +41,8 @@ std::string fileErrorText(int failure);
 
 // The words of the command line as UTF-8, as main's argv gives them on
 // POSIX; on Windows from the system's wide command line, whatever the code
-// page.
-void useUtf8Arguments(int& argc, char**& argv);
+// page, and a console told that the tool's text is UTF-8.
+void useUtf8Text(int& argc, char**& argv);
 
 // The local time of a moment; false when the system cannot give it.
 bool localTimeOf(time_t when, struct tm& local);

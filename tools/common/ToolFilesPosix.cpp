@@ -16,7 +16,7 @@
 
 std::string fileErrorText(int failure) { return std::strerror(failure); }
 
-void useUtf8Arguments(int&, char**&) {}
+void useUtf8Text(int&, char**&) {}
 
 bool localTimeOf(time_t when, struct tm& local) { return localtime_r(&when, &local) != nullptr; }
 

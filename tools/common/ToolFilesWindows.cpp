@@ -40,7 +40,10 @@ OVERLAPPED at(uint64_t offset) {
 
 std::string fileErrorText(int failure) { return errorText(static_cast<unsigned long>(failure)); }
 
-void useUtf8Arguments(int& argc, char**& argv) { argc = utf8Arguments(argv); }
+void useUtf8Text(int& argc, char**& argv) {
+  argc = utf8Arguments(argv);
+  SetConsoleOutputCP(CP_UTF8);
+}
 
 bool localTimeOf(time_t when, struct tm& local) { return localtime_s(&local, &when) == 0; }
 

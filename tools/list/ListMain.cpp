@@ -481,7 +481,7 @@ int extractArchive(const std::string& sfxPath, const std::string& outPath) {
 
 int main(int argc, char** argv) {
   openStandardDescriptors();
-  useUtf8Arguments(argc, argv);
+  useUtf8Text(argc, argv);
   setToolName("meldix-list");
   ListOptions options;
   bool extract = false;

@@ -40,7 +40,7 @@ void printHelp() {
 
 int main(int argc, char** argv) {
   openStandardDescriptors();
-  useUtf8Arguments(argc, argv);
+  useUtf8Text(argc, argv);
   setToolName("meldix-sfx");
   std::optional<std::string> selfName;
   bool force = false;
