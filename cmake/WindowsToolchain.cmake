@@ -4,7 +4,8 @@
 #   scripts/build build                  # the Linux build first: its stubs and meldix-seal
 #   cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/WindowsToolchain.cmake \
 #         -DMELDIX_LINUX_BUILD=$PWD/build
-#   cmake --build build-windows          # build-windows/meldix.exe, meldix-list.exe, meldix-sfx.exe
+#   cmake --build build-windows          # build-windows/meldix.exe, meldix-pack.exe, meldix-list.exe,
+#                                        # meldix-sfx.exe
 #                                        # and meldix-VERSION-windows-x86_64.zip
 #
 # scripts/windows-build makes the second step.

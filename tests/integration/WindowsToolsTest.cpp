@@ -3,8 +3,10 @@
 // byte for byte; standard error the same but for its line ends (CR LF on
 // Windows) and the system's own error texts, which the table of platform
 // differences lists. Each row runs once on each side, each side in a copy of
-// the same folder.
+// the same folder; SOURCE_DATE_EPOCH dates every packed file alike, as the
+// copies' own times differ.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -46,6 +48,16 @@ const std::vector<ToolRun>& toolRuns() {
       {"sfx_non_ascii_name", "meldix-sfx", {"R\xC3\xA9sum\xC3\xA9.EXE", "KIT.ARC"}, 0},
       {"sfx_no_end_marker", "meldix-sfx", {"NEW.EXE", "NOEND.ARC"}, 1},
       {"sfx_into_a_folder", "meldix-sfx", {"SUB\\NEW.EXE", "KIT.ARC"}, 0},
+      {"pack", "meldix-pack", {"-q", "NEW.EXE", "README.TXT", "DATA.BIN", "BIG.DOC"}, 0},
+      {"pack_with_notes", "meldix-pack", {"NEW.EXE", "README.TXT", "DATA.BIN"}, 0},
+      {"pack_method_8_one_job", "meldix-pack", {"-q", "-m", "8", "-j", "1", "NEW.EXE", "BIG.DOC"}, 0},
+      {"pack_password_386", "meldix-pack", {"-q", "-P", "Secret", "--cpu=386", "NEW.EXE", "README.TXT"}, 0},
+      {"pack_a_tree", "meldix-pack", {"-q", "NEW.EXE", "TREE"}, 0},
+      {"pack_a_tree_flat_excluding", "meldix-pack", {"-q", "--flat", "-x", "*.bin", "NEW.EXE", "TREE"}, 0},
+      {"pack_long_names", "meldix-pack", {"-q", "-8", "-L", "NAMES.TXT", "NEW.EXE", "LONG"}, 0},
+      {"pack_over_an_input", "meldix-pack", {"-q", "README.TXT", "README.TXT"}, 1},
+      {"pack_a_missing_input", "meldix-pack", {"-q", "NEW.EXE", "NOSUCH.TXT"}, 1},
+      {"pack_nothing", "meldix-pack", {}, 2},
   };
   return RUNS;
 }
@@ -61,6 +73,7 @@ struct PlatformDifference {
 const std::vector<PlatformDifference>& platformDifferences() {
   static const std::vector<PlatformDifference> DIFFERENCES = {
       {"list_missing_file", "No such file or directory", "File not found"},
+      {"pack_a_missing_input", "No such file or directory", "File not found"},
   };
   return DIFFERENCES;
 }
@@ -88,6 +101,17 @@ void makeFolder(const std::string& folder) {
   writeFile(folder + "/NOEND.ARC", archive.substr(0, archive.size() - 2));
   writeFile(folder + "/OLD.EXE", "old file");
   fs::create_directory(folder + "/SUB");
+  // A tree of folders (one empty), and names that only a name list keeps.
+  fs::create_directories(folder + "/TREE/SUB/DEEPER");
+  fs::create_directories(folder + "/TREE/EMPTY");
+  writeFile(folder + "/TREE/TOP.TXT", "top\r\n");
+  writeFile(folder + "/TREE/DATA.BIN", textOf(sampleBinary(5000, 4)));
+  writeFile(folder + "/TREE/SUB/MIDDLE.TXT", textOf(sampleText(3000, 5)));
+  writeFile(folder + "/TREE/SUB/DEEPER/LOW.TXT", "low\r\n");
+  fs::create_directory(folder + "/LONG");
+  writeFile(folder + "/LONG/R\xC3\xA9sum\xC3\xA9 caf\xC3\xA9.txt", "accents\r\n");
+  writeFile(folder + "/LONG/a rather long file name.text", "long\r\n");
+  writeFile(folder + "/LONG/notes.txt", "case\r\n");
 }
 
 struct Outcome {
@@ -124,6 +148,7 @@ TEST_P(WindowsTools, SameOutputExitCodeAndFilesAsTheLinuxTools) {
   static bool made = false;
   if (!made) {
     makeFolder(folder.path());
+    setenv("SOURCE_DATE_EPOCH", "1000000000", 1);
     made = true;
   }
   // A backslash parts folders on Windows alone: Linux is given the slash.

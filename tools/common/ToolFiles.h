@@ -131,10 +131,51 @@ class WholeFile {
 
 std::optional<WholeFile> openWholeFile(const std::string& path, std::string& error);
 
-#if !defined(_WIN32)
-// Whether two files are one: the same device and inode.
-bool sameFile(const struct stat& first, const struct stat& second);
-#endif
+// What a path names, for the walk of a packer's inputs.
+enum class EntryKind : uint8_t { REGULAR_FILE, FOLDER, LINK, OTHER };
+struct EntryStatus {
+  EntryKind kind = EntryKind::OTHER;
+  uint64_t size = 0;
+  time_t modified = 0;
+  uint64_t device = 0;  // the file's identity: device and inode, or volume serial number and file index
+  uint64_t index = 0;
+  uint64_t changed = 0;  // the time of the last change to the file or its attributes, in the system's units
+};
+
+// The entry at path, or with followLinks what a link there leads to; false
+// with the system's reason in failure.
+bool entryStatus(const std::string& path, bool followLinks, EntryStatus& status, std::string& failure);
+// Whether two statuses are of one file, by any names.
+bool sameEntry(const EntryStatus& first, const EntryStatus& second);
+
+// The names in a folder, "." and ".." aside, in the system's order; false
+// with the reason when it cannot be read.
+bool listFolder(const std::string& path, std::vector<std::string>& names, std::string& failure);
+
+// Whether the shell pattern (*, ?, [...], a backslash escaping) matches the
+// text without regard to case; with pathName a '/' in the text is matched
+// only by a '/' in the pattern.
+bool matchesPattern(const std::string& pattern, const std::string& text, bool pathName);
+
+// An input file opened for reading, without waiting on a FIFO and, with
+// noFollow, refused when it is a link ("it became a symbolic link"), with
+// its status; NO_FILE with the error ("cannot open PATH: ...") otherwise.
+FileHandle openInputFile(const std::string& path, bool noFollow, EntryStatus& status, std::string& error);
+// The status of an open file; false when the system cannot say.
+bool openFileStatus(FileHandle file, EntryStatus& status);
+void closeFile(FileHandle file);
+
+// A file of the tool's own in the folder of besidePath, for reading and
+// writing, that goes when it is closed or the tool ends; NO_FILE with the
+// error when none can be made.
+FileHandle makeScratchFile(const std::string& besidePath, std::string& error);
+
+// A local date and time in one of strptime's forms (%Y-%m-%d, %H:%M, %S and
+// the characters between), the whole text; false when it is none.
+bool parseLocalTime(const std::string& text, const char* form, struct tm& local);
+
+// How many processors the system runs the tool on, at least 1.
+unsigned onlineProcessorCount();
 
 // For the tools that write a file from others: ends the tool ("nothing
 // written") when output names one of the inputs, by any name (another path,

@@ -1,5 +1,8 @@
 // The tools' files over POSIX.
+#include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -8,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/host/PendingEntry.h"
 #include "tools/common/SfxWriter.h"
@@ -20,16 +24,13 @@ void useUtf8Text(int&, char**&) {}
 
 bool localTimeOf(time_t when, struct tm& local) { return localtime_r(&when, &local) != nullptr; }
 
-bool sameFile(const struct stat& first, const struct stat& second) {
-  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
 void refuseOutputAmongInputs(const std::string& output, const std::vector<std::string>& inputs) {
   struct stat outputStatus;
   if (stat(output.c_str(), &outputStatus) != 0) return;
   for (const std::string& input : inputs) {
     struct stat inputStatus;
-    if (stat(input.c_str(), &inputStatus) == 0 && sameFile(inputStatus, outputStatus))
+    if (stat(input.c_str(), &inputStatus) == 0 && inputStatus.st_dev == outputStatus.st_dev &&
+        inputStatus.st_ino == outputStatus.st_ino)
       failTool(output + " is " + input + " itself (the same file), which is read to write it; nothing written");
   }
 }
@@ -278,4 +279,112 @@ std::optional<WholeFile> openWholeFile(const std::string& path, std::string& err
   }
   close(descriptor);
   return file;
+}
+
+namespace {
+
+EntryStatus statusOf(const struct stat& status) {
+  EntryStatus entry;
+  entry.kind = S_ISREG(status.st_mode)   ? EntryKind::REGULAR_FILE
+               : S_ISDIR(status.st_mode) ? EntryKind::FOLDER
+               : S_ISLNK(status.st_mode) ? EntryKind::LINK
+                                         : EntryKind::OTHER;
+  entry.size = static_cast<uint64_t>(status.st_size);
+  entry.modified = status.st_mtime;
+  entry.device = status.st_dev;
+  entry.index = status.st_ino;
+  entry.changed =
+      static_cast<uint64_t>(status.st_ctim.tv_sec) * 1000000000u + static_cast<uint64_t>(status.st_ctim.tv_nsec);
+  return entry;
+}
+
+}  // namespace
+
+bool entryStatus(const std::string& path, bool followLinks, EntryStatus& status, std::string& failure) {
+  struct stat found;
+  if ((followLinks ? stat(path.c_str(), &found) : lstat(path.c_str(), &found)) != 0) {
+    failure = std::strerror(errno);
+    return false;
+  }
+  status = statusOf(found);
+  return true;
+}
+
+bool sameEntry(const EntryStatus& first, const EntryStatus& second) {
+  return first.device == second.device && first.index == second.index;
+}
+
+bool listFolder(const std::string& path, std::vector<std::string>& names, std::string& failure) {
+  DIR* stream = opendir(path.c_str());
+  if (stream == nullptr) {
+    failure = std::strerror(errno);
+    return false;
+  }
+  while (struct dirent* entry = readdir(stream)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(stream);
+  return true;
+}
+
+bool matchesPattern(const std::string& pattern, const std::string& text, bool pathName) {
+  return fnmatch(pattern.c_str(), text.c_str(), (pathName ? FNM_PATHNAME : 0) | FNM_CASEFOLD) == 0;
+}
+
+FileHandle openInputFile(const std::string& path, bool noFollow, EntryStatus& status, std::string& error) {
+  int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0));
+  if (descriptor < 0) {
+    error = "cannot open " + path + ": " +
+            (noFollow && errno == ELOOP ? std::string("it became a symbolic link") : std::strerror(errno));
+    return NO_FILE;
+  }
+  if (!openFileStatus(descriptor, status)) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    close(descriptor);
+    return NO_FILE;
+  }
+  return descriptor;
+}
+
+bool openFileStatus(FileHandle file, EntryStatus& status) {
+  struct stat found;
+  if (fstat(file, &found) != 0) return false;
+  status = statusOf(found);
+  return true;
+}
+
+void closeFile(FileHandle file) { close(file); }
+
+// An unnamed file in the folder; without unnamed files there, a named one
+// made and removed at once, with the signals that end the tool held off in
+// between.
+FileHandle makeScratchFile(const std::string& besidePath, std::string& error) {
+  size_t slash = besidePath.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : besidePath.substr(0, slash + 1);
+  int descriptor = ::open(folder.c_str(), O_RDWR | O_CLOEXEC | O_TMPFILE, 0600);
+  if (descriptor >= 0) return descriptor;
+  std::string pattern = besidePath + ".trial-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  descriptor = mkstemp(name.data());
+  int createError = errno;
+  if (descriptor >= 0) unlink(name.data());
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (descriptor < 0) error = "cannot create a file beside " + besidePath + ": " + std::strerror(createError);
+  return descriptor;
+}
+
+bool parseLocalTime(const std::string& text, const char* form, struct tm& local) {
+  const char* end = strptime(text.c_str(), form, &local);
+  return end != nullptr && *end == 0;
+}
+
+unsigned onlineProcessorCount() {
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online < 1 ? 1 : static_cast<unsigned>(online);
 }

@@ -2,10 +2,15 @@
 // the folder handle and pending file of platform/windows, wide names, and
 // positional reads and writes.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iomanip>
+#include <sstream>
+#include <thread>
 
 #include "platform/windows/WindowsFolder.h"
 #include "platform/windows/WindowsPending.h"
@@ -329,3 +334,176 @@ void refuseOutputAmongInputs(const std::string& output, const std::vector<std::s
       failTool(output + " is " + input + " itself (the same file), which is read to write it; nothing written");
   }
 }
+
+namespace {
+
+// Windows' file times count 100 ns from 1601; time_t seconds from 1970.
+time_t unixTimeOf(const FILETIME& time) {
+  constexpr int64_t SECONDS_FROM_1601_TO_1970 = 11644473600;
+  int64_t ticks = static_cast<int64_t>(uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime);
+  return static_cast<time_t>(ticks / 10000000 - SECONDS_FROM_1601_TO_1970);
+}
+
+bool statusOfHandle(HANDLE file, bool asLink, EntryStatus& status) {
+  BY_HANDLE_FILE_INFORMATION information;
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandle(file, &information) ||
+      !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic))
+    return false;
+  DWORD attributes = information.dwFileAttributes;
+  status.kind = asLink && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::LINK
+                : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0             ? EntryKind::FOLDER
+                : GetFileType(file) == FILE_TYPE_DISK                      ? EntryKind::REGULAR_FILE
+                                                                           : EntryKind::OTHER;
+  status.size = uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow;
+  status.modified = unixTimeOf(information.ftLastWriteTime);
+  status.device = information.dwVolumeSerialNumber;
+  status.index = uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
+  status.changed = static_cast<uint64_t>(basic.ChangeTime.QuadPart);
+  return true;
+}
+
+}  // namespace
+
+bool entryStatus(const std::string& path, bool followLinks, EntryStatus& status, std::string& failure) {
+  HANDLE file = CreateFileW(wideOf(path).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    failure = lastErrorText();
+    return false;
+  }
+  bool known = statusOfHandle(file, !followLinks, status);
+  if (!known) failure = lastErrorText();
+  CloseHandle(file);
+  return known;
+}
+
+bool sameEntry(const EntryStatus& first, const EntryStatus& second) {
+  return first.device == second.device && first.index == second.index;
+}
+
+bool listFolder(const std::string& path, std::vector<std::string>& names, std::string& failure) {
+  std::wstring pattern = wideOf(path);
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((pattern + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    failure = lastErrorText();
+    return false;
+  }
+  do {
+    std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(utf8Of(name));
+  } while (FindNextFileW(search, &found));
+  bool ended = GetLastError() == ERROR_NO_MORE_FILES;
+  if (!ended) failure = lastErrorText();
+  FindClose(search);
+  return ended;
+}
+
+namespace {
+
+char folded(char character) {
+  return character >= 'A' && character <= 'Z' ? static_cast<char>(character + 0x20) : character;
+}
+
+// fnmatch's rules, without regard to ASCII case: '*' any run, '?' one
+// character, [...] a set (with ranges, '!' or '^' for its complement), '\'
+// the next character as it is; with pathName neither '*', '?' nor a set
+// matches a '/'.
+bool matchesFrom(const std::string& pattern, size_t p, const std::string& text, size_t t, bool pathName) {
+  while (p < pattern.size()) {
+    char want = pattern[p];
+    if (want == '*') {
+      while (p < pattern.size() && pattern[p] == '*') ++p;
+      for (size_t from = t;; ++from) {
+        if (matchesFrom(pattern, p, text, from, pathName)) return true;
+        if (from >= text.size() || (pathName && text[from] == '/')) return false;
+      }
+    }
+    if (t >= text.size()) return false;
+    char have = text[t];
+    if (want == '?') {
+      if (pathName && have == '/') return false;
+    } else if (want == '[' && pattern.find(']', p + 2) != std::string::npos) {
+      size_t at = p + 1;
+      bool negated = pattern[at] == '!' || pattern[at] == '^';
+      if (negated) ++at;
+      bool inSet = false;
+      for (bool first = true; at < pattern.size() && (first || pattern[at] != ']'); first = false) {
+        char low = pattern[at++];
+        char high = low;
+        if (at + 1 < pattern.size() && pattern[at] == '-' && pattern[at + 1] != ']') {
+          high = pattern[at + 1];
+          at += 2;
+        }
+        inSet = inSet || (folded(have) >= folded(low) && folded(have) <= folded(high));
+      }
+      if (inSet == negated || (pathName && have == '/')) return false;
+      p = at;  // at the ']'
+    } else {
+      if (want == '\\' && p + 1 < pattern.size()) want = pattern[++p];
+      if (folded(want) != folded(have)) return false;
+    }
+    ++p;
+    ++t;
+  }
+  return t == text.size();
+}
+
+}  // namespace
+
+bool matchesPattern(const std::string& pattern, const std::string& text, bool pathName) {
+  return matchesFrom(pattern, 0, text, 0, pathName);
+}
+
+FileHandle openInputFile(const std::string& path, bool noFollow, EntryStatus& status, std::string& error) {
+  HANDLE file = CreateFileW(wideOf(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | (noFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = "cannot open " + path + ": " + lastErrorText();
+    return NO_FILE;
+  }
+  if (!statusOfHandle(file, noFollow, status)) {
+    error = "cannot read " + path + ": " + lastErrorText();
+    CloseHandle(file);
+    return NO_FILE;
+  }
+  if (status.kind == EntryKind::LINK) {
+    error = "cannot open " + path + ": it became a symbolic link";
+    CloseHandle(file);
+    return NO_FILE;
+  }
+  return file;
+}
+
+bool openFileStatus(FileHandle file, EntryStatus& status) { return statusOfHandle(file, false, status); }
+
+void closeFile(FileHandle file) { CloseHandle(file); }
+
+// A file under a fresh name beside besidePath, which the system removes when
+// its handle closes, whenever and however the tool ends.
+FileHandle makeScratchFile(const std::string& besidePath, std::string& error) {
+  size_t slash = besidePath.find_last_of(PATH_SEPARATORS);
+  std::string folder = slash == std::string::npos ? "" : besidePath.substr(0, slash + 1);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    uint64_t random = 0;
+    BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&random), sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    char name[32];
+    std::snprintf(name, sizeof name, ".meldix-trial-%016llx", static_cast<unsigned long long>(random));
+    HANDLE file = CreateFileW(wideOf(folder + name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return file;
+    if (GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  error = "cannot create a file beside " + besidePath + ": " + lastErrorText();
+  return NO_FILE;
+}
+
+bool parseLocalTime(const std::string& text, const char* form, struct tm& local) {
+  std::istringstream in(text);
+  in >> std::get_time(&local, form);
+  return !in.fail() && in.peek() == std::char_traits<char>::eof();
+}
+
+unsigned onlineProcessorCount() { return std::max(1u, std::thread::hardware_concurrency()); }

@@ -1,12 +1,6 @@
 #include "tools/pack/PackInputs.h"
 
-#include <dirent.h>
-#include <fnmatch.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <optional>
 
@@ -22,7 +16,7 @@ constexpr uint64_t LARGEST_MEMBER = 0xFFFFFFFFu;
 struct Candidate {
   std::string hostPath;
   std::string hostName;
-  struct stat status;
+  EntryStatus status;
   bool inDirectory = false;
   std::string below;  // the path below the DIR named, parted by '/'; the name for a named FILE
 };
@@ -39,9 +33,8 @@ struct Level {
 // as meldix-unpack's patterns match.
 bool excluded(const Candidate& candidate, const std::vector<std::string>& patterns) {
   return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& pattern) {
-    if (pattern.find('/') != std::string::npos)
-      return fnmatch(pattern.c_str(), candidate.below.c_str(), FNM_PATHNAME | FNM_CASEFOLD) == 0;
-    return fnmatch(pattern.c_str(), candidate.hostName.c_str(), FNM_CASEFOLD) == 0;
+    if (pattern.find('/') != std::string::npos) return matchesPattern(pattern, candidate.below, true);
+    return matchesPattern(pattern, candidate.hostName, false);
   });
 }
 
@@ -61,36 +54,35 @@ void sortByName(std::vector<Candidate>& entries) {
 // level, each kind in name order.
 void listDirectory(const std::string& directory, const std::string& below, bool flat, Level& level,
                    InputSelection& selection) {
-  DIR* stream = opendir(directory.c_str());
-  if (stream == nullptr) {
-    selection.errors.push_back("cannot read the directory " + directory + ": " + std::strerror(errno));
+  std::vector<std::string> names;
+  std::string failure;
+  if (!listFolder(directory, names, failure)) {
+    selection.errors.push_back("cannot read the directory " + directory + ": " + failure);
     return;
   }
   std::vector<Candidate> files;
   std::vector<Candidate> folders;
-  while (struct dirent* entry = readdir(stream)) {
-    std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  for (const std::string& name : names) {
     Candidate candidate{directory + (directory.back() == '/' ? "" : "/") + name,
                         name,
                         {},
                         true,
                         below.empty() ? name : below + "/" + name};
-    if (lstat(candidate.hostPath.c_str(), &candidate.status) != 0) {
-      selection.errors.push_back("cannot read " + candidate.hostPath + ": " + std::strerror(errno));
-    } else if (S_ISREG(candidate.status.st_mode)) {
+    if (!entryStatus(candidate.hostPath, false, candidate.status, failure)) {
+      selection.errors.push_back("cannot read " + candidate.hostPath + ": " + failure);
+    } else if (candidate.status.kind == EntryKind::REGULAR_FILE) {
       files.push_back(candidate);
-    } else if (S_ISDIR(candidate.status.st_mode) && !flat) {
+    } else if (candidate.status.kind == EntryKind::FOLDER && !flat) {
       folders.push_back(candidate);
     } else {
-      const mode_t type = candidate.status.st_mode;
+      const EntryKind kind = candidate.status.kind;
       selection.notes.push_back("passing over " + candidate.hostPath + ": " +
-                                (S_ISDIR(type)   ? "--flat packs no folders"
-                                 : S_ISLNK(type) ? "a symbolic link (name it as a FILE to pack what it points to)"
-                                                 : "no regular file"));
+                                (kind == EntryKind::FOLDER ? "--flat packs no folders"
+                                 : kind == EntryKind::LINK
+                                     ? "a symbolic link (name it as a FILE to pack what it points to)"
+                                     : "no regular file"));
     }
   }
-  closedir(stream);
   sortByName(files);
   sortByName(folders);
   level.files.insert(level.files.end(), files.begin(), files.end());
@@ -102,10 +94,10 @@ struct Walk {
   bool dosNames;
   bool flat;
   bool outputExists;
-  struct stat outputStatus;
+  EntryStatus outputStatus;
   InputSelection& selection;
 
-  bool isOutput(const Candidate& candidate) const { return outputExists && sameFile(candidate.status, outputStatus); }
+  bool isOutput(const Candidate& candidate) const { return outputExists && sameEntry(candidate.status, outputStatus); }
 
   // Names the level's files and folders in the name space of the DOS folder
   // folder, packs its files and walks into its folders.
@@ -130,7 +122,7 @@ void Walk::packLevel(const Level& level, const std::string& folder) {
       selection.notes.push_back("excluding " + candidate.hostPath);
       return;
     }
-    if (!isFolder && static_cast<uint64_t>(candidate.status.st_size) > LARGEST_MEMBER) {
+    if (!isFolder && candidate.status.size > LARGEST_MEMBER) {
       selection.errors.push_back(candidate.hostPath + " is larger than a member can be (4 GiB less one byte)");
       return;
     }
@@ -176,8 +168,8 @@ void Walk::packLevel(const Level& level, const std::string& folder) {
     const Candidate& candidate = *entry.candidate;
     if (tooLong(candidate, dosPathOf(folder, *entry.dosName))) continue;
     selection.inputs.push_back(PackInput{candidate.hostPath, candidate.hostName, *entry.dosName, entry.renamed,
-                                         static_cast<uint64_t>(candidate.status.st_size), candidate.status.st_mtime,
-                                         candidate.inDirectory, folder});
+                                         candidate.status.size, candidate.status.modified, candidate.inDirectory,
+                                         folder});
   }
   for (const Named& entry : named) {
     if (!entry.isFolder) continue;
@@ -239,15 +231,16 @@ InputSelection selectInputs(const std::vector<std::string>& arguments, const std
                             const std::string& outputPath, bool dosNames, bool flat) {
   InputSelection selection;
   Walk walk{excludePatterns, dosNames, flat, false, {}, selection};
-  walk.outputExists = stat(outputPath.c_str(), &walk.outputStatus) == 0;
+  std::string failure;
+  walk.outputExists = entryStatus(outputPath, true, walk.outputStatus, failure);
   Level top;
   for (const std::string& argument : arguments) {
     Candidate candidate{argument, baseNameOf(argument), {}, false, baseNameOf(argument)};
-    if (stat(argument.c_str(), &candidate.status) != 0) {
-      selection.errors.push_back("cannot read " + argument + ": " + std::strerror(errno));
-    } else if (S_ISDIR(candidate.status.st_mode)) {
+    if (!entryStatus(argument, true, candidate.status, failure)) {
+      selection.errors.push_back("cannot read " + argument + ": " + failure);
+    } else if (candidate.status.kind == EntryKind::FOLDER) {
       listDirectory(argument, "", flat, top, selection);
-    } else if (!S_ISREG(candidate.status.st_mode)) {
+    } else if (candidate.status.kind != EntryKind::REGULAR_FILE) {
       selection.errors.push_back(argument + " is no regular file and no directory");
     } else if (walk.isOutput(candidate)) {
       selection.errors.push_back(argument + " is the output itself");

@@ -4,7 +4,8 @@
 // output itself take out.
 #pragma once
 
-#include <sys/types.h>
+#include <stdint.h>
+#include <time.h>
 
 #include <functional>
 #include <optional>

@@ -1,10 +1,8 @@
 // meldix-pack: makes a self-extracting file from host files and directories,
 // tests every member and then the written file with the real core before it
 // reports success, and never leaves a half-made or untested OUTPUT behind.
-#include <fcntl.h>
 #include <getopt.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,10 +27,7 @@ namespace {
 // Inputs from this size on get progress lines on standard error.
 constexpr uint64_t PROGRESS_THRESHOLD = 1 << 20;
 constexpr long MAX_JOBS = 1024;
-unsigned onlineProcessors() {
-  long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online < 1 ? 1 : static_cast<unsigned>(std::min(online, long{MAX_JOBS}));
-}
+unsigned onlineProcessors() { return std::min(onlineProcessorCount(), static_cast<unsigned>(MAX_JOBS)); }
 
 struct PackOptions {
   StubCpu cpu = DEFAULT_STUB_CPU;
@@ -123,8 +118,10 @@ void progress(bool shown, const std::string& message) {
 // depends on that member's bytes alone, so no member hides inside another.)
 bool testWrittenFile(const std::string& writtenPath, const std::vector<PackedMember>& members,
                      const std::string& password, uint64_t size, std::string& error) {
-  int descriptor = open(writtenPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) {
+  EntryStatus status;
+  std::string ignored;
+  FileHandle descriptor = openInputFile(writtenPath, false, status, ignored);
+  if (descriptor == NO_FILE) {
     error = "cannot read back " + writtenPath + "; nothing written";
     return false;
   }
@@ -135,7 +132,7 @@ bool testWrittenFile(const std::string& writtenPath, const std::vector<PackedMem
     readable = readFullyAt(descriptor, offset, into, count) == 0 && readable;
   };
   StubTest test = runStubTest(written, password);
-  close(descriptor);
+  closeFile(descriptor);
   if (!readable) {
     error = "cannot read back " + writtenPath + "; nothing written";
     return false;
@@ -183,8 +180,7 @@ time_t parseDate(const char* text, const char* what) {
     for (const char* form :
          {"%Y-%m-%d", "%Y-%m-%dT%H:%M", "%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M", "%Y-%m-%d %H:%M:%S"}) {
       struct tm local = {};
-      const char* end = strptime(text, form, &local);
-      if (end == nullptr || *end != 0) continue;
+      if (!parseLocalTime(text, form, local)) continue;
       local.tm_isdst = -1;
       time_t seconds = mktime(&local);
       if (seconds != static_cast<time_t>(-1)) return seconds;
@@ -371,6 +367,7 @@ Bytes nameListText(const std::vector<ShortName>& names) {
 
 int main(int argc, char** argv) {
   openStandardDescriptors();
+  useUtf8Text(argc, argv);
   setToolName("meldix-pack");
   PackOptions options = parseOptions(argc, argv);
   const EmbeddedStub& chosenStub = requireDosStub(options.cpu);

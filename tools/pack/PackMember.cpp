@@ -1,11 +1,5 @@
 #include "tools/pack/PackMember.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -94,20 +88,19 @@ uint16_t crcOf(PackSource& source, Bytes& piece) {
 }
 
 // A file of the packer's own that holds one method's packed data as it
-// comes: an unnamed file in the output's folder, gone when it is closed.
-// Without unnamed files there, a named one is made and removed at once,
-// with the signals that end the tool held off in between. Its failures are
-// errors given back, as the trials' threads must not end the tool.
+// comes, in the output's folder, gone when it is closed (makeScratchFile).
+// Its failures are errors given back, as the trials' threads must not end
+// the tool.
 class ScratchFile {
  public:
   // Empty, with the error, when the file cannot be made.
   static std::unique_ptr<ScratchFile> make(const std::string& besidePath, std::string& error) {
-    std::unique_ptr<ScratchFile> file(new ScratchFile(besidePath, error));
-    if (file->descriptor_ < 0) file.reset();
+    std::unique_ptr<ScratchFile> file(new ScratchFile(makeScratchFile(besidePath, error)));
+    if (file->descriptor_ == NO_FILE) file.reset();
     return file;
   }
   ~ScratchFile() {
-    if (descriptor_ >= 0) close(descriptor_);
+    if (descriptor_ != NO_FILE) closeFile(descriptor_);
   }
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
@@ -117,14 +110,9 @@ class ScratchFile {
   [[nodiscard]] bool take(Bytes& bytes, size_t keep, const std::string& besidePath, std::string& error) {
     if (bytes.size() <= keep) return true;
     const size_t count = bytes.size() - keep;
-    for (size_t done = 0; done < count;) {
-      ssize_t put = pwrite(descriptor_, bytes.data() + done, count - done, static_cast<off_t>(size_ + done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        error = "cannot write beside " + besidePath + ": " + std::strerror(put < 0 ? errno : ENOSPC);
-        return false;
-      }
-      done += static_cast<size_t>(put);
+    if (int failure = writeFullyAt(descriptor_, size_, bytes.data(), count)) {
+      error = "cannot write beside " + besidePath + ": " + fileErrorText(failure);
+      return false;
     }
     size_ += count;
     bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(count));
@@ -132,29 +120,12 @@ class ScratchFile {
   }
 
   uint64_t size() const { return size_; }
-  int descriptor() const { return descriptor_; }
+  FileHandle descriptor() const { return descriptor_; }
 
  private:
-  ScratchFile(const std::string& besidePath, std::string& error) {
-    size_t slash = besidePath.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "." : besidePath.substr(0, slash + 1);
-    descriptor_ = ::open(folder.c_str(), O_RDWR | O_CLOEXEC | O_TMPFILE, 0600);
-    if (descriptor_ >= 0) return;
-    std::string pattern = besidePath + ".trial-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &previous);
-    descriptor_ = mkstemp(name.data());
-    int createError = errno;
-    if (descriptor_ >= 0) unlink(name.data());
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (descriptor_ < 0) error = "cannot create a file beside " + besidePath + ": " + std::strerror(createError);
-  }
+  explicit ScratchFile(FileHandle descriptor) : descriptor_(descriptor) {}
 
-  int descriptor_ = -1;
+  FileHandle descriptor_ = NO_FILE;
   uint64_t size_ = 0;  // bytes taken so far
 };
 
@@ -313,7 +284,7 @@ void copyScrambled(const ScratchFile& scratch, const MemberRequest& request, Ato
     int failure = readFullyAt(scratch.descriptor(), offset, piece.data(), count);
     if (failure != 0)
       failNothingWritten("cannot read back beside " + request.besidePath + ": " +
-                         std::strerror(failure > 0 ? failure : EIO));
+                         fileErrorText(failure > 0 ? failure : EIO));
     scramble(piece.data(), count, *request.folded, offset);
     writeOutput(out, at + offset, piece.data(), count);
   }
@@ -417,51 +388,39 @@ std::string stubVerdict(const AtomicFile& out, uint64_t start, const MemberRecor
 }  // namespace
 
 FileSource::~FileSource() {
-  if (descriptor_ >= 0) close(descriptor_);
+  if (descriptor_ != NO_FILE) closeFile(descriptor_);
 }
 
 bool FileSource::open(std::string& error) {
-  descriptor_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow_ ? O_NOFOLLOW : 0));
-  if (descriptor_ < 0) {
-    error = "cannot open " + path_ + ": " +
-            (noFollow_ && errno == ELOOP ? std::string("it became a symbolic link") : std::strerror(errno));
-    return false;
-  }
-  struct stat status;
-  if (fstat(descriptor_, &status) != 0) {
-    error = "cannot read " + path_ + ": " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISREG(status.st_mode)) {
+  EntryStatus status;
+  descriptor_ = openInputFile(path_, noFollow_, status, error);
+  if (descriptor_ == NO_FILE) return false;
+  if (status.kind != EntryKind::REGULAR_FILE) {
     error = path_ + " is no regular file now";
     return false;
   }
-  opened_ = status.st_ctim;
+  opened_ = status.changed;
   return true;
 }
 
 bool FileSource::touched() {
-  struct stat status;
-  return fstat(descriptor_, &status) != 0 || status.st_ctim.tv_sec != opened_.tv_sec ||
-         status.st_ctim.tv_nsec != opened_.tv_nsec;
+  EntryStatus status;
+  return !openFileStatus(descriptor_, status) || status.changed != opened_;
 }
 
 bool FileSource::read(uint64_t offset, uint8_t* into, size_t count, std::string& error) {
   int failure = readFullyAt(descriptor_, offset, into, count);
-  if (failure > 0) error = "cannot read " + path_ + ": " + std::strerror(failure);
+  if (failure > 0) error = "cannot read " + path_ + ": " + fileErrorText(failure);
   if (failure < 0) error = path_ + " changed while it was read";
   return failure == 0;
 }
 
 bool FileSource::endsAtSize(std::string& error) {
   uint8_t byte;
-  ssize_t got;
-  do {
-    got = pread(descriptor_, &byte, 1, static_cast<off_t>(size_));
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) error = "cannot read " + path_ + ": " + std::strerror(errno);
-  if (got > 0) error = path_ + " changed while it was read";
-  return got == 0;
+  int failure = readFullyAt(descriptor_, size_, &byte, 1);
+  if (failure > 0) error = "cannot read " + path_ + ": " + fileErrorText(failure);
+  if (failure == 0) error = path_ + " changed while it was read";
+  return failure < 0;
 }
 
 bool MemorySource::read(uint64_t offset, uint8_t* into, size_t count, std::string&) {

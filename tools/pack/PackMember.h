@@ -47,8 +47,8 @@ class FileSource : public PackSource {
   std::string path_;
   uint64_t size_;
   bool noFollow_;
-  int descriptor_ = -1;
-  struct timespec opened_ = {};  // the change time at the open
+  FileHandle descriptor_ = NO_FILE;
+  uint64_t opened_ = 0;  // the change time at the open
 };
 
 // Data made by the packer itself.
