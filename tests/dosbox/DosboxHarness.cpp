@@ -287,7 +287,9 @@ DosOutcome runOnHostRunner(const DosCase& dosCase, const std::vector<std::string
     replaceAll(word, OUT_FOLDER, outFolderPath((folder / "OUT").string()));
     arguments.push_back(word);
   }
-  ProcessResult result = runProcess(arguments, dosCase.standardInput, folder.string());
+  ProcessResult result = selfPath == wineDrivePath
+                             ? runUnderWine(arguments, dosCase.standardInput, folder.string(), true)
+                             : runProcess(arguments, dosCase.standardInput, folder.string());
   DosOutcome outcome;
   outcome.ran = true;
   outcome.exitCode = result.exitCode;

@@ -129,7 +129,8 @@ PlaceOutcome runCase(const PlaceCase& placeCase, const std::vector<std::string>&
   arguments.push_back(self);
   arguments.insert(arguments.end(), placeCase.words.begin(), placeCase.words.end());
   PlaceOutcome outcome;
-  outcome.result = runProcess(arguments, placeCase.input, root.file("run"));
+  outcome.result = onWine ? runUnderWine(arguments, placeCase.input, root.file("run"), true)
+                          : runProcess(arguments, placeCase.input, root.file("run"));
   for (size_t at = outcome.result.standardOutput.find(self); at != std::string::npos;
        at = outcome.result.standardOutput.find(self, at))
     outcome.result.standardOutput.replace(at, self.size(), "<SELF>");

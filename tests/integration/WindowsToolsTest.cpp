@@ -119,13 +119,13 @@ struct Outcome {
   std::map<std::string, std::string> files;  // every file afterwards, by its path in the folder
 };
 
-Outcome runIn(const std::string& original, const std::vector<std::string>& command, const ToolRun& run) {
+Outcome runIn(const std::string& original, const std::vector<std::string>& command, const ToolRun& run, bool onWine) {
   TemporaryDirectory copy;
   fs::copy(original, copy.path(), fs::copy_options::recursive);
   std::vector<std::string> arguments = command;
   arguments.insert(arguments.end(), run.words.begin(), run.words.end());
   Outcome outcome;
-  outcome.result = runProcess(arguments, "", copy.path());
+  outcome.result = onWine ? runUnderWine(arguments, "", copy.path()) : runProcess(arguments, "", copy.path());
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(copy.path())) {
     if (entry.is_regular_file())
       outcome.files[fs::relative(entry.path(), copy.path()).generic_string()] = readFile(entry.path().string());
@@ -154,8 +154,8 @@ TEST_P(WindowsTools, SameOutputExitCodeAndFilesAsTheLinuxTools) {
   // A backslash parts folders on Windows alone: Linux is given the slash.
   ToolRun onLinux = run;
   for (std::string& word : onLinux.words) std::replace(word.begin(), word.end(), '\\', '/');
-  Outcome linux = runIn(folder.path(), {buildPath(run.tool)}, onLinux);
-  Outcome windows = runIn(folder.path(), wineCommand(run.tool), run);
+  Outcome linux = runIn(folder.path(), {buildPath(run.tool)}, onLinux, false);
+  Outcome windows = runIn(folder.path(), wineCommand(run.tool), run, true);
   EXPECT_EQ(linux.result.exitCode, run.expectedExit) << linux.result.standardError;
   EXPECT_EQ(windows.result.exitCode, linux.result.exitCode);
   std::string expectedOutput = linux.result.standardOutput;

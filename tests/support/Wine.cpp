@@ -1,5 +1,6 @@
 #include "tests/support/Wine.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -64,6 +65,16 @@ std::vector<std::string> wineCommand(const std::string& program) {
   makePrefix();
   keepServerRunning();
   return {programOnPath("wine"), windowsProgram(program)};
+}
+
+ProcessResult runUnderWine(const std::vector<std::string>& arguments, const std::string& standardInput,
+                           const std::string& workingDirectory, bool alwaysSays) {
+  ProcessResult result = runProcess(arguments, standardInput, workingDirectory);
+  if (!result.standardOutput.empty() || (!alwaysSays && result.standardError.find("wine") == std::string::npos))
+    return result;
+  fprintf(stderr, "Wine failed to start %s (exit code %d, \"%s\"); once more\n", arguments[1].c_str(), result.exitCode,
+          result.standardError.c_str());
+  return runProcess(arguments, standardInput, workingDirectory);
 }
 
 std::string wineDrivePath(const std::string& linuxPath) {
