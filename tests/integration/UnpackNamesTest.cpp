@@ -52,16 +52,19 @@ TEST(UnpackNames, LongNamesAreJudgedBeforeTheyAreUsed) {
   for (const LongNameCase& row : CASES) {
     std::string expected = row.fault ? row.shortName : row.longName;
     EXPECT_EQ(readFile(out + "/" + expected), std::string("data of ") + row.shortName) << row.shortName;
-    std::string said = row.fault ? std::string("meldix-unpack: ") + row.shortName +
-                                       ": the name list's name for it is no file name (" + row.fault + "); kept short\n"
-                                 : std::string("meldix-unpack: ") + row.shortName + ": extracted as " +
-                                       shownText(row.longName) + "\n";
+    std::string said =
+        row.fault ? std::string("meldix-unpack: ") + row.shortName + ": the name list's name for it is no file name (" +
+                        row.fault + "); kept short\n"
+                  : std::string("meldix-unpack: ") + row.shortName + ": extracted as " + shownText(row.longName) + "\n";
     EXPECT_NE(run.standardError.find(said), std::string::npos) << said << run.standardError;
   }
   // Printable UTF-8 is shown as it is, control characters escaped.
   EXPECT_NE(run.standardError.find("extracted as R\xC3\xA9sum\xC3\xA9 caf\xC3\xA9.txt\n"), std::string::npos);
   EXPECT_EQ(shownText("evil\xE2\x80\xAEtxt"), "evil\\xE2\\x80\\xAEtxt");
-  EXPECT_EQ(shownText("a\xE2\x81\xA6" "b\xD8\x9C" "c\xE2\x80\x8F"), "a\\xE2\\x81\\xA6b\\xD8\\x9Cc\\xE2\\x80\\x8F");
+  EXPECT_EQ(shownText("a\xE2\x81\xA6"
+                      "b\xD8\x9C"
+                      "c\xE2\x80\x8F"),
+            "a\\xE2\\x81\\xA6b\\xD8\\x9Cc\\xE2\\x80\\x8F");
 }
 
 }  // namespace

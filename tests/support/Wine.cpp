@@ -57,7 +57,8 @@ std::string wineUnavailableReason(const std::string& program) {
   if (programOnPath("wine").empty()) return "wine is not installed (package wine)";
   if (!fs::exists(windowsProgram(program)))
     return WINDOWS_BUILD + "/" + program +
-           ".exe is not built (scripts/windows-build; needs g++-mingw-w64-x86-64-posix)";
+           ".exe is not built: this build has no Windows build beside it (scripts/windows-build makes one, with "
+           "g++-mingw-w64-x86-64-posix)";
   return "";
 }
 

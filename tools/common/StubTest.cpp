@@ -574,8 +574,7 @@ std::string announceOf(const MemberEntry& member) { return announceLineFor(membe
 std::string writtenBehind(const LoopRecorder& loop, const std::string& transcript, size_t index) {
   const LoopMember& member = loop.members[index];
   size_t to = member.verdict == MemberVerdict::RUN_ENDED ? transcript.size() : member.transcriptTo;
-  size_t from =
-      std::min(to, member.transcriptFrom + announceOf(member.entry).size() + member.folderPart.size());
+  size_t from = std::min(to, member.transcriptFrom + announceOf(member.entry).size() + member.folderPart.size());
   return transcript.substr(from, to - from);
 }
 
