@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/common/ArchiveFormat.h"
@@ -115,8 +116,15 @@ class WholeFile {
  public:
   WholeFile() = default;
   ~WholeFile();
-  WholeFile(WholeFile&& other) noexcept;
-  WholeFile& operator=(WholeFile&& other) noexcept;
+  WholeFile(WholeFile&& other) noexcept : mapping_(other.mapping_), size_(other.size_), read_(std::move(other.read_)) {
+    other.mapping_ = nullptr;
+  }
+  WholeFile& operator=(WholeFile&& other) noexcept {
+    std::swap(mapping_, other.mapping_);
+    std::swap(size_, other.size_);
+    std::swap(read_, other.read_);
+    return *this;
+  }
   WholeFile(const WholeFile&) = delete;
   WholeFile& operator=(const WholeFile&) = delete;
 

@@ -242,18 +242,6 @@ WholeFile::~WholeFile() {
   if (mapping_ != nullptr) munmap(const_cast<uint8_t*>(mapping_), size_);
 }
 
-WholeFile::WholeFile(WholeFile&& other) noexcept
-    : mapping_(other.mapping_), size_(other.size_), read_(std::move(other.read_)) {
-  other.mapping_ = nullptr;
-}
-
-WholeFile& WholeFile::operator=(WholeFile&& other) noexcept {
-  std::swap(mapping_, other.mapping_);
-  std::swap(size_, other.size_);
-  std::swap(read_, other.read_);
-  return *this;
-}
-
 std::optional<WholeFile> openWholeFile(const std::string& path, std::string& error) {
   struct stat status;
   int descriptor = openInput(path, status, error);

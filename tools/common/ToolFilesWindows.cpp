@@ -270,18 +270,6 @@ WholeFile::~WholeFile() {
   UnmapViewOfFile(mapping_);
 }
 
-WholeFile::WholeFile(WholeFile&& other) noexcept
-    : mapping_(other.mapping_), size_(other.size_), read_(std::move(other.read_)) {
-  other.mapping_ = nullptr;
-}
-
-WholeFile& WholeFile::operator=(WholeFile&& other) noexcept {
-  std::swap(mapping_, other.mapping_);
-  std::swap(size_, other.size_);
-  std::swap(read_, other.read_);
-  return *this;
-}
-
 std::optional<WholeFile> openWholeFile(const std::string& path, std::string& error) {
   uint64_t size = 0;
   HANDLE file = openInput(path, size, error);
