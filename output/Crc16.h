@@ -64,5 +64,6 @@ uint16_t foldCrc16Pairs(uint16_t crc, BytePointer bytes, uint16_t length) {
 uint16_t foldCrc16Sliced(uint16_t crc, const uint8_t* bytes, uint16_t length);
 
 // How flushOutput folds the output buffer: each build links one of the
-// files in output/fold/, the DOS build the pairs, the host build the slices.
+// files in output/fold/: the 386 build the pairs, the host build the slices;
+// the 8086 build folds with its own loop (platform/dos8086/CrcFold.cpp).
 uint16_t foldOutputCrc16(uint16_t crc, const FarByte* bytes, uint16_t length);

@@ -168,6 +168,41 @@ copyBytes:
         popw    %es
         ret
 
+// uint16_t meldixFoldCrc16(uint16_t crc R12, const FarByte* bytes R13,
+// uint16_t length R14, const uint16_t* table R15): the CRC-16 of the far
+// bytes (ES) folded onto crc, one table step a byte, two bytes a turn. In
+// the loop: DX the CRC, SI the bytes, CX the turns, DI the table, AH 0, so
+// that AX is the index once LODSB has put the byte's fold into AL.
+.macro CRC_STEP
+        lodsb   %es:(%si), %al
+        xorb    %dl, %al
+        movw    %ax, %bx
+        shlw    %bx
+        movb    %dh, %dl
+        movb    %ah, %dh
+        xorw    (%bx,%di), %dx
+.endm
+        .globl meldixFoldCrc16
+meldixFoldCrc16:
+        pushw   R12
+        pushw   R13
+        pushw   R14
+        pushw   R15
+        popw    %di
+        popw    %cx
+        popw    %si
+        popw    %dx
+        xorw    %ax, %ax
+        shrw    %cx
+        jnc     1f
+        CRC_STEP
+1:      jcxz    3f
+2:      CRC_STEP
+        CRC_STEP
+        loop    2b
+3:      movw    %dx, R12
+        ret
+
 // The status register as a value, for the translation of a read of R2: AX
 // in the MSP430's layout (C bit 0, Z bit 1, N bit 2, V bit 8) from the
 // 8086's flags, which stay as they were. Direct: CF is C.
