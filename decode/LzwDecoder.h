@@ -103,6 +103,14 @@ static void startDictionary(LzwDecoderState& state) {
   state.groupCodeIndex = state.groupCodeCount;
 }
 
+#if defined(MELDIX_DOS8086)
+// The 8086 program splits a group with a loop of its own in 8086 assembly
+// (platform/dos8086/Helpers.S), the steps of the loop below with every value
+// in a register: compiled, the loop kept most of them in memory and took
+// about 1,900 clocks a code on the 8088.
+extern "C" void meldixSplitCodes(uint16_t* codes, const uint8_t* bytes, uint16_t width, uint16_t count);
+#endif
+
 // Fetches the next group and splits it into its codes. The group's bytes
 // come in one block from the input window without a password, else byte by
 // byte up to the end of the member's data. Fails when no whole code follows.
@@ -119,12 +127,15 @@ static void startDictionary(LzwDecoderState& state) {
   }
   uint8_t count = static_cast<uint8_t>(8u * taken / width);
   if (count == 0) return Status::FAILED;
-  // Code k takes group bits k × width up to k × width + width - 1, where
-  // group bit i is bit i mod 8 of byte i div 8. A code starts at one of the
-  // first 8 bits of its first byte and has at most 13, so it lies within
-  // that byte and the next two: the first two as a 16-bit word shifted down
-  // by the start, the third shifted up into the rest, with no 32-bit shift,
-  // which a 16-bit machine makes in a loop of two words.
+    // Code k takes group bits k × width up to k × width + width - 1, where
+    // group bit i is bit i mod 8 of byte i div 8. A code starts at one of the
+    // first 8 bits of its first byte and has at most 13, so it lies within
+    // that byte and the next two: the first two as a 16-bit word shifted down
+    // by the start, the third shifted up into the rest, with no 32-bit shift,
+    // which a 16-bit machine makes in a loop of two words.
+#if defined(MELDIX_DOS8086)
+  meldixSplitCodes(state.groupCodes, bytes, width, count);
+#else
   const uint16_t mask = static_cast<uint16_t>((1u << width) - 1u);
   for (uint8_t k = 0; k < count; ++k) {
     uint16_t bit = static_cast<uint16_t>(k * width);
@@ -134,6 +145,7 @@ static void startDictionary(LzwDecoderState& state) {
     const uint16_t high = static_cast<uint16_t>(static_cast<uint16_t>(at[2]) << 8);
     state.groupCodes[k] = static_cast<uint16_t>((low >> start | high << (8 - start)) & mask);
   }
+#endif
   state.groupCodeCount = count;
   state.groupCodeIndex = 0;
   return Status::OK;

@@ -203,6 +203,60 @@ meldixFoldCrc16:
 3:      movw    %dx, R12
         ret
 
+// void meldixSplitCodes(uint16_t* codes R12, const uint8_t* bytes R13,
+// uint16_t width R14, uint16_t count R15): count codes of width bits (9 to
+// 13), least significant bit first, out of the bytes of an LZW code group
+// (decode/LzwDecoder.h: fillCodeGroup). Each code is the word of its first
+// two bytes shifted down by its start bit, or the third byte shifted up into
+// the rest; its first byte moves on by one byte and the width's bits past
+// eight. In the loop: SI the code's first byte, DI the next code (STOSW, ES
+// the program's segment meanwhile), DL the start bit, DH the width less 8,
+// CH the codes left, BP the mask.
+        .globl meldixSplitCodes
+meldixSplitCodes:
+        pushw   %bp
+        pushw   %es
+        pushw   R12
+        pushw   R13
+        pushw   R14
+        pushw   R15
+        popw    %ax
+        popw    %dx
+        popw    %si
+        popw    %di
+        pushw   %ds
+        popw    %es
+        movb    %al, %ch
+        movb    %dl, %cl
+        movw    $1, %bp
+        shlw    %cl, %bp
+        decw    %bp
+        subb    $8, %dl
+        movb    %dl, %dh
+        movb    $0, %dl
+1:      movw    (%si), %ax
+        movb    2(%si), %bh
+        movb    $0, %bl
+        movb    %dl, %cl
+        shrw    %cl, %ax
+        movb    $8, %cl
+        subb    %dl, %cl
+        shlw    %cl, %bx
+        orw     %bx, %ax
+        andw    %bp, %ax
+        stosw
+        incw    %si
+        addb    %dh, %dl
+        cmpb    $8, %dl
+        jb      2f
+        subb    $8, %dl
+        incw    %si
+2:      decb    %ch
+        jnz     1b
+        popw    %es
+        popw    %bp
+        ret
+
 // The status register as a value, for the translation of a read of R2: AX
 // in the MSP430's layout (C bit 0, Z bit 1, N bit 2, V bit 8) from the
 // 8086's flags, which stay as they were. Direct: CF is C.
