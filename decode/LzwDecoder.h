@@ -374,6 +374,13 @@ static inline void gather(const LzwSettings& settings, const LzwTables& tables, 
   return true;
 }
 
+// Where a string goes into far memory in one move (the 8086 program: one
+// REP MOVSB), the walk onto decodeStack and that move cost less for short
+// strings too than gathering them in a 32-bit word, which a 16-bit machine
+// holds in two registers and shifts by a helper: on the 8088 about 900
+// clocks against 1,900 for a string of three.
+constexpr bool SHORT_STRINGS_IN_ONE_WORD = !FAR_COPY_IN_ONE_MOVE;
+
 static inline void addEntry(LzwDecoderState& state, const LzwSettings& settings) {
   LzwTables& tables = tableArea.lzw;
   if (state.nextFreeCode >= settings.dictionarySize) return;
@@ -414,7 +421,7 @@ template <const LzwSettings& SETTINGS>
       continue;
     }
     state.currentCode = code;
-    if (code >= state.nextFreeCode || !putShortString(state, SETTINGS, code)) {
+    if (code >= state.nextFreeCode || !SHORT_STRINGS_IN_ONE_WORD || !putShortString(state, SETTINGS, code)) {
       if (putStackedString<SETTINGS>(state, code) == Status::FAILED) break;
     }
     addEntry(state, SETTINGS);
