@@ -213,10 +213,23 @@ static inline Status putString(const uint8_t* string, uint16_t length) {
   return Status::OK;
 }
 
+// The 8086 program takes each string's common step (putDecoded) inline in
+// the decoder's loop and method 8's repeat expansion out of line: there a
+// call for every string saves and restores five registers in memory, which
+// costs more than the bytes. The 386 program keeps the compiler's choice,
+// 32 bytes smaller.
+#if defined(MELDIX_DOS8086)
+#define LZW_8086_INLINE [[gnu::always_inline]]
+#define LZW_8086_OUT_OF_LINE [[gnu::noinline]]
+#else
+#define LZW_8086_INLINE
+#define LZW_8086_OUT_OF_LINE
+#endif
+
 // Method 8: the string through the repeat expansion, byte by byte by the
 // steps of putExpandedByte on the same RepeatState; a mark and its count
 // may come from different strings.
-static Status putExpandedString(const uint8_t* string, uint16_t length) {
+LZW_8086_OUT_OF_LINE static Status putExpandedString(const uint8_t* string, uint16_t length) {
   OutputBuffer& out = outputBuffer;
   RepeatState& repeat = repeatState;
   for (uint16_t i = 0; i < length; ++i) {
@@ -258,7 +271,7 @@ static inline void noteUnexpanded(const LzwSettings& settings, uint8_t beforeLas
 // that is not inlined, so that the 386 build passes all its arguments in
 // registers.
 template <const LzwSettings& SETTINGS>
-static inline Status putDecoded(const uint8_t* string, uint16_t length, bool markSeen) {
+LZW_8086_INLINE static inline Status putDecoded(const uint8_t* string, uint16_t length, bool markSeen) {
   if (!expandsToItself(SETTINGS, markSeen)) return putExpandedString(string, length);
   noteUnexpanded(SETTINGS, length > 1 ? string[length - 2] : 0, string[length - 1], length);
   return putString(string, length);
