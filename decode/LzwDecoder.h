@@ -116,7 +116,7 @@ extern "C" void meldixSplitCodes(uint16_t* codes, const uint8_t* bytes, uint16_t
 // byte up to the end of the member's data. Fails when no whole code follows.
 // Out of line (once in eight codes), so that readCode's common step inlines
 // into the decoder without the frame this one needs.
-[[gnu::noinline]] static Status fillCodeGroup(LzwDecoderState& state) {
+[[gnu::noinline]] static Status fillCodeGroupByCopy(LzwDecoderState& state) {
   const uint8_t width = state.codeWidth;
   uint8_t bytes[GROUP_READ_SIZE] = {};
   uint8_t taken = width;
@@ -127,15 +127,15 @@ extern "C" void meldixSplitCodes(uint16_t* codes, const uint8_t* bytes, uint16_t
   }
   uint8_t count = static_cast<uint8_t>(8u * taken / width);
   if (count == 0) return Status::FAILED;
-    // Code k takes group bits k × width up to k × width + width - 1, where
-    // group bit i is bit i mod 8 of byte i div 8. A code starts at one of the
-    // first 8 bits of its first byte and has at most 13, so it lies within
-    // that byte and the next two: the first two as a 16-bit word shifted down
-    // by the start, the third shifted up into the rest, with no 32-bit shift,
-    // which a 16-bit machine makes in a loop of two words.
 #if defined(MELDIX_DOS8086)
   meldixSplitCodes(state.groupCodes, bytes, width, count);
 #else
+  // Code k takes group bits k × width up to k × width + width - 1, where
+  // group bit i is bit i mod 8 of byte i div 8. A code starts at one of the
+  // first 8 bits of its first byte and has at most 13, so it lies within
+  // that byte and the next two: the first two as a 16-bit word shifted down
+  // by the start, the third shifted up into the rest, with no 32-bit shift,
+  // which a 16-bit machine makes in a loop of two words.
   const uint16_t mask = static_cast<uint16_t>((1u << width) - 1u);
   for (uint8_t k = 0; k < count; ++k) {
     uint16_t bit = static_cast<uint16_t>(k * width);
@@ -150,6 +150,27 @@ extern "C" void meldixSplitCodes(uint16_t* codes, const uint8_t* bytes, uint16_t
   state.groupCodeIndex = 0;
   return Status::OK;
 }
+
+#if defined(MELDIX_DOS8086)
+// The 8086 program splits a whole group straight out of the input window
+// when the window holds one byte more than the group (the split reads the
+// byte behind a code's last one, and masks it off): no copy, no division,
+// and a frame of its own that saves no register. Anything else takes the
+// copy above.
+[[gnu::noinline]] static Status fillCodeGroup(LzwDecoderState& state) {
+  InputStream& stream = inputStream;
+  const uint8_t width = state.codeWidth;
+  if (password.length != 0 || stream.windowCount <= width) return fillCodeGroupByCopy(state);
+  meldixSplitCodes(state.groupCodes, stream.windowNext, width, CODES_PER_GROUP);
+  stream.windowNext += width;
+  stream.windowCount = static_cast<uint16_t>(stream.windowCount - width);
+  state.groupCodeCount = CODES_PER_GROUP;
+  state.groupCodeIndex = 0;
+  return Status::OK;
+}
+#else
+static inline Status fillCodeGroup(LzwDecoderState& state) { return fillCodeGroupByCopy(state); }
+#endif
 
 [[gnu::always_inline]] static inline Status readCode(LzwDecoderState& state, uint16_t& code) {
   if (state.groupCodeIndex >= state.groupCodeCount && fillCodeGroup(state) == Status::FAILED) return Status::FAILED;
