@@ -1,5 +1,6 @@
 #include "tools/common/SfxWriter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "archive/FolderRecord.h"
@@ -26,15 +27,46 @@ std::optional<Bytes> stubNamed(const EmbeddedStub& stub, const std::string& base
   return file;
 }
 
-std::optional<Bytes> makeSelfExtractingFile(const EmbeddedStub& stub, const std::string& baseName, const Bytes& archive,
-                                            std::string& error) {
+namespace {
+
+// The named stub to put in front of the archive, refused as
+// makeSelfExtractingFile refuses.
+std::optional<Bytes> stubInFrontOf(const EmbeddedStub& stub, const std::string& baseName, ByteView archive,
+                                   std::string& error) {
   std::optional<Bytes> file = stubNamed(stub, baseName, error);
   if (file && file->size() + archive.size() > LARGEST_SELF_EXTRACTING_FILE) {
     error = "the self-extracting file would be larger than 4 GiB less one byte, more than the stub can read";
     return std::nullopt;
   }
+  return file;
+}
+
+}  // namespace
+
+std::optional<Bytes> makeSelfExtractingFile(const EmbeddedStub& stub, const std::string& baseName, ByteView archive,
+                                            std::string& error) {
+  std::optional<Bytes> file = stubInFrontOf(stub, baseName, archive, error);
   if (file) file->insert(file->end(), archive.begin(), archive.end());
   return file;
+}
+
+bool writeSelfExtractingFile(const std::string& path, const EmbeddedStub& stub, const std::string& baseName,
+                             ByteView archive, std::string& error) {
+  std::optional<Bytes> named = stubInFrontOf(stub, baseName, archive, error);
+  if (!named) return false;
+  AtomicFile file;
+  if (!file.create(path, error) || !file.writeAt(0, named->data(), named->size(), error)) return false;
+  // Copied through a buffer of its own, a piece at a time, rather than given
+  // to the system from the mapping: an input cut short meanwhile then ends
+  // the tool as on any other read of the mapping, not as a failed write.
+  constexpr size_t PIECE = size_t{1} << 20;
+  Bytes piece(std::min(PIECE, archive.size()));
+  for (size_t at = 0; at < archive.size(); at += piece.size()) {
+    const size_t count = std::min(piece.size(), archive.size() - at);
+    std::memcpy(piece.data(), archive.data() + at, count);
+    if (!file.writeAt(named->size() + at, piece.data(), count, error)) return false;
+  }
+  return file.commit(WrittenFileCheck(), error);
 }
 
 void appendFolderRecord(Bytes& archive, const std::string& path) {

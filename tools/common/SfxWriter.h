@@ -19,9 +19,15 @@ constexpr uint64_t LARGEST_SELF_EXTRACTING_FILE = 0xFFFFFFFFu;
 std::optional<Bytes> stubNamed(const EmbeddedStub& stub, const std::string& baseName, std::string& error);
 
 // The self-extracting file's bytes for the archive behind the stub; fails as
-// stubNamed does.
-std::optional<Bytes> makeSelfExtractingFile(const EmbeddedStub& stub, const std::string& baseName, const Bytes& archive,
+// stubNamed does, and when the file would be larger than the stub can read.
+std::optional<Bytes> makeSelfExtractingFile(const EmbeddedStub& stub, const std::string& baseName, ByteView archive,
                                             std::string& error);
+
+// The same file written to path as writeFileAtomically writes, the archive
+// straight from where it lies (a mapped input), so that no copy of it is
+// held in memory.
+bool writeSelfExtractingFile(const std::string& path, const EmbeddedStub& stub, const std::string& baseName,
+                             ByteView archive, std::string& error);
 
 // Appends the folder record (archive/FolderRecord.h) of a DOS folder path,
 // its folders parted by backslashes; the path has at most FOLDER_PATH_MAX bytes.

@@ -9,6 +9,7 @@
 #include "tools/common/SfxInspect.h"
 #include "tools/common/SfxWriter.h"
 #include "tools/common/StubTest.h"
+#include "tools/common/ToolFiles.h"
 #include "tools/common/ToolSupport.h"
 
 namespace {
@@ -67,9 +68,10 @@ int main(int argc, char** argv) {
   const std::string archivePath = argv[optind + 1];
   refuseOutputAmongInputs(output, {archivePath});
   std::string error;
-  std::optional<Bytes> archive = readWholeFile(archivePath, error);
+  // Mapped, not read: the archive is walked and written from where it lies.
+  std::optional<WholeFile> archive = openWholeFile(archivePath, error);
   if (!archive) failTool(error);
-  ArchiveWalk walk = walkAsTheStub(*archive, 0, "", false);
+  ArchiveWalk walk = walkAsTheStub(archive->bytes(), 0, "", false);
   for (const Finding& finding : walk.findings) {
     if (finding.damage)
       warnTool(archivePath + ": at offset " + std::to_string(finding.offset) + ": " + finding.message);
@@ -79,7 +81,6 @@ int main(int argc, char** argv) {
   std::string reason;
   if (!dosNameFor(name, reason))
     warnTool("the self-name '" + name + "' " + reason + "; on DOS 2.x the stub opens itself by this name");
-  std::optional<Bytes> file = makeSelfExtractingFile(stub, name, *archive, error);
-  if (!file || !writeFileAtomically(output, *file, error)) failTool(error);
+  if (!writeSelfExtractingFile(output, stub, name, archive->bytes(), error)) failTool(error);
   return 0;
 }
