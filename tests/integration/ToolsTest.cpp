@@ -702,6 +702,38 @@ TEST(ListTool, UnwrapsTheArchiveAndTheSfxToolWrapsItAgain) {
   EXPECT_FALSE(fileExists(directory.file("zm.arc")));
 }
 
+// A pipe as input is copied into a scratch file in the folder for temporary
+// files (TMPDIR) and mapped, or read into memory where no scratch file can be
+// made there: either way a tool takes from it what it takes from the file.
+TEST(ListTool, APipedInputIsTakenAsTheFileItself) {
+  TemporaryDirectory directory;
+  // More than one read of the pipe, and not a multiple of it.
+  const Bytes text = sampleText(200001);
+  const Bytes binary = sampleBinary(70000);
+  const Bytes archive = ArchiveBuilder().stored("A.TXT", text).stored("B.BIN", binary).end().bytes();
+  writeFile(directory.file("kit.arc"), textOf(archive));
+  ProcessResult fromFile = runProcess({buildPath("meldix-sfx"), testCpuOption(), "-n", "KIT.EXE",
+                                       directory.file("file.exe"), directory.file("kit.arc")});
+  ASSERT_EQ(fromFile.exitCode, 0) << fromFile.standardError;
+  const std::string sfx = readFile(directory.file("file.exe"));
+  const std::string scratch = directory.file("tmp");
+  std::filesystem::create_directory(scratch);
+  const std::string env = programOnPath("env");
+  ASSERT_FALSE(env.empty());
+  for (const std::string& temporary : {scratch, directory.file("missing")}) {
+    const std::string setting = "TMPDIR=" + temporary;
+    ProcessResult wrapped = runProcess({env, setting, buildPath("meldix-sfx"), testCpuOption(), "-n", "KIT.EXE",
+                                        directory.file("pipe.exe"), "/dev/stdin"},
+                                       textOf(archive));
+    ASSERT_EQ(wrapped.exitCode, 0) << setting << wrapped.standardError;
+    EXPECT_TRUE(readFile(directory.file("pipe.exe")) == sfx) << setting;
+    ProcessResult unpacked = runProcess({env, setting, buildPath("meldix-unpack"), "-p", "-"}, sfx);
+    EXPECT_EQ(unpacked.exitCode, 0) << setting << unpacked.standardError;
+    EXPECT_TRUE(unpacked.standardOutput == textOf(text) + textOf(binary)) << setting;
+    EXPECT_TRUE(std::filesystem::is_empty(scratch)) << setting << ": the scratch file stays";
+  }
+}
+
 // The stub scans on from where a decoder stops after a matching CRC, so a
 // member hidden behind a squeezed member's end-of-data code is extracted
 // too: every tool says so.

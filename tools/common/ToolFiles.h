@@ -108,8 +108,11 @@ int readFullyAt(FileHandle descriptor, uint64_t offset, uint8_t* into, size_t co
 std::optional<Bytes> readWholeFile(const std::string& path, std::string& error);
 
 // A whole input file held for reading: a regular file mapped in place, so
-// that its bytes are never copied, anything else read as readWholeFile
-// reads it, and refused as readWholeFile refuses. Should another program cut
+// that its bytes are never copied; on POSIX a pipe or another stream copied
+// into a scratch file in the folder for temporary files (TMPDIR, else /tmp)
+// and mapped, so that the tool's own memory does not grow with it; anything
+// else (a stream where no scratch file can be made, and every stream on
+// Windows) read as readWholeFile reads it; refused as readWholeFile refuses. Should another program cut
 // a mapped file short while it is read, the tool ends there with exit code 1
 // and a line that says so, its temporary file removed.
 class WholeFile {

@@ -242,13 +242,67 @@ WholeFile::~WholeFile() {
   if (mapping_ != nullptr) munmap(const_cast<uint8_t*>(mapping_), size_);
 }
 
+namespace {
+
+// A pipe or another stream copied into a scratch file in the folder for
+// temporary files (TMPDIR, else /tmp), to be mapped as a file is, so that
+// its bytes are held by the system's cache and not by the tool: the scratch
+// file with size bytes in it; -1 with error empty when no scratch file can
+// be made there (nothing is read then), or -1 with the error of the read or
+// write that failed.
+int spillStream(int descriptor, const std::string& path, size_t& size, std::string& error) {
+  const char* folder = std::getenv("TMPDIR");
+  std::string unmade;
+  int scratch = makeScratchFile(std::string(folder != nullptr && *folder != 0 ? folder : "/tmp") + "/input", unmade);
+  if (scratch < 0) return -1;
+  uint8_t block[65536];
+  size = 0;
+  for (;;) {
+    ssize_t got = read(descriptor, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 0) return scratch;
+    if (got < 0) {
+      error = "cannot read " + path + ": " + std::strerror(errno);
+    } else if (size + static_cast<size_t>(got) > LARGEST_SELF_EXTRACTING_FILE) {
+      error = tooLargeInput(path);
+    } else if (int failure = writeFullyAt(scratch, size, block, static_cast<size_t>(got))) {
+      error = "cannot read " + path + ": its copy in a temporary file failed: " + std::strerror(failure);
+    } else {
+      size += static_cast<size_t>(got);
+      continue;
+    }
+    close(scratch);
+    return -1;
+  }
+}
+
+}  // namespace
+
 std::optional<WholeFile> openWholeFile(const std::string& path, std::string& error) {
   struct stat status;
   int descriptor = openInput(path, status, error);
   if (descriptor < 0) return std::nullopt;
   WholeFile file;
-  if (S_ISREG(status.st_mode) && status.st_size > 0) {
-    void* mapping = mmap(nullptr, static_cast<size_t>(status.st_size), PROT_READ, MAP_PRIVATE, descriptor, 0);
+  size_t size = static_cast<size_t>(status.st_size);
+  if (!S_ISREG(status.st_mode)) {
+    std::string failure;
+    int scratch = spillStream(descriptor, path, size, failure);
+    if (scratch < 0 && failure.empty()) {
+      std::optional<Bytes> bytes = readStream(descriptor, path, error);
+      close(descriptor);
+      if (!bytes) return std::nullopt;
+      file.read_ = std::move(*bytes);
+      return file;
+    }
+    close(descriptor);
+    if (scratch < 0) {
+      error = failure;
+      return std::nullopt;
+    }
+    descriptor = scratch;
+  }
+  if (size > 0) {
+    void* mapping = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, descriptor, 0);
     if (mapping == MAP_FAILED) {
       error = "cannot read " + path + ": " + std::strerror(errno);
       close(descriptor);
@@ -256,14 +310,7 @@ std::optional<WholeFile> openWholeFile(const std::string& path, std::string& err
     }
     signal(SIGBUS, endOnCutShortMapping);
     file.mapping_ = static_cast<const uint8_t*>(mapping);
-    file.size_ = static_cast<size_t>(status.st_size);
-  } else if (!S_ISREG(status.st_mode)) {
-    std::optional<Bytes> bytes = readStream(descriptor, path, error);
-    if (!bytes) {
-      close(descriptor);
-      return std::nullopt;
-    }
-    file.read_ = std::move(*bytes);
+    file.size_ = size;
   }
   close(descriptor);
   return file;
