@@ -308,13 +308,34 @@ static inline void push(const LzwSettings& settings, uint8_t*& top, uint8_t byte
   noteMark(settings, byte, markSeen);
 }
 
+// What a chain walk found: the string, with or without a repeat mark, or a
+// chain longer than the method allows.
+enum class ChainWalk : uint8_t { PLAIN, MARKED, TOO_LONG };
+
 // Pushes the string of code onto decodeStack below top, leaving top at its
-// first byte, and returns whether it holds a repeat mark. A chain longer
-// than the method allows sets lzwCodesInvalid and leaves top where it was.
-// Both methods share the walk: it takes the method's limit, and method 9
-// ignores the marks.
-static bool walkChain(uint16_t chainPassLimit, uint16_t code, uint8_t*& top) {
+// first byte, and says whether it holds a repeat mark. A chain longer than
+// the method allows leaves top where it was. Both methods share the walk: it
+// takes the method's limit, and method 9 ignores the marks.
+#if defined(MELDIX_DOS8086)
+// The 8086 program walks with a loop of its own in 8086 assembly
+// (platform/dos8086/Helpers.S), the steps below with the code, the stack
+// position and both tables in registers (about 105 clocks a character on the
+// 8088 against about 180 compiled, 300 with the marks), and only method 8
+// looks for a mark, in the string once it stands (one REPNE SCASB).
+extern "C" uint8_t* meldixWalkChain(uint16_t chainPassLimit, const LzwTables* tables, uint16_t code, uint8_t* top);
+extern "C" bool meldixHoldsByte(const uint8_t* bytes, uint16_t length, uint16_t byte);
+
+static inline ChainWalk walkChain(const LzwSettings& settings, uint16_t code, uint8_t*& top) {
+  uint8_t* at = meldixWalkChain(settings.chainPassLimit, &tableArea.lzw, code, top);
+  if (at == nullptr) return ChainWalk::TOO_LONG;
+  bool markSeen = settings.expandRepeats && meldixHoldsByte(at, static_cast<uint16_t>(top - at), REPEAT_MARK);
+  top = at;
+  return markSeen ? ChainWalk::MARKED : ChainWalk::PLAIN;
+}
+#else
+static ChainWalk walkChain(const LzwSettings& settings, uint16_t code, uint8_t*& top) {
   const LzwTables& tables = tableArea.lzw;
+  const uint16_t chainPassLimit = settings.chainPassLimit;
   uint8_t* at = top;
   bool markSeen = false;
   uint16_t chainPasses = 0;  // passes of four characters, up to the limit
@@ -335,14 +356,12 @@ static bool walkChain(uint16_t chainPassLimit, uint16_t code, uint8_t*& top) {
     markSeen |= *at == REPEAT_MARK;
     if (code < ROOT_CODES) break;
     code = tables.prefixTable[code];
-    if (++chainPasses == chainPassLimit) {
-      lzwCodesInvalid = true;
-      return false;
-    }
+    if (++chainPasses == chainPassLimit) return ChainWalk::TOO_LONG;
   }
   top = at;
-  return markSeen;
+  return markSeen ? ChainWalk::MARKED : ChainWalk::PLAIN;
 }
+#endif
 
 // The string of the current code by way of decodeStack: any length, a code
 // not yet in the dictionary, and a buffer about to fill. Fails when a flush
@@ -356,8 +375,12 @@ template <const LzwSettings& SETTINGS>
     push(SETTINGS, top, state.firstChar, markSeen);
     code = state.previousCode;
   }
-  markSeen |= walkChain(SETTINGS.chainPassLimit, code, top);
-  if (lzwCodesInvalid) return Status::FAILED;
+  ChainWalk walk = walkChain(SETTINGS, code, top);
+  if (walk == ChainWalk::TOO_LONG) {
+    lzwCodesInvalid = true;
+    return Status::FAILED;
+  }
+  markSeen |= walk == ChainWalk::MARKED;
   state.firstChar = *top;
   return putDecoded<SETTINGS>(top, static_cast<uint16_t>(stackTop - top), markSeen);
 }

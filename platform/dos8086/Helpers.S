@@ -170,7 +170,7 @@ copyBytes:
 
 // uint16_t meldixFoldCrc16(uint16_t crc R12, const FarByte* bytes R13,
 // uint16_t length R14, const uint16_t* table R15): the CRC-16 of the far
-// bytes (ES) folded onto crc, one table step a byte, two bytes a turn. In
+// bytes (ES) folded onto crc, one table step a byte, four bytes a turn. In
 // the loop: DX the CRC, SI the bytes, CX the turns, DI the table, AH 0, so
 // that AX is the index once LODSB has put the byte's fold into AL.
 .macro CRC_STEP
@@ -196,22 +196,29 @@ meldixFoldCrc16:
         shrw    %cx
         jnc     1f
         CRC_STEP
-1:      jcxz    3f
-2:      CRC_STEP
+1:      shrw    %cx
+        jnc     2f
         CRC_STEP
-        loop    2b
-3:      movw    %dx, R12
+        CRC_STEP
+2:      jcxz    4f
+3:      CRC_STEP
+        CRC_STEP
+        CRC_STEP
+        CRC_STEP
+        loop    3b
+4:      movw    %dx, R12
         ret
 
 // void meldixSplitCodes(uint16_t* codes R12, const uint8_t* bytes R13,
 // uint16_t width R14, uint16_t count R15): count codes of width bits (9 to
 // 13), least significant bit first, out of the bytes of an LZW code group
 // (decode/LzwDecoder.h: fillCodeGroup). Each code is the word of its first
-// two bytes shifted down by its start bit, or the third byte shifted up into
-// the rest; its first byte moves on by one byte and the width's bits past
-// eight. In the loop: SI the code's first byte, DI the next code (STOSW, ES
-// the program's segment meanwhile), DL the start bit, DH the width less 8,
-// CH the codes left, BP the mask.
+// two bytes shifted down by its start bit, with the third byte shifted up
+// into the rest where the code reaches it (start above 16 less the width);
+// the next code starts one byte on and the width's bits past eight later.
+// In the loop: SI the code's first byte, DI the next code (STOSW, ES the
+// program's segment meanwhile), DL the start bit, DH the width less 8, BL
+// 16 less the width, CH the codes left, BP the mask.
         .globl meldixSplitCodes
 meldixSplitCodes:
         pushw   %bp
@@ -231,30 +238,104 @@ meldixSplitCodes:
         movw    $1, %bp
         shlw    %cl, %bp
         decw    %bp
+        movb    $16, %bl
+        subb    %dl, %bl
         subb    $8, %dl
         movb    %dl, %dh
         movb    $0, %dl
 1:      movw    (%si), %ax
-        movb    2(%si), %bh
-        movb    $0, %bl
         movb    %dl, %cl
         shrw    %cl, %ax
+        cmpb    %bl, %dl
+        jbe     2f
+        movb    2(%si), %bh
         movb    $8, %cl
         subb    %dl, %cl
-        shlw    %cl, %bx
-        orw     %bx, %ax
-        andw    %bp, %ax
+        shlb    %cl, %bh
+        orb     %bh, %ah
+2:      andw    %bp, %ax
         stosw
         incw    %si
         addb    %dh, %dl
         cmpb    $8, %dl
-        jb      2f
+        jb      3f
         subb    $8, %dl
         incw    %si
-2:      decb    %ch
+3:      decb    %ch
         jnz     1b
         popw    %es
         popw    %bp
+        ret
+
+// uint8_t* meldixWalkChain(uint16_t chainPassLimit R12, const LzwTables*
+// tables R13, uint16_t code R14, uint8_t* top R15): the LZW chain
+// walk of decode/LzwDecoder.h (walkChain): the string of code, last
+// character first, onto the stack below top, four characters a pass;
+// returns its first byte, or 0 (nothing else changed) where the chain runs
+// on past chainPassLimit passes. The tables as LzwTables lays them out: the
+// word prefix table first, the byte suffix table 16,384 bytes above it. In
+// the loop: SI the code, DI the next byte (STOSB backwards, ES the program's
+// segment meanwhile), BP the prefix table (SS is the program's segment), BX
+// the suffix table, DX 256 (the first code that is not a root), CX the
+// passes left. Called once a string, so its arguments come in the registers
+// the loop takes them in (checked below against the translation's map).
+.macro WALK_STEP
+        movb    (%bx,%si), %al
+        stosb
+        cmpw    %dx, %si
+        jb      2f
+        addw    %si, %si
+        movw    (%bp,%si), %si
+.endm
+        .globl meldixWalkChain
+        .ifnc R12 R13 R14 R15, %cx %dx %si %di
+        .error "meldixWalkChain takes its arguments in CX, DX, SI and DI"
+        .endif
+meldixWalkChain:
+        pushw   %bp
+        pushw   %es
+        movw    %dx, %bp
+        pushw   %ds
+        popw    %es
+        leaw    16384(%bp), %bx
+        movw    $256, %dx
+        decw    %di
+        std
+1:      WALK_STEP
+        WALK_STEP
+        WALK_STEP
+        WALK_STEP
+        loop    1b
+        xorw    %ax, %ax
+        jmp     3f
+2:      leaw    1(%di), %ax
+3:      cld
+        popw    %es
+        popw    %bp
+        movw    %ax, R12
+        ret
+
+// bool meldixHoldsByte(const uint8_t* bytes R12, uint16_t length R13,
+// uint16_t byte R14): whether the bytes (in the program's segment) hold the
+// byte, by REPNE SCASB.
+        .globl meldixHoldsByte
+meldixHoldsByte:
+        pushw   %es
+        pushw   R12
+        pushw   R13
+        pushw   R14
+        popw    %ax
+        popw    %cx
+        popw    %di
+        pushw   %ds
+        popw    %es
+        xorw    %bx, %bx
+        jcxz    1f
+        repne scasb
+        jne     1f
+        incw    %bx
+1:      popw    %es
+        movw    %bx, R12
         ret
 
 // The status register as a value, for the translation of a read of R2: AX
