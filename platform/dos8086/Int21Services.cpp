@@ -23,6 +23,8 @@ bool meldixInt21(DosRegisters* registers);
 bool meldixInt21Short(Int21Registers* registers);
 // One byte of another segment.
 uint8_t meldixPeekByte(uint16_t segment, uint16_t offset);
+// count bytes of another segment.
+void meldixCopyFromSegment(uint8_t* destination, uint16_t segment, uint16_t offset, uint16_t count);
 // Loads ES, the segment of every far byte from now on.
 void meldixSetFarSegment(uint16_t segment);
 
@@ -104,6 +106,6 @@ uint16_t dosCopyCoveredImage(uint32_t offset, uint8_t* destination, uint16_t cap
   if (end - offset < count) count = static_cast<uint16_t>(end - offset);
   uint16_t from = static_cast<uint16_t>(inCode ? offset : SELF_NAME_FIELD_END + (offset - codeSize));
   uint16_t segment = inCode ? meldixCodeSegment : meldixDataSegment;
-  for (uint16_t i = 0; i < count; ++i) destination[i] = meldixPeekByte(segment, static_cast<uint16_t>(from + i));
+  meldixCopyFromSegment(destination, segment, from, count);
   return count;
 }

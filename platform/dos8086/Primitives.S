@@ -91,6 +91,29 @@ meldixPeekByte:
         movw    %ax, R12
         ret
 
+// void meldixCopyFromSegment(uint8_t* destination R12, uint16_t segment R13,
+// uint16_t offset R14, uint16_t count R15): count bytes of another segment
+// into the program's, by REP MOVSB.
+        .globl meldixCopyFromSegment
+meldixCopyFromSegment:
+        pushw   %es
+        pushw   %ds
+        pushw   R12
+        pushw   R13
+        pushw   R14
+        pushw   R15
+        popw    %cx
+        popw    %si
+        popw    %ax
+        popw    %di
+        pushw   %ds
+        popw    %es
+        movw    %ax, %ds
+        rep movsb
+        popw    %ds
+        popw    %es
+        ret
+
 // void meldixSetFarSegment(uint16_t segment)
         .globl meldixSetFarSegment
 meldixSetFarSegment:
