@@ -229,8 +229,10 @@ static inline Status putString(const uint8_t* string, uint16_t length) {
   OutputBuffer& out = outputBuffer;
   uint16_t count = out.count;
   if (length > out.capacity - count) return putStringAcrossFlush(string, length);
-  copyString(out.storage + count, string, length);
+  // The count first: nothing then lives across the copy, which on the 8086
+  // takes the registers it needs.
   out.count = static_cast<uint16_t>(count + length);
+  copyString(out.storage + count, string, length);
   return Status::OK;
 }
 
