@@ -325,12 +325,12 @@ enum class ChainWalk : uint8_t { PLAIN, MARKED, TOO_LONG };
 // 8088 against about 180 compiled, 300 with the marks), and only method 8
 // looks for a mark, in the string once it stands (one REPNE SCASB).
 extern "C" uint8_t* meldixWalkChain(uint16_t chainPassLimit, const LzwTables* tables, uint16_t code, uint8_t* top);
-extern "C" bool meldixHoldsByte(const uint8_t* bytes, uint16_t length, uint16_t byte);
+extern "C" bool meldixHoldsByte(uint16_t length, uint16_t byte, const uint8_t* bytes);
 
 static inline ChainWalk walkChain(const LzwSettings& settings, uint16_t code, uint8_t*& top) {
   uint8_t* at = meldixWalkChain(settings.chainPassLimit, &tableArea.lzw, code, top);
   if (at == nullptr) return ChainWalk::TOO_LONG;
-  bool markSeen = settings.expandRepeats && meldixHoldsByte(at, static_cast<uint16_t>(top - at), REPEAT_MARK);
+  bool markSeen = settings.expandRepeats && meldixHoldsByte(static_cast<uint16_t>(top - at), REPEAT_MARK, at);
   top = at;
   return markSeen ? ChainWalk::MARKED : ChainWalk::PLAIN;
 }

@@ -315,20 +315,20 @@ meldixWalkChain:
         movw    %ax, R12
         ret
 
-// bool meldixHoldsByte(const uint8_t* bytes R12, uint16_t length R13,
-// uint16_t byte R14): whether the bytes (in the program's segment) hold the
-// byte, by REPNE SCASB.
+// bool meldixHoldsByte(uint16_t length R12, uint16_t byte R13, const uint8_t*
+// bytes R14): whether the bytes (in the program's segment) hold the byte,
+// by REPNE SCASB. Called once a string, so its arguments come in the
+// registers the scan takes them in (checked below).
+        .ifnc R12 R13 R14, %cx %dx %si
+        .error "meldixHoldsByte takes its arguments in CX, DX and SI"
+        .endif
         .globl meldixHoldsByte
 meldixHoldsByte:
         pushw   %es
-        pushw   R12
-        pushw   R13
-        pushw   R14
-        popw    %ax
-        popw    %cx
-        popw    %di
         pushw   %ds
         popw    %es
+        movw    %si, %di
+        movw    %dx, %ax
         xorw    %bx, %bx
         jcxz    1f
         repne scasb
