@@ -4,7 +4,7 @@
 # version, every member dated 1980-01-01. The programs are the same bytes
 # from the same source; the zip is not quite (cmake's zip writer stores the
 # files' access times too).
-set(MELDIX_WINDOWS_PROGRAMS meldix meldix-list meldix-sfx meldix-pack)
+set(MELDIX_WINDOWS_PROGRAMS meldix meldix-list meldix-sfx meldix-pack meldix-unpack)
 set(zip_name meldix-${PROJECT_VERSION}-windows-x86_64)
 set(zip_folder ${PROJECT_BINARY_DIR}/zip/${zip_name})
 set(zip_file ${PROJECT_BINARY_DIR}/${zip_name}.zip)

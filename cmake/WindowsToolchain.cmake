@@ -5,7 +5,7 @@
 #   cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/WindowsToolchain.cmake \
 #         -DMELDIX_LINUX_BUILD=$PWD/build
 #   cmake --build build-windows          # build-windows/meldix.exe, meldix-pack.exe, meldix-list.exe,
-#                                        # meldix-sfx.exe
+#                                        # meldix-sfx.exe, meldix-unpack.exe
 #                                        # and meldix-VERSION-windows-x86_64.zip
 #
 # scripts/windows-build makes the second step.

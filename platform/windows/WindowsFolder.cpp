@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/host/HostFileTime.h"
 #include "platform/windows/WindowsText.h"
 
 namespace {
@@ -121,6 +122,32 @@ bool renameInFolder(HANDLE file, HANDLE folder, const std::wstring& name, bool r
     return false;
   }
   return true;
+}
+
+bool setReadOnly(HANDLE folder, const std::wstring& name, bool readOnly) {
+  HANDLE entry = createRelative(folder, name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, SHARE_ALL, FILE_OPEN,
+                                FILE_OPEN_REPARSE_POINT);
+  if (entry == INVALID_HANDLE_VALUE) return false;
+  FILE_BASIC_INFO basic;
+  bool set = GetFileInformationByHandleEx(entry, FileBasicInfo, &basic, sizeof basic) != 0;
+  if (set) {
+    basic.FileAttributes = readOnly ? basic.FileAttributes | FILE_ATTRIBUTE_READONLY
+                                    : basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    // No attribute at all is asked for with FILE_ATTRIBUTE_NORMAL.
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    set = SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic) != 0;
+  }
+  CloseHandle(entry);
+  return set;
+}
+
+bool setFileDosDateTime(HANDLE file, uint16_t time, uint16_t date) {
+  time_t seconds = 0;
+  if (!hostTimeOfDosDateTime(time, date, seconds)) return true;
+  constexpr int64_t SECONDS_FROM_1601_TO_1970 = 11644473600;
+  uint64_t ticks = static_cast<uint64_t>((static_cast<int64_t>(seconds) + SECONDS_FROM_1601_TO_1970) * 10000000);
+  FILETIME stamp = {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  return SetFileTime(file, nullptr, &stamp, &stamp) != 0;
 }
 
 bool markForRemoval(HANDLE file, bool remove) {

@@ -47,6 +47,16 @@ HANDLE openEntry(HANDLE folder, const std::wstring& name, bool followLinks);
 // have been opened with DELETE access (createNewFile does).
 bool renameInFolder(HANDLE file, HANDLE folder, const std::wstring& name, bool replace);
 
+// Sets or clears the read-only attribute of the entry itself (a link's own);
+// false when the system refuses.
+bool setReadOnly(HANDLE folder, const std::wstring& name, bool readOnly);
+
+// The DOS packed date and time as the open file's times of last write and
+// access, read as local time, as the Linux side sets them; a date or time
+// that cannot exist leaves them as they are. False only when the system
+// refuses.
+bool setFileDosDateTime(HANDLE file, uint16_t time, uint16_t date);
+
 // Marks the open file to be removed when its last handle closes, or takes
 // the mark back.
 bool markForRemoval(HANDLE file, bool remove);

@@ -11,7 +11,6 @@
 
 #include "dos/DosServices.h"
 #include "output/OutputFile.h"
-#include "platform/host/HostFileTime.h"
 #include "platform/host/HostImage.h"
 #include "platform/host/HostPaths.h"
 #include "platform/host/HostProcess.h"
@@ -292,12 +291,7 @@ void endHostProcess(uint8_t exitCode) { ExitProcess(exitCode); }
 // A date or time that cannot exist leaves the file's times as they are, as
 // on Linux; the stored one becomes the time of the last write and access.
 Status dosSetFileDateTime(uint16_t handle, uint16_t time, uint16_t date) {
-  time_t seconds = 0;
-  if (!hostTimeOfDosDateTime(time, date, seconds)) return Status::OK;
-  constexpr int64_t SECONDS_FROM_1601_TO_1970 = 11644473600;
-  uint64_t ticks = static_cast<uint64_t>((static_cast<int64_t>(seconds) + SECONDS_FROM_1601_TO_1970) * 10000000);
-  FILETIME stamp = {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-  return SetFileTime(systemHandle(handle), nullptr, &stamp, &stamp) ? Status::OK : Status::FAILED;
+  return setFileDosDateTime(systemHandle(handle), time, date) ? Status::OK : Status::FAILED;
 }
 
 // The same volume and file index: one file under two names, or reached

@@ -52,7 +52,6 @@ bool localTimeOf(time_t when, struct tm& local);
 // place of path; when the check fails, the temporary file goes, path stays as
 // it was, and the check's error is the error.
 using WrittenFileCheck = std::function<bool(const std::string& writtenPath, std::string& error)>;
-using WrittenFileCheck = std::function<bool(const std::string& writtenPath, std::string& error)>;
 
 // A file written in place of path through a temporary file beside it (of
 // the fixed-length name PendingEntry makes, in path's folder opened once),
@@ -101,6 +100,11 @@ int writeFullyAt(FileHandle descriptor, uint64_t offset, const uint8_t* bytes, s
 // ones: 0 when all came, the errno of a failed read, or -1 when the file
 // ended first.
 int readFullyAt(FileHandle descriptor, uint64_t offset, uint8_t* into, size_t count);
+
+// The path that names standard input as a file to read ("-" on a command
+// line). Windows has no such path: there readWholeFile and openWholeFile
+// take it for the standard input handle.
+constexpr char STANDARD_INPUT_PATH[] = "/dev/stdin";
 
 // Reads a whole file of at most LARGEST_SELF_EXTRACTING_FILE bytes. A larger
 // file and a device are refused before anything is read; a pipe is read up
@@ -156,6 +160,9 @@ struct EntryStatus {
 // The entry at path, or with followLinks what a link there leads to; false
 // with the system's reason in failure.
 bool entryStatus(const std::string& path, bool followLinks, EntryStatus& status, std::string& failure);
+// The entry of the name in the open folder, a link's own status; false when
+// there is none or it cannot be asked about.
+bool entryStatusIn(FileHandle folder, const std::string& name, EntryStatus& status);
 // Whether two statuses are of one file, by any names.
 bool sameEntry(const EntryStatus& first, const EntryStatus& second);
 
@@ -164,9 +171,13 @@ bool sameEntry(const EntryStatus& first, const EntryStatus& second);
 bool listFolder(const std::string& path, std::vector<std::string>& names, std::string& failure);
 
 // Whether the shell pattern (*, ?, [...], a backslash escaping) matches the
-// text without regard to case; with pathName a '/' in the text is matched
-// only by a '/' in the pattern.
-bool matchesPattern(const std::string& pattern, const std::string& text, bool pathName);
+// text, without regard to (ASCII) case unless caseSensitive; with pathName a
+// '/' in the text is matched only by a '/' in the pattern.
+bool matchesPattern(const std::string& pattern, const std::string& text, bool pathName, bool caseSensitive = false);
+
+// The paths that a shell pattern names (wildcards in any of its levels), in
+// name order, as the shell's glob finds them; none when nothing matches.
+std::vector<std::string> pathsMatching(const std::string& pattern);
 
 // An input file opened for reading, without waiting on a FIFO and, with
 // noFollow, refused when it is a link ("it became a symbolic link"), with

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <glob.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -345,6 +346,13 @@ bool entryStatus(const std::string& path, bool followLinks, EntryStatus& status,
   return true;
 }
 
+bool entryStatusIn(FileHandle folder, const std::string& name, EntryStatus& status) {
+  struct stat found;
+  if (fstatat(folder, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  status = statusOf(found);
+  return true;
+}
+
 bool sameEntry(const EntryStatus& first, const EntryStatus& second) {
   return first.device == second.device && first.index == second.index;
 }
@@ -363,8 +371,17 @@ bool listFolder(const std::string& path, std::vector<std::string>& names, std::s
   return true;
 }
 
-bool matchesPattern(const std::string& pattern, const std::string& text, bool pathName) {
-  return fnmatch(pattern.c_str(), text.c_str(), (pathName ? FNM_PATHNAME : 0) | FNM_CASEFOLD) == 0;
+bool matchesPattern(const std::string& pattern, const std::string& text, bool pathName, bool caseSensitive) {
+  return fnmatch(pattern.c_str(), text.c_str(), (pathName ? FNM_PATHNAME : 0) | (caseSensitive ? 0 : FNM_CASEFOLD)) ==
+         0;
+}
+
+std::vector<std::string> pathsMatching(const std::string& pattern) {
+  glob_t found;
+  std::vector<std::string> paths;
+  if (glob(pattern.c_str(), 0, nullptr, &found) == 0) paths.assign(found.gl_pathv, found.gl_pathv + found.gl_pathc);
+  globfree(&found);
+  return paths;
 }
 
 FileHandle openInputFile(const std::string& path, bool noFollow, EntryStatus& status, std::string& error) {

@@ -157,7 +157,15 @@ std::string tooLargeInput(const std::string& path) {
 constexpr uint64_t NO_SIZE = ~uint64_t{0};
 
 HANDLE openInput(const std::string& path, uint64_t& size, std::string& error) {
-  HANDLE file = openForReading(path);
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (path == STANDARD_INPUT_PATH) {
+    // Its own handle, which the caller closes as any other.
+    if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_INPUT_HANDLE), GetCurrentProcess(), &file, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+      file = INVALID_HANDLE_VALUE;
+  } else {
+    file = openForReading(path);
+  }
   if (file == INVALID_HANDLE_VALUE) {
     error = "cannot open " + path + ": " + lastErrorText();
     return NO_FILE;
@@ -167,7 +175,9 @@ HANDLE openInput(const std::string& path, uint64_t& size, std::string& error) {
   size = NO_SIZE;
   if (type == FILE_TYPE_CHAR) {
     error = path + " is a device, not a file";
-  } else if (type != FILE_TYPE_DISK) {
+  } else if (type != FILE_TYPE_DISK || path == STANDARD_INPUT_PATH) {
+    // Standard input is read as it comes, whatever it is: a file given to
+    // it need not be one that can be mapped.
     return file;
   } else if (!GetFileInformationByHandle(file, &information)) {
     error = "cannot read " + path + ": " + lastErrorText();
@@ -366,6 +376,14 @@ bool entryStatus(const std::string& path, bool followLinks, EntryStatus& status,
   return known;
 }
 
+bool entryStatusIn(FileHandle folder, const std::string& name, EntryStatus& status) {
+  HANDLE entry = openEntry(folder, wideOf(name), false);
+  if (entry == INVALID_HANDLE_VALUE) return false;
+  bool known = statusOfHandle(entry, true, status);
+  CloseHandle(entry);
+  return known;
+}
+
 bool sameEntry(const EntryStatus& first, const EntryStatus& second) {
   return first.device == second.device && first.index == second.index;
 }
@@ -391,21 +409,26 @@ bool listFolder(const std::string& path, std::vector<std::string>& names, std::s
 
 namespace {
 
-char folded(char character) {
-  return character >= 'A' && character <= 'Z' ? static_cast<char>(character + 0x20) : character;
-}
-
-// fnmatch's rules, without regard to ASCII case: '*' any run, '?' one
-// character, [...] a set (with ranges, '!' or '^' for its complement), '\'
-// the next character as it is; with pathName neither '*', '?' nor a set
+// fnmatch's rules, without regard to ASCII case when fold: '*' any run, '?'
+// one character, [...] a set (with ranges, '!' or '^' for its complement),
+// '\' the next character as it is; with pathName neither '*', '?' nor a set
 // matches a '/'.
-bool matchesFrom(const std::string& pattern, size_t p, const std::string& text, size_t t, bool pathName) {
+struct PatternRules {
+  bool pathName;
+  bool fold;
+  char folded(char character) const {
+    return fold && character >= 'A' && character <= 'Z' ? static_cast<char>(character + 0x20) : character;
+  }
+};
+
+bool matchesFrom(const std::string& pattern, size_t p, const std::string& text, size_t t, const PatternRules& rules) {
+  const bool pathName = rules.pathName;
   while (p < pattern.size()) {
     char want = pattern[p];
     if (want == '*') {
       while (p < pattern.size() && pattern[p] == '*') ++p;
       for (size_t from = t;; ++from) {
-        if (matchesFrom(pattern, p, text, from, pathName)) return true;
+        if (matchesFrom(pattern, p, text, from, rules)) return true;
         if (from >= text.size() || (pathName && text[from] == '/')) return false;
       }
     }
@@ -425,13 +448,13 @@ bool matchesFrom(const std::string& pattern, size_t p, const std::string& text, 
           high = pattern[at + 1];
           at += 2;
         }
-        inSet = inSet || (folded(have) >= folded(low) && folded(have) <= folded(high));
+        inSet = inSet || (rules.folded(have) >= rules.folded(low) && rules.folded(have) <= rules.folded(high));
       }
       if (inSet == negated || (pathName && have == '/')) return false;
       p = at;  // at the ']'
     } else {
       if (want == '\\' && p + 1 < pattern.size()) want = pattern[++p];
-      if (folded(want) != folded(have)) return false;
+      if (rules.folded(want) != rules.folded(have)) return false;
     }
     ++p;
     ++t;
@@ -439,10 +462,55 @@ bool matchesFrom(const std::string& pattern, size_t p, const std::string& text, 
   return t == text.size();
 }
 
+bool holdsWildcard(const std::string& text) { return text.find_first_of("*?[") != std::string::npos; }
+
 }  // namespace
 
-bool matchesPattern(const std::string& pattern, const std::string& text, bool pathName) {
-  return matchesFrom(pattern, 0, text, 0, pathName);
+bool matchesPattern(const std::string& pattern, const std::string& text, bool pathName, bool caseSensitive) {
+  return matchesFrom(pattern, 0, text, 0, PatternRules{pathName, !caseSensitive});
+}
+
+// Level by level: a level with a wildcard is matched against the names in
+// the folders found so far (without regard to case, as Windows names them;
+// a leading '.' only by a leading '.', as glob does), one without is taken
+// as it is; what is left at the end must exist.
+std::vector<std::string> pathsMatching(const std::string& pattern) {
+  size_t start = 0;
+  // A drive, a root or a share's root is taken as it stands.
+  if (pattern.size() >= 2 && pattern[1] == ':') start = 2;
+  while (start < pattern.size() && (pattern[start] == '/' || pattern[start] == '\\')) ++start;
+  std::vector<std::string> found = {pattern.substr(0, start)};
+  while (start < pattern.size() && !found.empty()) {
+    size_t end = pattern.find_first_of("/\\", start);
+    if (end == std::string::npos) end = pattern.size();
+    const std::string level = pattern.substr(start, end - start);
+    const std::string separator = end < pattern.size() ? pattern.substr(end, 1) : "";
+    start = end + 1;
+    if (level.empty()) continue;
+    std::vector<std::string> next;
+    for (const std::string& folder : found) {
+      if (!holdsWildcard(level)) {
+        next.push_back(folder + level + separator);
+        continue;
+      }
+      std::vector<std::string> names;
+      std::string failure;
+      if (!listFolder(folder.empty() ? "." : folder, names, failure)) continue;
+      std::sort(names.begin(), names.end());
+      for (const std::string& name : names) {
+        if ((name[0] != '.' || level[0] == '.') && matchesPattern(level, name, false))
+          next.push_back(folder + name + separator);
+      }
+    }
+    found = std::move(next);
+  }
+  std::vector<std::string> paths;
+  for (const std::string& path : found) {
+    EntryStatus status;
+    std::string failure;
+    if (!path.empty() && entryStatus(path, false, status, failure)) paths.push_back(path);
+  }
+  return paths;
 }
 
 FileHandle openInputFile(const std::string& path, bool noFollow, EntryStatus& status, std::string& error) {

@@ -1,9 +1,8 @@
 #include "tools/unpack/BackgroundWriter.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
+
+#include "tools/common/ToolConsole.h"
 
 namespace {
 
@@ -14,12 +13,8 @@ constexpr size_t MAX_QUEUED = 16;
 
 BackgroundWriter::BackgroundWriter() {
   // The thread starts with every signal blocked, from its first instruction.
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  SignalsHeldOff heldOff;
   thread_ = std::thread([this] { run(); });
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 BackgroundWriter::~BackgroundWriter() {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/unpack/OutputFolder.h"
+#include "tools/common/OutputFolder.h"
 
 class BackgroundWriter {
  public:

@@ -1,11 +1,8 @@
 #include "tools/unpack/Question.h"
 
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 
+#include "tools/common/ToolConsole.h"
 #include "tools/common/ToolSupport.h"
 
 void Question::prompt(const std::string& text) {
@@ -18,12 +15,11 @@ void Question::prompt(const std::string& text) {
 // shown behind the question, so that a log reads as the exchange went.
 bool Question::readLine(std::string& line) {
   line.clear();
-  bool terminal = isatty(STDIN_FILENO) == 1;
-  ssize_t got = 0;
+  bool terminal = isTerminal(STANDARD_INPUT);
+  int got = 0;
   for (;;) {
     char character = 0;
-    got = read(STDIN_FILENO, &character, 1);
-    if (got < 0 && errno == EINTR) continue;
+    got = readStandardInputByte(character);
     if (got <= 0 || character == '\n') break;
     line += character;
   }
@@ -58,15 +54,6 @@ Answer Question::ask(const std::string& shownPath, std::string& newName) {
 
 bool Question::askPassword(std::string& password) {
   prompt("password: ");
-  struct termios shown;
-  bool hidden = tcgetattr(STDIN_FILENO, &shown) == 0;
-  if (hidden) {
-    struct termios quiet = shown;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;
-    hidden = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-  }
-  bool got = readLine(password);
-  if (hidden) tcsetattr(STDIN_FILENO, TCSAFLUSH, &shown);
-  return got;
+  EchoOff echoOff;
+  return readLine(password);
 }

@@ -5,18 +5,11 @@
 // member is decoded once inside that walk, so that it extracts exactly what
 // the stub extracts, into files that carry a member's name only once its CRC
 // matched.
-#include <fcntl.h>
-#include <fnmatch.h>
 #include <getopt.h>
-#include <glob.h>
-#include <signal.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -30,12 +23,14 @@
 #include "platform/host/HostFileTime.h"
 #include "platform/host/HostPaths.h"
 #include "tools/common/NameList.h"
+#include "tools/common/OutputFolder.h"
 #include "tools/common/SfxInspect.h"
 #include "tools/common/SfxWriter.h"
 #include "tools/common/StubTest.h"
+#include "tools/common/ToolConsole.h"
+#include "tools/common/ToolFiles.h"
 #include "tools/common/ToolSupport.h"
 #include "tools/unpack/BackgroundWriter.h"
-#include "tools/unpack/OutputFolder.h"
 #include "tools/unpack/Question.h"
 #include "tools/unpack/TextLines.h"
 
@@ -230,17 +225,9 @@ class MemberSink final : public MemoryDosFileSink {
 
  private:
   bool writeAll(const uint8_t* bytes, size_t count) {
-    while (count != 0) {
-      ssize_t put = ::write(STDOUT_FILENO, bytes, count);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        error = std::string("cannot write standard output: ") + std::strerror(put < 0 ? errno : ENOSPC);
-        return false;
-      }
-      bytes += put;
-      count -= static_cast<size_t>(put);
-    }
-    return true;
+    int failure = writeStandardOutput(bytes, count);
+    if (failure != 0) error = "cannot write standard output: " + fileErrorText(failure);
+    return failure == 0;
   }
 
   SinkTarget target_;
@@ -274,7 +261,7 @@ class Unpacker {
   Unpacker(const Options& options, const Archive& archive)
       : options_(options),
         archive_(archive),
-        progress_(isatty(STDERR_FILENO) == 1 && !options.quiet && archive.file.size() > PROGRESS_FROM_BYTES &&
+        progress_(isTerminal(STANDARD_ERROR) && !options.quiet && archive.file.size() > PROGRESS_FROM_BYTES &&
                       (options.mode == Mode::EXTRACT || options.mode == Mode::TEST),
                   archive.file.size()),
         overwrite_(options.overwrite),
@@ -309,9 +296,8 @@ class Unpacker {
   // (levels parted by slashes), or with long names its long name or long
   // path, matched without regard to case.
   bool patternSelects(const std::string& pattern, const MemberEntry& member) const {
-    int flags = options_.caseSensitive ? 0 : FNM_CASEFOLD;
     auto matches = [&](const std::string& text) {
-      return !text.empty() && fnmatch(pattern.c_str(), text.c_str(), flags) == 0;
+      return !text.empty() && matchesPattern(pattern, text, false, options_.caseSensitive);
     };
     return matches(memberName(member)) || matches(slashed(memberPath(member))) || matches(longNameOf(member)) ||
            matches(longPathOf(member));
@@ -356,7 +342,7 @@ class Unpacker {
   // Once per run, on a terminal and with no -P: asks for the password after
   // a member failed, so that the member can be tried again with it.
   bool askedForPassword() {
-    if (havePassword_ || passwordAsked_ || isatty(STDIN_FILENO) != 1) return false;
+    if (havePassword_ || passwordAsked_ || !isTerminal(STANDARD_INPUT)) return false;
     passwordAsked_ = true;
     report.clearProgress();
     std::string typed;
@@ -609,8 +595,7 @@ class Unpacker {
       inHand_.reset();
       return;
     }
-    bool stamped = !sink.stamp || options_.leaveTimes ||
-                   setHostFileDateTime(hand.out.descriptor(), sink.stamp->second, sink.stamp->first);
+    bool stamped = !sink.stamp || options_.leaveTimes || hand.out.setDateTime(sink.stamp->second, sink.stamp->first);
     bool keep = decoding.passed || options_.keepBroken;
     if (keep && !place(hand.out, member, *hand.folder, hand.fileName, hand.shownPath, hand.replace)) {
       inHand_.reset();
@@ -714,23 +699,23 @@ class Unpacker {
     const std::string name = shownName(member);
     for (;;) {
       replace = false;
-      struct stat existing;
+      EntryStatus existing;
       if (!folder.entryStatus(fileName, existing)) return options_.refresh != Refresh::FRESHEN;
-      struct stat input;
-      if (stat(options_.path.c_str(), &input) == 0 && existing.st_dev == input.st_dev &&
-          existing.st_ino == input.st_ino) {
+      EntryStatus input;
+      std::string failure;
+      if (entryStatus(options_.path, true, input, failure) && sameEntry(existing, input)) {
         report.fail(name, shownPath + " is the file being read; not extracted");
         return false;
       }
-      if (S_ISDIR(existing.st_mode)) {
+      if (existing.kind == EntryKind::FOLDER) {
         report.fail(name, "a folder of that name is in the way; not extracted");
         return false;
       }
       if (options_.refresh != Refresh::EVERY) {
         // -u and -f replace an older file without asking and keep the others.
         time_t stored = 0;
-        bool newer = S_ISREG(existing.st_mode) && hostTimeOfDosDateTime(member.time, member.date, stored) &&
-                     stored > existing.st_mtime;
+        bool newer = existing.kind == EntryKind::REGULAR_FILE &&
+                     hostTimeOfDosDateTime(member.time, member.date, stored) && stored > existing.modified;
         if (!newer) report.note(name, shownPath + " is not older than the member; kept");
         replace = newer;
         return newer;
@@ -755,7 +740,7 @@ class Unpacker {
       }
       if (choice == Overwrite::NEVER) {
         // No answer from a script is a failure: it should have said -o or -n.
-        if (question_.ended() && isatty(STDIN_FILENO) != 1) {
+        if (question_.ended() && !isTerminal(STANDARD_INPUT)) {
           report.fail(name, shownPath + " exists; kept (no answer: -o replaces, -n keeps)");
         } else {
           report.note(name, shownPath + " exists; kept");
@@ -998,7 +983,7 @@ Options readOptions(int argc, char** argv) {
     failUsage("-u and -f decide by the files' times; give neither -o nor -n with them");
   options.path = argv[optind];
   // "-" is standard input, read whole as a pipe is.
-  if (options.path == "-") options.path = "/dev/stdin";
+  if (options.path == "-") options.path = STANDARD_INPUT_PATH;
   options.patterns.assign(argv + optind + 1, argv + argc);
   for (const std::string& list : namesFrom) {
     std::string error;
@@ -1044,12 +1029,10 @@ Archive readArchive(const Options& options) {
 // holds a wildcard, every file the shell pattern matches, in name order (as
 // unzip takes a quoted pattern for several archives).
 std::vector<std::string> filesNamedBy(const std::string& path) {
-  struct stat status;
-  if (lstat(path.c_str(), &status) == 0 || path.find_first_of("*?[") == std::string::npos) return {path};
-  glob_t found;
-  std::vector<std::string> paths;
-  if (glob(path.c_str(), 0, nullptr, &found) == 0) paths.assign(found.gl_pathv, found.gl_pathv + found.gl_pathc);
-  globfree(&found);
+  EntryStatus status;
+  std::string failure;
+  if (entryStatus(path, false, status, failure) || path.find_first_of("*?[") == std::string::npos) return {path};
+  std::vector<std::string> paths = pathsMatching(path);
   if (paths.empty()) paths.push_back(path);
   return paths;
 }
@@ -1093,12 +1076,11 @@ void unpackFile(const Options& options, bool headed) {
 int main(int argc, char** argv) {
   // Known before /dev/null takes its place: -p into a closed standard output
   // is an error, as into a full one.
-  bool outputClosed = fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF;
+  bool outputClosed = standardStreamClosed(STANDARD_OUTPUT);
   openStandardDescriptors();
   setToolName("meldix-unpack");
-  // Past a file size limit a write fails with EFBIG, reported like a full
-  // disk, instead of ending the tool with its temporary file left behind.
-  signal(SIGXFSZ, SIG_IGN);
+  useUtf8Text(argc, argv);
+  failWritesPastSizeLimit();
   Options options = readOptions(argc, argv);
   report.quiet = options.quiet;
   if (options.mode == Mode::TO_STDOUT && outputClosed) failTool("cannot write standard output: it is closed");

@@ -1,13 +1,14 @@
-#include "tools/unpack/OutputFolder.h"
-
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "tools/common/SfxWriter.h"
+#include "platform/host/HostFileTime.h"
+#include "platform/host/PendingEntry.h"
+#include "tools/common/OutputFolder.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ int renameWithoutReplacing(int folder, const char* temporary, const char* name) 
 }  // namespace
 
 OutputFolder::~OutputFolder() {
-  if (descriptor_ >= 0) close(descriptor_);
+  if (handle_ >= 0) close(handle_);
 }
 
 bool OutputFolder::open(const std::string& path, std::string& error) {
@@ -65,47 +66,47 @@ bool OutputFolder::open(const std::string& path, std::string& error) {
     error = "cannot open the folder " + path + ": " + std::strerror(errno);
     return false;
   }
-  descriptor_ = at;
+  handle_ = at;
   return true;
 }
 
 bool OutputFolder::openInside(const OutputFolder& parent, const std::string& name, std::string& error) {
-  descriptor_ = openFolderAt(parent.descriptor_, name, false);
-  if (descriptor_ >= 0) return true;
+  handle_ = openFolderAt(parent.handle_, name, false);
+  if (handle_ >= 0) return true;
   error = errno == ENOTDIR || errno == ELOOP || errno == EEXIST
               ? name + " is not a folder"
               : "cannot make the folder " + name + ": " + std::strerror(errno);
   return false;
 }
 
-bool OutputFolder::entryStatus(const std::string& name, struct stat& status) const {
-  return fstatat(descriptor_, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
 PendingFile::~PendingFile() {
-  if (descriptor_ >= 0) close(descriptor_);
+  if (handle_ >= 0) close(handle_);
   if (pending_) removePendingFile();
 }
 
 bool PendingFile::create(const OutputFolder& folder, const std::string& shownPath, std::string& error) {
-  folder_ = folder.descriptor();
+  folder_ = folder.handle();
   shownPath_ = shownPath;
-  descriptor_ = createPendingFile(folder_, 0600, temporary_);
-  if (descriptor_ < 0) {
+  char temporary[PENDING_NAME_LENGTH + 1];
+  handle_ = createPendingFile(folder_, 0600, temporary);
+  if (handle_ < 0) {
     error = "cannot create a file for " + shownPath + ": " + std::strerror(errno);
     return false;
   }
+  temporary_ = temporary;
   pending_ = true;
   return true;
 }
 
 bool PendingFile::writeAt(uint64_t offset, const uint8_t* bytes, size_t count, std::string& error) {
-  if (int failure = writeFullyAt(descriptor_, offset, bytes, count)) {
+  if (int failure = writeFullyAt(handle_, offset, bytes, count)) {
     error = "cannot write " + shownPath_ + ": " + std::strerror(failure);
     return false;
   }
   return true;
 }
+
+bool PendingFile::setDateTime(uint16_t time, uint16_t date) { return setHostFileDateTime(handle_, time, date); }
 
 Placement PendingFile::place(const std::string& name, bool replace, std::string& error) {
   // A new file gets the permissions a created file gets; a file it replaces
@@ -116,12 +117,12 @@ Placement PendingFile::place(const std::string& name, bool replace, std::string&
   struct stat existing;
   if (replace && fstatat(folder_, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode))
     mode = existing.st_mode & 0777;
-  if (fchmod(descriptor_, mode) != 0) {
+  if (fchmod(handle_, mode) != 0) {
     error = "cannot set the permissions of " + shownPath_ + ": " + std::strerror(errno);
     return Placement::FAILED;
   }
-  int placed = replace ? renameat(folder_, temporary_, folder_, name.c_str())
-                       : renameWithoutReplacing(folder_, temporary_, name.c_str());
+  int placed = replace ? renameat(folder_, temporary_.c_str(), folder_, name.c_str())
+                       : renameWithoutReplacing(folder_, temporary_.c_str(), name.c_str());
   if (placed != 0 && errno == EEXIST && !replace) return Placement::NAME_TAKEN;
   if (placed != 0) {
     error = "cannot write " + shownPath_ + ": " + std::strerror(errno);

@@ -1,15 +1,18 @@
 // Where meldix-unpack puts its files: the output folder opened once, and a
 // member's file written under a temporary name in it and then placed under
 // its own name. Every check, create, rename and remove goes through the
-// folder's descriptor, so the folder asked about is the folder written even
-// when the typed path is moved or replaced by a link meanwhile.
+// folder's handle, so the folder asked about is the folder written even
+// when the typed path is moved or replaced by a link meanwhile. A POSIX side
+// (OutputFolderPosix.cpp: openat and the other *at calls) and a Windows side
+// (OutputFolderWindows.cpp: the folder handles of platform/windows).
 #pragma once
 
-#include <sys/stat.h>
+#include <stddef.h>
+#include <stdint.h>
 
 #include <string>
 
-#include "platform/host/PendingEntry.h"
+#include "tools/common/ToolFiles.h"
 
 class OutputFolder {
  public:
@@ -24,12 +27,12 @@ class OutputFolder {
   // The folder inside this one, made where missing; a link in its place is
   // refused, never followed.
   bool openInside(const OutputFolder& parent, const std::string& name, std::string& error);
-  int descriptor() const { return descriptor_; }
+  FileHandle handle() const { return handle_; }
   // The entry's status, a link's own; false when there is none.
-  bool entryStatus(const std::string& name, struct stat& status) const;
+  bool entryStatus(const std::string& name, EntryStatus& status) const { return entryStatusIn(handle_, name, status); }
 
  private:
-  int descriptor_ = -1;
+  FileHandle handle_ = NO_FILE;
 };
 
 enum class Placement : uint8_t { PLACED, NAME_TAKEN, FAILED };
@@ -45,7 +48,10 @@ class PendingFile {
   bool create(const OutputFolder& folder, const std::string& shownPath, std::string& error);
   // Writes at any offset; the file grows as needed.
   bool writeAt(uint64_t offset, const uint8_t* bytes, size_t count, std::string& error);
-  int descriptor() const { return descriptor_; }
+  // The DOS packed date and time as the file's times, read as local time; a
+  // date or time that cannot exist leaves them as they are. False only when
+  // the system refuses.
+  bool setDateTime(uint16_t time, uint16_t date);
   // Gives the file its name. Replacing, whatever stands under the name goes
   // in the same step (a regular file's permissions stay); otherwise the name
   // must be free at that moment, and NAME_TAKEN says it was not: nothing
@@ -55,8 +61,8 @@ class PendingFile {
 
  private:
   std::string shownPath_;
-  int folder_ = -1;
-  int descriptor_ = -1;
+  FileHandle folder_ = NO_FILE;
+  FileHandle handle_ = NO_FILE;
   bool pending_ = false;
-  char temporary_[PENDING_NAME_LENGTH + 1] = {};
+  std::string temporary_;  // the name it is written under
 };
