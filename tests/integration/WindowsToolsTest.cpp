@@ -1,17 +1,21 @@
 // The Windows build's tools under Wine against the Linux build's, on the same
-// files: the same standard output and exit code, the same files written,
-// byte for byte; standard error the same but for its line ends (CR LF on
+// files: the same standard output and exit code, the same files and folders
+// written, byte for byte (and for the rows that extract, each file's time as
+// Wine set it); standard error the same but for its line ends (CR LF on
 // Windows) and the system's own error texts, which the table of platform
 // differences lists. Each row runs once on each side, each side in a copy of
-// the same folder; SOURCE_DATE_EPOCH dates every packed file alike, as the
-// copies' own times differ.
+// the same folder that keeps the files' times; SOURCE_DATE_EPOCH dates every
+// packed file alike.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <initializer_list>
 
+#include "tests/support/FolderTree.h"
 #include "tests/support/Process.h"
 #include "tests/support/TestArchive.h"
 #include "tests/support/Wine.h"
@@ -25,7 +29,19 @@ struct ToolRun {
   std::string tool;                // meldix-list, meldix-sfx
   std::vector<std::string> words;  // run in the row's folder
   int expectedExit;
+  bool dated = false;              // the files' times are compared too
+  std::string standardInput = "";  // the answers it reads
+  std::string inputFile = "";      // if set: the file given as standard input instead
 };
+
+// 40 levels, 360 characters: past the 260 of a path on Windows without
+// long paths.
+std::string longPath() {
+  std::string path;
+  for (int level = 1; level <= 40; ++level)
+    path += "LEVEL" + std::string(level < 10 ? "00" : "0") + std::to_string(level) + (level < 40 ? "\\" : "");
+  return path;
+}
 
 // The folder every row starts from: a file packed by the Linux meldix-pack
 // with every method the packer picks, a damaged copy, a scrambled one, its
@@ -58,6 +74,43 @@ const std::vector<ToolRun>& toolRuns() {
       {"pack_over_an_input", "meldix-pack", {"-q", "README.TXT", "README.TXT"}, 1},
       {"pack_a_missing_input", "meldix-pack", {"-q", "NEW.EXE", "NOSUCH.TXT"}, 1},
       {"pack_nothing", "meldix-pack", {}, 2},
+      {"unpack_list", "meldix-unpack", {"-l", "KIT.EXE"}, 0},
+      {"unpack_list_verbose_tree", "meldix-unpack", {"-v", "FOLDERS.EXE"}, 0},
+      {"unpack_list_json", "meldix-unpack", {"--json", "KIT.EXE", "README.TXT"}, 0},
+      {"unpack_names_only_long_names", "meldix-unpack", {"-1", "LONG.EXE"}, 0},
+      {"unpack_test", "meldix-unpack", {"-t", "KIT.EXE"}, 0},
+      {"unpack_test_damaged", "meldix-unpack", {"-t", "DAMAGED.EXE"}, 1},
+      {"unpack_test_password", "meldix-unpack", {"-t", "-P", "Secret", "SECRET.EXE"}, 0},
+      {"unpack_to_standard_output", "meldix-unpack", {"-p", "KIT.EXE"}, 0},
+      {"unpack_to_standard_output_one", "meldix-unpack", {"-p", "KIT.EXE", "data.bin"}, 0},
+      {"unpack_into_a_folder", "meldix-unpack", {"-d", "OUT", "KIT.EXE"}, 0, true},
+      {"unpack_into_new_folders", "meldix-unpack", {"-d", "NEW\\DEEPER", "KIT.EXE"}, 0, true},
+      {"unpack_the_folders_tree", "meldix-unpack", {"-q", "-d", "OUT", "FOLDERS.EXE"}, 0, true},
+      {"unpack_a_small_tree_chosen", "meldix-unpack", {"-d", "OUT", "SMALL.EXE", "sub/*"}, 0, true},
+      {"unpack_a_tree_lower_case", "meldix-unpack", {"-L", "-d", "OUT", "SMALL.EXE"}, 0, true},
+      {"unpack_a_file_in_a_folders_place", "meldix-unpack", {"-d", "BLOCKED", "SMALL.EXE"}, 1, true},
+      {"unpack_into_a_file", "meldix-unpack", {"-d", "OLD.EXE", "KIT.EXE"}, 1},
+      {"unpack_long_names", "meldix-unpack", {"-d", "OUT", "LONG.EXE"}, 0, true},
+      {"unpack_dos_names", "meldix-unpack", {"--dos-names", "-d", "OUT", "LONG.EXE"}, 0, true},
+      {"unpack_text_line_ends", "meldix-unpack", {"-a", "-d", "OUT", "SMALL.EXE"}, 0, true},
+      {"unpack_excluding_case_sensitive", "meldix-unpack", {"-C", "-d", "OUT", "-x", "*.BIN", "KIT.EXE", "*"}, 0, true},
+      {"unpack_password", "meldix-unpack", {"-P", "Secret", "-d", "OUT", "SECRET.EXE"}, 0, true},
+      {"unpack_password_missing", "meldix-unpack", {"-d", "OUT", "SECRET.EXE"}, 1, true},
+      {"unpack_damaged_kept_broken", "meldix-unpack", {"--keep-broken", "-d", "OUT", "DAMAGED.EXE"}, 1, true},
+      {"unpack_over_existing_no_answer", "meldix-unpack", {"KIT.EXE"}, 1, true},
+      {"unpack_over_existing_answered", "meldix-unpack", {"KIT.EXE"}, 0, true, "y\nn\nr\nRENAMED.DOC\n"},
+      {"unpack_over_existing_all", "meldix-unpack", {"KIT.EXE"}, 0, true, "A\n"},
+      {"unpack_over_existing_replaced", "meldix-unpack", {"-o", "KIT.EXE"}, 0, true},
+      {"unpack_over_existing_kept", "meldix-unpack", {"-n", "KIT.EXE"}, 0, true},
+      {"unpack_over_a_read_only_file", "meldix-unpack", {"-o", "-d", "READONLY", "KIT.EXE"}, 0, true},
+      {"unpack_freshen", "meldix-unpack", {"-f", "-d", "STALE", "KIT.EXE"}, 0, true},
+      {"unpack_over_the_file_read", "meldix-unpack", {"-o", "-d", "SELF", "KIT.EXE"}, 1, true},
+      {"unpack_from_standard_input", "meldix-unpack", {"-d", "OUT", "-"}, 0, true, "", "KIT.EXE"},
+      {"unpack_several_files", "meldix-unpack", {"-l", "K*.EXE"}, 0},
+      {"unpack_into_a_long_path", "meldix-unpack", {"-d", longPath(), "FOLDERS.EXE"}, 0, true},
+      {"unpack_missing_file", "meldix-unpack", {"NOSUCH.EXE"}, 2},
+      {"unpack_no_member_matches", "meldix-unpack", {"-d", "OUT", "KIT.EXE", "NOSUCH.*"}, 1, true},
+      {"unpack_usage", "meldix-unpack", {"-o", "-n", "KIT.EXE"}, 2},
   };
   return RUNS;
 }
@@ -74,6 +127,7 @@ const std::vector<PlatformDifference>& platformDifferences() {
   static const std::vector<PlatformDifference> DIFFERENCES = {
       {"list_missing_file", "No such file or directory", "File not found"},
       {"pack_a_missing_input", "No such file or directory", "File not found"},
+      {"unpack_missing_file", "No such file or directory", "File not found"},
   };
   return DIFFERENCES;
 }
@@ -112,23 +166,77 @@ void makeFolder(const std::string& folder) {
   writeFile(folder + "/LONG/R\xC3\xA9sum\xC3\xA9 caf\xC3\xA9.txt", "accents\r\n");
   writeFile(folder + "/LONG/a rather long file name.text", "long\r\n");
   writeFile(folder + "/LONG/notes.txt", "case\r\n");
+  // What meldix-unpack reads: the tree of the folders acceptance (each file
+  // dated apart, two seconds being the format's step), the small tree, the
+  // long names, and the places its files go: a file where a folder of the
+  // tree goes, a read-only file, files older than the members.
+  const HostTree tree = sampleTree();
+  writeHostTree(folder + "/FOLDERS", tree, 1700000000);
+  time_t when = 1700000000;
+  for (const auto& [path, bytes] : tree) {
+    if (path.back() == '/') continue;
+    when += 2 * 3607;
+    struct timeval both[2] = {{when, 0}, {when, 0}};
+    utimes((folder + "/FOLDERS/" + path).c_str(), both);
+  }
+  auto packOf = [&](const std::vector<std::string>& words) {
+    std::vector<std::string> arguments = {buildPath("meldix-pack"), "-q"};
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    ProcessResult result = runProcess(arguments, "", folder);
+    if (result.exitCode != 0) throw std::runtime_error("meldix-pack: " + result.standardError);
+  };
+  packOf({"FOLDERS.EXE", "FOLDERS"});
+  packOf({"SMALL.EXE", "TREE"});
+  packOf({"-8", "-L", "NAMES.TXT", "LONG.EXE", "LONG"});
+  fs::create_directories(folder + "/BLOCKED");
+  writeFile(folder + "/BLOCKED/SUB", "a file where a folder goes");
+  fs::create_directories(folder + "/READONLY");
+  writeFile(folder + "/READONLY/README.TXT", "read-only");
+  chmod((folder + "/READONLY/README.TXT").c_str(), 0444);
+  fs::create_directories(folder + "/STALE");
+  for (const char* name : {"README.TXT", "BIG.DOC"}) {
+    writeFile(folder + "/STALE/" + name, "stale");
+    struct timeval old[2] = {{946684800, 0}, {946684800, 0}};
+    utimes((folder + "/STALE/" + name).c_str(), old);
+  }
+  // A member's place holds the file being read, by another name.
+  fs::create_directories(folder + "/SELF");
+  fs::create_hard_link(folder + "/KIT.EXE", folder + "/SELF/README.TXT");
 }
 
 struct Outcome {
   ProcessResult result;
-  std::map<std::string, std::string> files;  // every file afterwards, by its path in the folder
+  // Every file afterwards by its path in the folder, and every folder by its
+  // path and a slash.
+  std::map<std::string, std::string> files;
+  std::map<std::string, time_t> times;  // each file's modification time
+  std::map<std::string, bool> writable;
 };
+
+// A copy that keeps the files' times, read-only files and hard links, as cp -a does.
+void copyKeepingTimes(const std::string& from, const std::string& to) {
+  ProcessResult copied = runProcess({programOnPath("cp"), "-a", from + "/.", to});
+  if (copied.exitCode != 0) throw std::runtime_error("cp -a: " + copied.standardError);
+}
 
 Outcome runIn(const std::string& original, const std::vector<std::string>& command, const ToolRun& run, bool onWine) {
   TemporaryDirectory copy;
-  fs::copy(original, copy.path(), fs::copy_options::recursive);
+  copyKeepingTimes(original, copy.path());
   std::vector<std::string> arguments = command;
   arguments.insert(arguments.end(), run.words.begin(), run.words.end());
+  std::string input = run.inputFile.empty() ? run.standardInput : readFile(copy.file(run.inputFile));
   Outcome outcome;
-  outcome.result = onWine ? runUnderWine(arguments, "", copy.path()) : runProcess(arguments, "", copy.path());
+  outcome.result = onWine ? runUnderWine(arguments, input, copy.path()) : runProcess(arguments, input, copy.path());
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(copy.path())) {
-    if (entry.is_regular_file())
-      outcome.files[fs::relative(entry.path(), copy.path()).generic_string()] = readFile(entry.path().string());
+    std::string path = fs::relative(entry.path(), copy.path()).generic_string();
+    if (entry.is_directory()) outcome.files[path + "/"] = "";
+    if (!entry.is_regular_file()) continue;
+    outcome.files[path] = readFile(entry.path().string());
+    struct stat status;
+    if (stat(entry.path().c_str(), &status) == 0) {
+      outcome.times[path] = status.st_mtime;
+      outcome.writable[path] = (status.st_mode & 0200) != 0;
+    }
   }
   return outcome;
 }
@@ -175,7 +283,102 @@ TEST_P(WindowsTools, SameOutputExitCodeAndFilesAsTheLinuxTools) {
   EXPECT_EQ(windows.result.standardOutput, expectedOutput);
   EXPECT_EQ(withLinuxLineEnds(windows.result.standardError), expectedError);
   EXPECT_EQ(windows.files, linux.files);
+  if (run.dated) {
+    EXPECT_EQ(windows.times, linux.times);
+    EXPECT_EQ(windows.writable, linux.writable);
+  }
 }
+
+// Long names that are not ASCII, one beyond the 16-bit characters (a pair
+// of UTF-16 surrogates on Windows), survive both ways: packed under Wine from
+// their UTF-8 names into the same bytes as on Linux, and unpacked from that
+// file under Wine and on Linux, and from the Linux file under Wine, to the
+// same names and bytes.
+TEST(WindowsUnpack, NonAsciiLongNamesSurviveBothWays) {
+  std::string reason = wineUnavailableReason("meldix-unpack");
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  setenv("SOURCE_DATE_EPOCH", "1000000000", 1);
+  TemporaryDirectory directory;
+  const std::map<std::string, std::string> files = {
+      {"R\xC3\xA9sum\xC3\xA9 caf\xC3\xA9.txt", "accents\r\n"},
+      {"\xCE\xB5\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC.doc", "greek"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xF0\x9F\x98\x80.text", "beyond the 16-bit characters"},
+      {"plain.txt", "plain"},
+  };
+  // Each side packs in a folder of its own, so that both files carry the
+  // same self-name.
+  auto packed = [&](const std::vector<std::string>& command, const std::string& side, bool onWine) {
+    const std::string folder = directory.file(side);
+    fs::create_directories(folder + "/LONG");
+    for (const auto& [name, bytes] : files) writeFile(folder + "/LONG/" + name, bytes);
+    std::vector<std::string> arguments = command;
+    arguments.insert(arguments.end(), {"-q", "-8", "-L", "NAMES.TXT", "KIT.EXE", "LONG"});
+    ProcessResult result = onWine ? runUnderWine(arguments, "", folder) : runProcess(arguments, "", folder);
+    EXPECT_EQ(result.exitCode, 0) << result.standardError;
+    return readFile(folder + "/KIT.EXE");
+  };
+  EXPECT_TRUE(packed(wineCommand("meldix-pack"), "wine", true) == packed({buildPath("meldix-pack")}, "linux", false))
+      << "the file packed under Wine differs from the Linux one";
+  struct Unpacking {
+    const char* what;
+    std::vector<std::string> command;
+    const char* side;  // whose file
+    bool onWine;
+  };
+  int round = 0;
+  for (const Unpacking& unpacking :
+       {Unpacking{"Wine's file on Linux", {buildPath("meldix-unpack")}, "wine", false},
+        Unpacking{"Wine's file under Wine", wineCommand("meldix-unpack"), "wine", true},
+        Unpacking{"Linux's file under Wine", wineCommand("meldix-unpack"), "linux", true}}) {
+    SCOPED_TRACE(unpacking.what);
+    const std::string out = "out-" + std::to_string(++round);
+    std::vector<std::string> arguments = unpacking.command;
+    arguments.insert(arguments.end(), {"-q", "-d", out, std::string(unpacking.side) + "/KIT.EXE"});
+    ProcessResult result =
+        unpacking.onWine ? runUnderWine(arguments, "", directory.path()) : runProcess(arguments, "", directory.path());
+    EXPECT_EQ(result.exitCode, 0) << result.standardError;
+    std::map<std::string, std::string> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory.file(out)))
+      found[entry.path().filename().string()] = readFile(entry.path().string());
+    EXPECT_EQ(found, files);
+  }
+}
+
+// What Wine cannot show, each said as a skip with its reason: the rules
+// stand in the code and in the Linux tests of the same rule, but no run here
+// can show them on Windows.
+class WindowsUnshown : public ::testing::TestWithParam<size_t> {};
+
+struct Unshown {
+  std::string label;
+  std::string reason;
+};
+
+const std::vector<Unshown>& unshown() {
+  static const std::vector<Unshown> ROWS = {
+      {"a_console",
+       "under Wine the tools' standard handles are the test's pipes and files, never a console: the question and "
+       "the password read from a console without echo, UTF-16 console input and the progress line are not shown"},
+      {"ctrl_c_from_a_console",
+       "headless Wine has no console to send Ctrl-C or Ctrl-Break to, so the console handler that removes the "
+       "pending file is not shown (signals on Linux are, in UnpackRaces)"},
+      {"share_modes_of_other_programs",
+       "the programs beside the tools under Wine are Linux processes, which hold no Windows share modes: a member's "
+       "place held open by another program without FILE_SHARE_DELETE is not shown"},
+      {"a_link_in_a_folders_place",
+       "Wine 8 shows a Linux symbolic link as what it leads to, never as a reparse point, so the refusal of a link "
+       "or junction in a folder's place is not shown (it is on Linux, in UnpackTree)"},
+      {"long_paths_past_wines_limits",
+       "Wine sets no limit of 260 characters on a path, so the 360-character row (unpack_into_a_long_path) passes "
+       "with or without the manifest's longPathAware; paths past Wine's own limits are not tried"},
+  };
+  return ROWS;
+}
+
+TEST_P(WindowsUnshown, IsSkippedWithItsReason) { GTEST_SKIP() << unshown()[GetParam()].reason; }
+
+INSTANTIATE_TEST_SUITE_P(Wine, WindowsUnshown, ::testing::Range(size_t{0}, unshown().size()),
+                         [](const ::testing::TestParamInfo<size_t>& row) { return unshown()[row.param].label; });
 
 // The Windows build's meldix.exe tests its own image as the Linux build
 // does: a changed byte of its message texts, of its CRC table or of code
