@@ -12,8 +12,10 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <initializer_list>
+#include <thread>
 
 #include "tests/support/FolderTree.h"
 #include "tests/support/Process.h"
@@ -342,6 +344,67 @@ TEST(WindowsUnpack, NonAsciiLongNamesSurviveBothWays) {
       found[entry.path().filename().string()] = readFile(entry.path().string());
     EXPECT_EQ(found, files);
   }
+}
+
+// The Windows zip, made twice from the same build a second apart (so that
+// the staged copies' own times differ), is the same bytes; its entries come
+// in name order, each dated by SOURCE_DATE_EPOCH, with no extra field but
+// the modification time alone (0x5455 with its flag 1 and nothing behind)
+// and a fixed owner (0x7875).
+TEST(WindowsPackage, TheZipIsTheSameBytesEachTimeItIsMade) {
+  const std::string arguments = windowsBuildFile("pack-zip.cmake-arguments");
+  if (!fs::exists(arguments)) GTEST_SKIP() << "there is no Windows build beside this build (scripts/windows-build)";
+  std::vector<std::string> command = {programOnPath("cmake")};
+  const std::string lines = readFile(arguments);
+  for (size_t start = 0, end; start < lines.size(); start = end + 1) {
+    end = lines.find('\n', start);
+    command.push_back(lines.substr(start, end - start));
+  }
+  command.push_back("-P");
+  command.push_back(std::string(MELDIX_SOURCE_DIR) + "/cmake/PackZip.cmake");
+  setenv("SOURCE_DATE_EPOCH", "1000000000", 1);
+  TemporaryDirectory directory;
+  auto made = [&](const std::string& name) {
+    std::vector<std::string> words = command;
+    words.insert(words.begin() + 1, "-DZIP=" + directory.file(name));
+    ProcessResult result = runProcess(words);
+    EXPECT_EQ(result.exitCode, 0) << result.standardError;
+    return readFile(directory.file(name));
+  };
+  const std::string first = made("first.zip");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const std::string second = made("second.zip");
+  EXPECT_TRUE(first == second) << "the two zips differ";
+  // The central directory, entry by entry.
+  auto word = [&](size_t at, int bytes) {
+    uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(first[at + i]);
+    return value;
+  };
+  std::vector<std::string> names;
+  for (size_t at = first.find("PK\x01\x02"); at != std::string::npos && at + 46 <= first.size();
+       at = first.find("PK\x01\x02", at + 46)) {
+    size_t nameLength = word(at + 28, 2), extraLength = word(at + 30, 2);
+    std::string name = first.substr(at + 46, nameLength);
+    names.push_back(name);
+    // 2001-09-09 01:46:40 UTC as DOS packs it.
+    EXPECT_EQ(word(at + 12, 2), uint32_t{1 << 11 | 46 << 5 | 40 / 2}) << name;
+    EXPECT_EQ(word(at + 14, 2), uint32_t{(2001 - 1980) << 9 | 9 << 5 | 9}) << name;
+    for (size_t field = at + 46 + nameLength; field + 4 <= at + 46 + nameLength + extraLength;
+         field += 4 + word(field + 2, 2)) {
+      uint32_t id = word(field, 2), size = word(field + 2, 2);
+      EXPECT_TRUE(id == 0x5455 || id == 0x7875) << name << ": extra field " << id;
+      if (id == 0x5455) {
+        EXPECT_TRUE(size == 5 && first[field + 4] == 1) << name << ": times beyond the modification time";
+      }
+    }
+  }
+  const std::string top = "meldix-" + std::string(MELDIX_VERSION) + "-windows-x86_64";
+  std::vector<std::string> expected = {top + "/"};
+  for (const char* name : {"LICENSE", "README.md", "meldix-list.exe", "meldix-pack.exe", "meldix-sfx.exe",
+                           "meldix-unpack.exe", "meldix.exe"})
+    expected.push_back(top + "/" + name);
+  EXPECT_EQ(names, expected);
 }
 
 // What Wine cannot show, each said as a skip with its reason: the rules

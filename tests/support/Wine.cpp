@@ -78,6 +78,8 @@ ProcessResult runUnderWine(const std::vector<std::string>& arguments, const std:
   return runProcess(arguments, standardInput, workingDirectory);
 }
 
+std::string windowsBuildFile(const std::string& name) { return WINDOWS_BUILD + "/" + name; }
+
 std::string wineDrivePath(const std::string& linuxPath) {
   std::string path = "Z:" + linuxPath;
   std::replace(path.begin(), path.end(), '/', '\\');

@@ -27,6 +27,9 @@ std::vector<std::string> wineCommand(const std::string& program);
 ProcessResult runUnderWine(const std::vector<std::string>& arguments, const std::string& standardInput = "",
                            const std::string& workingDirectory = "", bool alwaysSays = false);
 
+// A file of the Windows build (build-windows/, next to this build's folder).
+std::string windowsBuildFile(const std::string& name);
+
 // The path by which a Windows program reaches an absolute Linux path:
 // through Wine's drive Z:, the Linux root, with backslashes.
 std::string wineDrivePath(const std::string& linuxPath);

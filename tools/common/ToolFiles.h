@@ -42,7 +42,8 @@ std::string fileErrorText(int failure);
 
 // The words of the command line as UTF-8, as main's argv gives them on
 // POSIX; on Windows from the system's wide command line, whatever the code
-// page, and a console told that the tool's text is UTF-8.
+// page, and a console told that the tool's text is UTF-8 and that it is to
+// carry out the escape sequences of a progress line.
 void useUtf8Text(int& argc, char**& argv);
 
 // The local time of a moment; false when the system cannot give it.

@@ -48,6 +48,11 @@ std::string fileErrorText(int failure) { return errorText(static_cast<unsigned l
 void useUtf8Text(int& argc, char**& argv) {
   argc = utf8Arguments(argv);
   SetConsoleOutputCP(CP_UTF8);
+  // A progress line redraws itself with the terminal's escape sequences,
+  // which a console carries out only when asked to.
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (GetConsoleMode(error, &mode)) SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
 bool localTimeOf(time_t when, struct tm& local) { return localtime_s(&local, &when) == 0; }
