@@ -5,13 +5,17 @@
 // Each dictionary entry keeps its whole string as a chain of 8-byte pieces:
 // its length, its tail (its last 1 to 8 bytes, so that the string without
 // them is a multiple of 8 bytes long) and a link to the entry of that
-// shorter string, whose own tail is a full 8 bytes, and so on down. A
-// string is written straight into the output buffer back to front: the
-// tail as one 8-byte store at the last multiple of 8 inside the string
-// (its bytes past the string's end are overwritten by the next string),
-// then one full 8-byte store per link. A new entry is its prefix's entry
-// with one byte more in the tail, or a fresh one-byte tail linked to the
-// prefix when the prefix's tail was full.
+// shorter string, whose own tail is a full 8 bytes, and so on down; beside
+// it, the string's first 8 bytes (its front). A string is written straight
+// into the output buffer: its front at its start, the tail as one 8-byte
+// store at the last multiple of 8 inside the string (its bytes past the
+// string's end are overwritten by the next string), then, for a string of
+// more than 16 bytes, one full 8-byte store per link down to the second
+// piece. Up to 16 bytes, the most of the longer strings, no load waits for
+// another. A new entry is its prefix's entry with one byte more in the
+// tail, or a fresh one-byte tail linked to the prefix when the prefix's tail
+// was full; its front is its prefix's, or its tail while it is no longer
+// than 8 bytes.
 //
 // What a well-formed stream never does, and what sends the code over to
 // the general decoder: a code above the next free code; a first code (after
@@ -95,6 +99,10 @@ inline uint32_t roomNeeded(uint64_t info) {
 }
 
 FastEntry fastEntries[LZW_DICTIONARY_CAPACITY];
+// Each entry's first 8 bytes (for a string of up to 8 bytes, its tail), so
+// that a string of up to 16 bytes is written with no load that waits for
+// another: its front and its tail, both read with its entry.
+uint64_t fastFronts[LZW_DICTIONARY_CAPACITY];
 // A string put together for the paths that take it byte by byte: across a
 // flush, and through the repeat expansion; with a piece of room behind it.
 uint8_t fastScratch[LONGEST_FAST_STRING + PIECE];
@@ -106,18 +114,23 @@ inline uint64_t load8(const uint8_t* source) {
   return bytes;
 }
 
-// Writes the string of entry into target[0 .. length), back to front, and up
-// to 7 bytes past its end; the caller has room for roomNeeded.
-[[gnu::always_inline]] inline void writeString(uint8_t* target, FastEntry entry) {
+// Writes the string of entry, whose fastFronts word is front, into
+// target[0 .. length): its front, its tail, then the pieces between back to
+// front; and up to 7 bytes past its end. The caller has room for roomNeeded.
+[[gnu::always_inline]] inline void writeString(uint8_t* target, FastEntry entry, uint64_t front) {
   uint16_t offset = static_cast<uint16_t>((lengthOf(entry.info) - 1u) & ~(PIECE - 1u));
+  store8(target, front);
   store8(target + offset, entry.tail);
+  if (offset <= PIECE) [[likely]]
+    return;
+  // The pieces between, down to the second.
   uint16_t link = linkOf(entry.info);
-  while (offset != 0) {
+  do {
     offset = static_cast<uint16_t>(offset - PIECE);
     const FastEntry& piece = fastEntries[link];
     store8(target + offset, piece.tail);
     link = linkOf(piece.info);
-  }
+  } while (offset != PIECE);
 }
 
 void startFastEntries() {
@@ -125,6 +138,7 @@ void startFastEntries() {
     fastEntries[c] =
         FastEntry{c, c | uint64_t{1} << LENGTH_SHIFT | uint64_t{c == REPEAT_MARK} << MARK_SHIFT |
                          uint64_t{c} << PREFIX_SHIFT | uint64_t{c} << FIRST_SHIFT | uint64_t{c} << LAST_SHIFT};
+    fastFronts[c] = c;
   }
 }
 
@@ -280,9 +294,9 @@ Status putExpandedStretches(const uint8_t* string, uint16_t length) {
 // The string of entry into the output, method 8 through the repeat
 // expansion. Fails when a flush fails.
 template <const LzwSettings& SETTINGS>
-[[gnu::always_inline]] inline Status putFastString(FastOutput<SETTINGS>& out, FastEntry entry) {
+[[gnu::always_inline]] inline Status putFastString(FastOutput<SETTINGS>& out, FastEntry entry, uint64_t front) {
   if (out.limit - out.next >= static_cast<ptrdiff_t>(roomNeeded<SETTINGS>(entry.info))) [[likely]] {
-    writeString(out.next, entry);
+    writeString(out.next, entry, front);
     out.next += lengthOf(entry.info);
     if (SETTINGS.expandRepeats) out.lastByte = lastOf(entry.info);
     return Status::OK;
@@ -290,7 +304,7 @@ template <const LzwSettings& SETTINGS>
   // A string without a mark, when no count is awaited, expands to itself.
   const bool plain = !SETTINGS.expandRepeats || (!holdsMark(entry.info) && out.lastByte != REPEAT_MARK);
   const uint16_t length = lengthOf(entry.info);
-  writeString(fastScratch, entry);
+  writeString(fastScratch, entry, front);
   out.save();
   Status status = plain ? putStringAcrossFlush(fastScratch, length) : putExpandedStretches(fastScratch, length);
   out.load();
@@ -367,10 +381,11 @@ FastOutcome runFastPath(LzwDecoderState& state, bool& firstCode) {
   }
   firstCode = false;
   FastEntry previous = fastEntries[code];
+  uint64_t previousFront = fastFronts[code];
   uint16_t previousCode = code;  // the code of previous, as read
   uint16_t written = nextFree;   // every slot this member has made an entry in is below it or below nextFree
   bool handOver = false;
-  if (putFastString<SETTINGS>(out, previous) == Status::OK) {
+  if (putFastString<SETTINGS>(out, previous, previousFront) == Status::OK) {
     for (;;) {
       code = group.codes[group.index++];
       if (code >= nextFree || code == CLEAR_CODE) [[unlikely]] {
@@ -396,11 +411,18 @@ FastOutcome runFastPath(LzwDecoderState& state, bool& firstCode) {
       // A code equal to nextFree names the entry about to be made: the
       // previous string and its own first byte.
       FastEntry current = fastEntries[code];
+      uint64_t currentFront = fastFronts[code];
       if (nextFree < SETTINGS.dictionarySize) {
         const uint8_t byte = firstOf(code == nextFree ? previous.info : current.info);
         FastEntry made = makeFastEntry<SETTINGS>(previous, previousCode, byte);
+        // A string of more than 8 bytes starts as its prefix does.
+        const uint64_t madeFront = lengthOf(previous.info) < PIECE ? made.tail : previousFront;
         fastEntries[nextFree] = made;
-        if (code == nextFree) current = made;
+        fastFronts[nextFree] = madeFront;
+        if (code == nextFree) {
+          current = made;
+          currentFront = madeFront;
+        }
         ++nextFree;
         if (nextFree > group.maxCode) [[unlikely]] {
           ++group.width;
@@ -410,8 +432,9 @@ FastOutcome runFastPath(LzwDecoderState& state, bool& firstCode) {
         }
       }
       previous = current;
+      previousFront = currentFront;
       previousCode = code;
-      if (putFastString<SETTINGS>(out, current) == Status::FAILED) break;
+      if (putFastString<SETTINGS>(out, current, currentFront) == Status::FAILED) break;
     }
   }
   out.save();
