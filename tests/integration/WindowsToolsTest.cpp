@@ -19,6 +19,7 @@
 
 #include "tests/support/FolderTree.h"
 #include "tests/support/Process.h"
+#include "tests/support/Terminal.h"
 #include "tests/support/TestArchive.h"
 #include "tests/support/Wine.h"
 
@@ -407,6 +408,68 @@ TEST(WindowsPackage, TheZipIsTheSameBytesEachTimeItIsMade) {
   EXPECT_EQ(names, expected);
 }
 
+// meldix-unpack.exe at a console: Wine run in a terminal (tmux) gives the
+// program a console on it, so the question is answered there, the password
+// is typed there and not shown, and Ctrl-C in the middle of a member removes
+// its temporary file and ends the program with Windows' own exit code for it
+// (STATUS_CONTROL_C_EXIT, whose low byte, 58, the shell sees).
+TEST(WindowsConsole, TheQuestionThePasswordAndCtrlCAtAConsole) {
+  std::string reason = wineUnavailableReason("meldix-unpack");
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  if (!Terminal::available()) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
+  TemporaryDirectory directory;
+  auto pack = [&](const std::vector<std::string>& words) {
+    std::vector<std::string> arguments = {buildPath("meldix-pack"), "-q"};
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    ASSERT_EQ(runProcess(arguments, "", directory.path()).exitCode, 0);
+  };
+  writeFile(directory.file("A.TXT"), "new");
+  writeFile(directory.file("B.TXT"), "second");
+  pack({"KIT.EXE", "A.TXT", "B.TXT"});
+  pack({"-P", "Sesame", "S.EXE", "B.TXT"});
+  // Stored, so that the member takes its time to write under Wine.
+  writeFile(directory.file("BIG.BIN"), textOf(sampleBinary(size_t{120} << 20, 7)));
+  pack({"-m", "1", "BIG.EXE", "BIG.BIN"});
+  fs::remove(directory.file("BIG.BIN"));
+  writeFile(directory.file("A.TXT"), "old");
+  std::string unpack;
+  for (const std::string& word : wineCommand("meldix-unpack")) unpack += "'" + word + "' ";
+  struct Row {
+    const char* label;
+    std::string words;
+    std::string prompt;  // awaited before the keys
+    std::string keys;    // typed, or with C- a key pressed
+    std::string exit;
+  };
+  const Row rows[] = {
+      {"the question", "-d . KIT.EXE", "replace it? [y]es, [n]o, [A]ll, [N]one, [r]ename:", "A", "exit=0"},
+      {"the password", "-d out S.EXE", "meldix-unpack: password:", "sesame", "exit=0"},
+      {"Ctrl-C", "-d big BIG.EXE", "% BIG.BIN", "C-c", "exit=58"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    Terminal terminal(directory.path());
+    // The command line shows "exit"=$?, so that exit= is the run's alone.
+    terminal.type(unpack + row.words + "; echo \"exit\"=$?");
+    terminal.enter();
+    ASSERT_TRUE(terminal.waitForOnScreen(row.prompt)) << terminal.screen();
+    if (row.keys.rfind("C-", 0) == 0) {
+      terminal.press(row.keys);
+    } else {
+      terminal.type(row.keys);
+      terminal.enter();
+    }
+    ASSERT_TRUE(terminal.waitForOnScreen("exit=")) << terminal.screen();
+    EXPECT_NE(terminal.screen().find(row.exit), std::string::npos) << terminal.screen();
+    if (row.keys == "sesame") {
+      EXPECT_EQ(terminal.screen().find("sesame"), std::string::npos) << "the password was shown: " << terminal.screen();
+    }
+  }
+  EXPECT_EQ(readFile(directory.file("A.TXT")), "new");
+  EXPECT_EQ(readFile(directory.file("out/B.TXT")), "second");
+  EXPECT_EQ(namesIn(directory.file("big")), std::vector<std::string>{}) << "Ctrl-C left a file behind";
+}
+
 // What Wine cannot show, each said as a skip with its reason: the rules
 // stand in the code and in the Linux tests of the same rule, but no run here
 // can show them on Windows.
@@ -419,12 +482,13 @@ struct Unshown {
 
 const std::vector<Unshown>& unshown() {
   static const std::vector<Unshown> ROWS = {
-      {"a_console",
-       "under Wine the tools' standard handles are the test's pipes and files, never a console: the question and "
-       "the password read from a console without echo, UTF-16 console input and the progress line are not shown"},
-      {"ctrl_c_from_a_console",
-       "headless Wine has no console to send Ctrl-C or Ctrl-Break to, so the console handler that removes the "
-       "pending file is not shown (signals on Linux are, in UnpackRaces)"},
+      {"the_progress_line_on_a_console",
+       "Wine's console on a terminal writes the escape sequences of the progress line as text, where a Windows "
+       "console with virtual terminal processing carries them out (the question, the password and Ctrl-C at a "
+       "console are shown, in WindowsConsole)"},
+      {"ctrl_break_and_closing_the_console",
+       "tmux can send Wine's console Ctrl-C but neither Ctrl-Break nor the closing of a console window, which the "
+       "same handler takes"},
       {"share_modes_of_other_programs",
        "the programs beside the tools under Wine are Linux processes, which hold no Windows share modes: a member's "
        "place held open by another program without FILE_SHARE_DELETE is not shown"},

@@ -40,6 +40,18 @@ bool Terminal::waitFor(const std::string& text) {
 
 std::string Terminal::output() const { return fileExists(log_) ? readFile(log_) : ""; }
 
+std::string Terminal::screen() const {
+  return runProcess({"/usr/bin/tmux", "-L", name_, "capture-pane", "-p", "-J", "-t", name_}).standardOutput;
+}
+
+bool Terminal::waitForOnScreen(const std::string& text) const {
+  for (int i = 0; i < 600; ++i) {
+    if (screen().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 void Terminal::tmux(const std::vector<std::string>& words) const {
   std::vector<std::string> arguments = {"/usr/bin/tmux", "-L", name_};
   arguments.insert(arguments.end(), words.begin(), words.end());

@@ -20,6 +20,12 @@ class Terminal {
   // Waits until the terminal's output holds the text, for at most a minute.
   bool waitFor(const std::string& text);
   std::string output() const;
+  // What the terminal shows now, line by line (the escape sequences carried
+  // out, a wrapped line joined, trailing blanks dropped), for a program that
+  // draws its screen as Wine's console does, a character at a time.
+  std::string screen() const;
+  // Waits until the screen shows the text, for at most a minute.
+  bool waitForOnScreen(const std::string& text) const;
 
  private:
   void tmux(const std::vector<std::string>& words) const;
