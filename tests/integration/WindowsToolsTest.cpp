@@ -107,6 +107,8 @@ const std::vector<ToolRun>& toolRuns() {
       {"unpack_over_existing_kept", "meldix-unpack", {"-n", "KIT.EXE"}, 0, true},
       {"unpack_over_a_read_only_file", "meldix-unpack", {"-o", "-d", "READONLY", "KIT.EXE"}, 0, true},
       {"unpack_freshen", "meldix-unpack", {"-f", "-d", "STALE", "KIT.EXE"}, 0, true},
+      {"unpack_update", "meldix-unpack", {"-u", "-d", "STALE", "KIT.EXE"}, 0, true},
+      {"unpack_over_a_link", "meldix-unpack", {"-o", "-d", "LINKED", "KIT.EXE"}, 0, true},
       {"unpack_over_the_file_read", "meldix-unpack", {"-o", "-d", "SELF", "KIT.EXE"}, 1, true},
       {"unpack_from_standard_input", "meldix-unpack", {"-d", "OUT", "-"}, 0, true, "", "KIT.EXE"},
       {"unpack_several_files", "meldix-unpack", {"-l", "K*.EXE"}, 0},
@@ -202,6 +204,10 @@ void makeFolder(const std::string& folder) {
     struct timeval old[2] = {{946684800, 0}, {946684800, 0}};
     utimes((folder + "/STALE/" + name).c_str(), old);
   }
+  // A member's place holds a symbolic link: the link is replaced, never
+  // written through.
+  fs::create_directories(folder + "/LINKED");
+  fs::create_symlink("../OLD.EXE", folder + "/LINKED/README.TXT");
   // A member's place holds the file being read, by another name.
   fs::create_directories(folder + "/SELF");
   fs::create_hard_link(folder + "/KIT.EXE", folder + "/SELF/README.TXT");
@@ -209,8 +215,8 @@ void makeFolder(const std::string& folder) {
 
 struct Outcome {
   ProcessResult result;
-  // Every file afterwards by its path in the folder, and every folder by its
-  // path and a slash.
+  // Every file afterwards by its path in the folder, every folder by its
+  // path and a slash, every link by its path and an arrow.
   std::map<std::string, std::string> files;
   std::map<std::string, time_t> times;  // each file's modification time
   std::map<std::string, bool> writable;
@@ -232,6 +238,10 @@ Outcome runIn(const std::string& original, const std::vector<std::string>& comma
   outcome.result = onWine ? runUnderWine(arguments, input, copy.path()) : runProcess(arguments, input, copy.path());
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(copy.path())) {
     std::string path = fs::relative(entry.path(), copy.path()).generic_string();
+    if (entry.is_symlink()) {
+      outcome.files[path + " ->"] = fs::read_symlink(entry.path()).generic_string();
+      continue;
+    }
     if (entry.is_directory()) outcome.files[path + "/"] = "";
     if (!entry.is_regular_file()) continue;
     outcome.files[path] = readFile(entry.path().string());
