@@ -321,8 +321,8 @@ enum class ChainWalk : uint8_t { PLAIN, MARKED, TOO_LONG };
 #if defined(MELDIX_DOS8086)
 // The 8086 program walks with a loop of its own in 8086 assembly
 // (platform/dos8086/Helpers.S), the steps below with the code, the stack
-// position and both tables in registers (about 105 clocks a character on the
-// 8088 against about 180 compiled, 300 with the marks), and only method 8
+// position and both tables in registers (about 100 clocks a character on the
+// 8088 against about 175 compiled, 300 with the marks), and only method 8
 // looks for a mark, in the string once it stands (one REPNE SCASB).
 extern "C" uint8_t* meldixWalkChain(uint16_t chainPassLimit, const LzwTables* tables, uint16_t code, uint8_t* top);
 extern "C" bool meldixHoldsByte(uint16_t length, uint16_t byte, const uint8_t* bytes);
