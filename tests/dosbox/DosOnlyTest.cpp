@@ -238,16 +238,7 @@ struct Session {
 };
 
 // One session per emulator and stub, made when its first test runs.
-class DosboxOnly : public ::testing::TestWithParam<DosTarget> {
- protected:
-  void SetUp() override {
-    const DosTarget& target = GetParam();
-    if (!target.unavailableReason().empty()) GTEST_SKIP() << target.unavailableReason();
-    session = &sharedRuns<Session>(target);
-  }
-
-  Session* session = nullptr;
-};
+class DosboxOnly : public SharedRunsSuite<Session> {};
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))

@@ -2,6 +2,8 @@
 // build, the same command lines on each, and collecting what each run wrote.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <ostream>
 #include <string>
@@ -146,6 +148,20 @@ Runs& sharedRuns(const DosTarget& target) {
   if (runs == nullptr) runs = new Runs(target);
   return *runs;
 }
+
+// A suite on every DOS target whose tests read the shared runs: skipped
+// where the target cannot run, else `session` holds the runs.
+template <typename Runs>
+class SharedRunsSuite : public ::testing::TestWithParam<DosTarget> {
+ protected:
+  void SetUp() override {
+    const DosTarget& target = GetParam();
+    if (!target.unavailableReason().empty()) GTEST_SKIP() << target.unavailableReason();
+    session = &sharedRuns<Runs>(target);
+  }
+
+  Runs* session = nullptr;
+};
 
 // Makes a self-extracting file with build/meldix-pack; false when the packer
 // refuses.

@@ -103,16 +103,13 @@ struct Session {
   }
 };
 
-class DosboxFolders : public ::testing::TestWithParam<DosTarget> {
+class DosboxFolders : public SharedRunsSuite<Session> {
  protected:
   void SetUp() override {
-    const DosTarget& target = GetParam();
-    if (!target.unavailableReason().empty()) GTEST_SKIP() << target.unavailableReason();
-    session = &sharedRuns<Session>(target);
+    SharedRunsSuite::SetUp();
+    if (IsSkipped()) return;
     ASSERT_EQ(session->outcomes.size(), std::size(LABELS)) << session->error;
   }
-
-  Session* session = nullptr;
 };
 
 }  // namespace

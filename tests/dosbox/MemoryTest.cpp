@@ -134,16 +134,8 @@ struct MemoryRuns {
 };
 
 // One pair of sessions per emulator and stub, made when its first test runs.
-class DosboxMemory : public ::testing::TestWithParam<DosTarget> {
+class DosboxMemory : public SharedRunsSuite<MemoryRuns> {
  protected:
-  void SetUp() override {
-    const DosTarget& target = GetParam();
-    if (!target.unavailableReason().empty()) GTEST_SKIP() << target.unavailableReason();
-    runs = &sharedRuns<MemoryRuns>(target);
-  }
-
-  MemoryRuns* runs = nullptr;
-
   static void expectSameAsHost(const DosCase& dosCase, const DosOutcome& dos) {
     const DosOutcome host = runOnHost(dosCase);
     EXPECT_EQ(dos.standardOutput, host.standardOutput) << dosCase.label;
@@ -154,17 +146,17 @@ class DosboxMemory : public ::testing::TestWithParam<DosTarget> {
 
 TEST_P(DosboxMemory, DosLoadsTheStubOnlyWithItsMinimumAllocation) {
   std::string exitCodes;
-  for (const DosOutcome& dos : runs->scanRuns) exitCodes += " " + std::to_string(dos.exitCode);
-  ASSERT_GT(runs->firstLoaded, 0u) << "DOS loaded the stub with no room for its environment";
-  ASSERT_LT(runs->firstLoaded + 2 * PARAGRAPHS_PER_STEP, runs->scanRuns.size()) << "exit codes:" << exitCodes;
-  for (size_t i = 0; i < runs->scanRuns.size(); ++i) {
-    const DosOutcome& dos = runs->scanRuns[i];
-    ASSERT_TRUE(dos.ran) << runs->scanCases[i].label;
-    if (i < runs->firstLoaded) {
-      EXPECT_EQ(dos.standardOutput, "") << runs->scanCases[i].label;
-      EXPECT_TRUE(dos.files.empty()) << runs->scanCases[i].label;
+  for (const DosOutcome& dos : session->scanRuns) exitCodes += " " + std::to_string(dos.exitCode);
+  ASSERT_GT(session->firstLoaded, 0u) << "DOS loaded the stub with no room for its environment";
+  ASSERT_LT(session->firstLoaded + 2 * PARAGRAPHS_PER_STEP, session->scanRuns.size()) << "exit codes:" << exitCodes;
+  for (size_t i = 0; i < session->scanRuns.size(); ++i) {
+    const DosOutcome& dos = session->scanRuns[i];
+    ASSERT_TRUE(dos.ran) << session->scanCases[i].label;
+    if (i < session->firstLoaded) {
+      EXPECT_EQ(dos.standardOutput, "") << session->scanCases[i].label;
+      EXPECT_TRUE(dos.files.empty()) << session->scanCases[i].label;
     } else {
-      EXPECT_NE(dos.exitCode, DOS_REFUSED) << runs->scanCases[i].label << "; exit codes:" << exitCodes;
+      EXPECT_NE(dos.exitCode, DOS_REFUSED) << session->scanCases[i].label << "; exit codes:" << exitCodes;
     }
   }
 }
@@ -174,35 +166,35 @@ TEST_P(DosboxMemory, DosLoadsTheStubOnlyWithItsMinimumAllocation) {
 // that works up to 1400h paragraphs every run works, at the steps of the
 // input buffer too, and writes what the host build writes.
 TEST_P(DosboxMemory, EveryCountFromTheLeastThatWorksTo1400h) {
-  ASSERT_LT(runs->firstWorking, runs->scanRuns.size());
-  EXPECT_LE(runs->firstWorking - runs->firstLoaded, 3u) << runs->scanCases[runs->firstWorking].label;
-  EXPECT_EQ(runs->scanCases.back().label, "scan_" + hexWord(SWEEP_END));
-  ASSERT_EQ(runs->hostSmall.exitCode, 0) << runs->hostSmall.standardOutput;
-  for (size_t i = runs->firstLoaded; i < runs->scanRuns.size(); ++i) {
-    const DosOutcome& dos = runs->scanRuns[i];
-    const std::string& label = runs->scanCases[i].label;
-    if (i < runs->firstWorking) {
+  ASSERT_LT(session->firstWorking, session->scanRuns.size());
+  EXPECT_LE(session->firstWorking - session->firstLoaded, 3u) << session->scanCases[session->firstWorking].label;
+  EXPECT_EQ(session->scanCases.back().label, "scan_" + hexWord(SWEEP_END));
+  ASSERT_EQ(session->hostSmall.exitCode, 0) << session->hostSmall.standardOutput;
+  for (size_t i = session->firstLoaded; i < session->scanRuns.size(); ++i) {
+    const DosOutcome& dos = session->scanRuns[i];
+    const std::string& label = session->scanCases[i].label;
+    if (i < session->firstWorking) {
       EXPECT_EQ(dos.standardOutput, bannerText() + "Not enough memory.\a") << label;
       EXPECT_EQ(dos.exitCode, 1) << label;
       EXPECT_TRUE(dos.files.empty()) << label;
       continue;
     }
     EXPECT_EQ(dos.exitCode, 0) << label << ": " << dos.standardOutput;
-    EXPECT_EQ(dos.standardOutput, runs->hostSmall.standardOutput) << label;
-    EXPECT_EQ(dos.files, runs->hostSmall.files) << label;
+    EXPECT_EQ(dos.standardOutput, session->hostSmall.standardOutput) << label;
+    EXPECT_EQ(dos.files, session->hostSmall.files) << label;
   }
 }
 
 TEST_P(DosboxMemory, SmallBuffersExtractByteForByte) {
-  ASSERT_FALSE(runs->bigMethod.empty());
-  ASSERT_EQ(runs->bigRuns.size(), 2u);
-  for (size_t i = 0; i < runs->bigRuns.size(); ++i) {
-    const DosOutcome& dos = runs->bigRuns[i];
-    ASSERT_TRUE(dos.ran) << runs->bigCases[i].label;
-    EXPECT_EQ(dos.exitCode, 0) << runs->bigCases[i].label << ": " << dos.standardOutput;
-    expectSameAsHost(runs->bigCases[i], dos);
+  ASSERT_FALSE(session->bigMethod.empty());
+  ASSERT_EQ(session->bigRuns.size(), 2u);
+  for (size_t i = 0; i < session->bigRuns.size(); ++i) {
+    const DosOutcome& dos = session->bigRuns[i];
+    ASSERT_TRUE(dos.ran) << session->bigCases[i].label;
+    EXPECT_EQ(dos.exitCode, 0) << session->bigCases[i].label << ": " << dos.standardOutput;
+    expectSameAsHost(session->bigCases[i], dos);
   }
-  EXPECT_EQ(runs->bigRuns[0].files, bigFiles()) << "method " << runs->bigMethod;
+  EXPECT_EQ(session->bigRuns[0].files, bigFiles()) << "method " << session->bigMethod;
 }
 
 MELDIX_ON_EVERY_DOS_TARGET(DosboxMemory);
