@@ -39,61 +39,76 @@ constexpr uint32_t NO_CODE = 0xFFFFFFFF;
 // Codes least significant bit first, eight to a group of `width` bytes; a
 // group cut short by a width change or a clear is padded to its full size.
 // Bits gather in a 64-bit word that goes to a buffer of the writer's own a
-// word at a time; drain() hands the whole bytes on.
+// word at a time; drain() hands the whole bytes on. The state that every
+// code changes is a Cursor, which the encoder's loop holds as a local of its
+// own: a member would go back to memory at every store into the buffer,
+// which the compiler cannot tell apart from it.
 class CodeWriter {
  public:
-  // Room for the codes of `inputBytes` more input bytes: at most one code a
-  // byte, and a clear with its padding per window.
-  void reserveFor(size_t inputBytes) {
-    size_t need = used_ + inputBytes * 2 + 64;
-    if (buffer_.size() < need) buffer_.resize(need);
-  }
+  struct Cursor {
+    uint8_t* at;    // the buffer's next byte
+    uint64_t bits;  // bitCount bits not yet in the buffer, 0 to 63
+    uint32_t bitCount;
+    uint32_t width;
+    uint32_t codesInGroup;  // 0 to 7
 
-  void put(uint32_t code) {
-    bits_ |= static_cast<uint64_t>(code) << bitCount_;
-    bitCount_ += width_;
-    if (bitCount_ >= 64) {
-      memcpy(buffer_.data() + used_, &bits_, 8);  // the stream's order is the machine's: little-endian
-      used_ += 8;
-      bitCount_ -= 64;
-      bits_ = bitCount_ == 0 ? 0 : static_cast<uint64_t>(code) >> (width_ - bitCount_);
+    void put(uint32_t code) {
+      bits |= static_cast<uint64_t>(code) << bitCount;
+      bitCount += width;
+      if (bitCount >= 64) {
+        memcpy(at, &bits, 8);  // the stream's order is the machine's: little-endian
+        at += 8;
+        bitCount -= 64;
+        bits = bitCount == 0 ? 0 : static_cast<uint64_t>(code) >> (width - bitCount);
+      }
+      codesInGroup = (codesInGroup + 1) & 7;
     }
-    if (++codesInGroup_ == 8) codesInGroup_ = 0;
+
+    void setWidth(uint32_t newWidth) {
+      while (codesInGroup != 0) put(0);
+      width = newWidth;
+    }
+  };
+
+  // Room for the codes of `inputBytes` more input bytes: at most one code a
+  // byte, and a clear with its padding per window. The cursor stays valid
+  // until the next call.
+  void reserveFor(size_t inputBytes) {
+    const size_t used = usedBytes();
+    size_t need = used + inputBytes * 2 + 64;
+    if (buffer_.size() < need) buffer_.resize(need);
+    cursor_.at = buffer_.data() + used;
   }
 
-  void setWidth(uint32_t width) {
-    while (codesInGroup_ != 0) put(0);
-    width_ = width;
+  Cursor& cursor() { return cursor_; }
+  // Every bit written so far with `cursor`, the ones still in its word too.
+  uint64_t bitsWritten(const Cursor& cursor) const {
+    return (drained_ + static_cast<uint64_t>(cursor.at - buffer_.data())) * 8 + cursor.bitCount;
   }
-
-  uint32_t width() const { return width_; }
-  // Every bit written so far, the ones still in the word too.
-  uint64_t bitsWritten() const { return (drained_ + used_) * 8 + bitCount_; }
 
   // The last group stays short: only the bytes its codes touch.
   void finish() {
-    while (bitCount_ > 0) {
-      buffer_[used_++] = static_cast<uint8_t>(bits_);
-      bits_ >>= 8;
-      bitCount_ = bitCount_ > 8 ? bitCount_ - 8 : 0;
+    while (cursor_.bitCount > 0) {
+      *cursor_.at++ = static_cast<uint8_t>(cursor_.bits);
+      cursor_.bits >>= 8;
+      cursor_.bitCount = cursor_.bitCount > 8 ? cursor_.bitCount - 8 : 0;
     }
   }
 
   // Moves the whole bytes written to the end of out.
   void drain(Bytes& out) {
-    out.insert(out.end(), buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(used_));
-    drained_ += used_;
-    used_ = 0;
+    const size_t used = usedBytes();
+    out.insert(out.end(), buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(used));
+    drained_ += used;
+    cursor_.at = buffer_.data();
   }
 
  private:
+  size_t usedBytes() const { return cursor_.at == nullptr ? 0 : static_cast<size_t>(cursor_.at - buffer_.data()); }
+
   Bytes buffer_;
-  size_t used_ = 0;  // bytes of buffer_ written and not yet drained
   uint64_t drained_ = 0;
-  uint64_t bits_ = 0;  // bitCount_ bits not yet in the buffer, 0 to 63
-  uint32_t bitCount_ = 0;
-  uint32_t width_ = FIRST_CODE_WIDTH;
-  uint32_t codesInGroup_ = 0;  // 0 to 7
+  Cursor cursor_{nullptr, 0, 0, FIRST_CODE_WIDTH, 0};
 };
 
 // The encoder's dictionary: (prefix code, next byte) to code, open addressing
@@ -106,6 +121,15 @@ class CodeWriter {
 // 4 to 7 % slower. Each slot carries the generation (the count of clears, plus
 // one) it was filled in, so that a clear empties the table by counting on;
 // only when the count wraps is the table wiped.
+//
+// The strings of two bytes (a single byte's code as the prefix: the first
+// look of every string after a code goes out) have a table of their own in
+// front, one 16-bit slot for every pair of bytes, which needs no probe: with
+// it and the loop's state held in registers, method 9 took 10 to 25 % less
+// time on text, logs and binaries. Its slots carry a 3-bit generation over
+// the code, so it is wiped after every 7 clears. A software prefetch of the
+// next string's pair while a code goes out was no faster, nor a hashed table
+// two or eight times the dictionary's size in place of four.
 class StringTable {
  public:
   // A tag is the generation in its top 11 bits over the 21 bits of (prefix,
@@ -117,6 +141,10 @@ class StringTable {
       : mask_(dictionarySize * 4 - 1), slots_(dictionarySize * 4, Slot{0, 0}) {}
 
   void clear() {
+    if (++pairGeneration_ == 1u << (16 - PAIR_CODE_BITS)) {
+      memset(pairs_.data(), 0, pairs_.size() * sizeof(pairs_[0]));
+      pairGeneration_ = 1;
+    }
     generation_ += GENERATION_STEP;
     if (generation_ == 0) {
       memset(slots_.data(), 0, slots_.size() * sizeof(Slot));
@@ -134,12 +162,20 @@ class StringTable {
   // fields. Valid until the next clear.
   struct View {
     const Slot* slots;
+    const uint16_t* pairs;
     uint32_t mask;
     uint32_t generation;
+    uint32_t pairGeneration;
 
     // The code of prefix + byte, or NO_CODE with `slot` where to add it.
     uint32_t find(uint32_t prefix, uint8_t byte, uint32_t& slot) const {
       const uint32_t key = prefix << 8 | byte;
+      if (prefix < CLEAR_CODE) {
+        const uint32_t pair = pairs[key];
+        if (pair >> PAIR_CODE_BITS == pairGeneration) return pair & PAIR_CODE_MASK;
+        slot = key | PAIR_SLOT;
+        return NO_CODE;
+      }
       const uint32_t tag = generation | key;
       uint32_t at = (static_cast<uint32_t>(byte) << 7 ^ prefix) & mask;
       const Slot first = slots[at];
@@ -157,16 +193,25 @@ class StringTable {
       return NO_CODE;
     }
   };
-  View view() const { return {slots_.data(), mask_, generation_}; }
+  View view() const { return {slots_.data(), pairs_.data(), mask_, generation_, pairGeneration_}; }
 
   void add(uint32_t slot, uint32_t prefix, uint8_t byte, uint32_t code) {
-    slots_[slot] = {generation_ | prefix << 8 | byte, code};
+    if (slot & PAIR_SLOT)
+      pairs_[slot & ~PAIR_SLOT] = static_cast<uint16_t>(pairGeneration_ << PAIR_CODE_BITS | code);
+    else
+      slots_[slot] = {generation_ | prefix << 8 | byte, code};
   }
 
  private:
+  // The widest code of either method, and the pair slot's flag in `slot`.
+  static constexpr uint32_t PAIR_CODE_BITS = 13;
+  static constexpr uint32_t PAIR_CODE_MASK = (1u << PAIR_CODE_BITS) - 1;
+  static constexpr uint32_t PAIR_SLOT = 1u << 31;
   uint32_t mask_;
   uint32_t generation_ = GENERATION_STEP;
+  uint32_t pairGeneration_ = 1;
   std::vector<Slot> slots_;
+  std::vector<uint16_t> pairs_ = std::vector<uint16_t>(1u << 16, 0);
 };
 
 // The codes of the data after method 8's header byte, or of all of it for
@@ -192,7 +237,7 @@ class LzwEncoder : public StreamEncoder {
     // No width change after the last code: nothing follows that would need
     // the wider group.
     writer_.reserveFor(0);
-    if (position_ != 0) writer_.put(prefix_);
+    if (position_ != 0) writer_.cursor().put(prefix_);
     writer_.finish();
     writer_.drain(out_);
     return false;
@@ -201,79 +246,81 @@ class LzwEncoder : public StreamEncoder {
   uint64_t sizeAtLeast() const override { return out_.size(); }
 
  private:
-  void emit(uint32_t code) {
-    writer_.put(code);
-    if (decoderNextFree_ < dictionarySize_) {
-      ++decoderNextFree_;
-      if (decoderNextFree_ == 1u << writer_.width() && writer_.width() < largestWidth_)
-        writer_.setWidth(writer_.width() + 1);
-    }
-  }
-
   void encodeAndDrain(const uint8_t* bytes, size_t count) {
     writer_.reserveFor(count);
     encode(bytes, count);
     writer_.drain(out_);
   }
 
+  // The loop keeps what every code changes in locals, and puts them back
+  // when it leaves.
   void encode(const uint8_t* bytes, size_t count) {
     size_t i = 0;
     if (position_ == 0 && count > 0) prefix_ = bytes[i++];
     StringTable::View table = table_.view();
+    CodeWriter::Cursor writer = writer_.cursor();
     uint32_t prefix = prefix_;
+    uint32_t nextCode = nextCode_;
+    uint32_t decoderNextFree = decoderNextFree_;
+    const uint32_t dictionarySize = dictionarySize_;
     for (; i < count; ++i) {
-      uint8_t byte = bytes[i];
+      const uint8_t byte = bytes[i];
       uint32_t slot = 0;
-      uint32_t code = table.find(prefix, byte, slot);
+      const uint32_t code = table.find(prefix, byte, slot);
       if (code != NO_CODE) {
         prefix = code;
         continue;
       }
-      prefix_ = prefix;
-      emit(prefix_);
-      const uint64_t position = position_ + i;
-      if (nextCode_ < dictionarySize_) {
-        table_.add(slot, prefix_, byte, nextCode_++);
-        if (nextCode_ == dictionarySize_) startWindows(position);
-      } else if (position >= windowEnd_ && windowShowsClear(position)) {
-        writer_.put(CLEAR_CODE);
-        writer_.setWidth(FIRST_CODE_WIDTH);
+      writer.put(prefix);
+      if (decoderNextFree < dictionarySize) {
+        ++decoderNextFree;
+        if (decoderNextFree == 1u << writer.width && writer.width < largestWidth_) writer.setWidth(writer.width + 1);
+      }
+      if (nextCode < dictionarySize) {
+        table_.add(slot, prefix, byte, nextCode++);
+        if (nextCode == dictionarySize) startWindows(position_ + i, writer_.bitsWritten(writer));
+      } else if (position_ + i >= windowEnd_ && windowShowsClear(position_ + i, writer_.bitsWritten(writer))) {
+        writer.put(CLEAR_CODE);
+        writer.setWidth(FIRST_CODE_WIDTH);
         table_.clear();
-        nextCode_ = FIRST_STRING_CODE;
-        decoderNextFree_ = CLEAR_CODE;
-        fillStart_ = position;
-        fillStartBits_ = writer_.bitsWritten();
+        nextCode = FIRST_STRING_CODE;
+        decoderNextFree = CLEAR_CODE;
+        fillStart_ = position_ + i;
+        fillStartBits_ = writer_.bitsWritten(writer);
         table = table_.view();
       }
       prefix = byte;
     }
+    writer_.cursor() = writer;
     prefix_ = prefix;
+    nextCode_ = nextCode;
+    decoderNextFree_ = decoderNextFree;
     position_ += count;
   }
 
   // Output bits per input byte in 1/256ths from (position, bits) on.
-  uint64_t rateSince(uint64_t position, uint64_t bits, uint64_t now) const {
-    return ((writer_.bitsWritten() - bits) << 8) / (now - position);
+  static uint64_t rateSince(uint64_t position, uint64_t bits, uint64_t now, uint64_t bitsNow) {
+    return ((bitsNow - bits) << 8) / (now - position);
   }
 
   // The dictionary has just filled at `position`: the fill's rate is known.
-  void startWindows(uint64_t position) {
-    fillRate_ = position > fillStart_ ? rateSince(fillStart_, fillStartBits_, position) : ~uint64_t{0};
+  void startWindows(uint64_t position, uint64_t bits) {
+    fillRate_ = position > fillStart_ ? rateSince(fillStart_, fillStartBits_, position, bits) : ~uint64_t{0};
     bestWindowRate_ = ~uint64_t{0};
     windowStart_ = position;
-    windowStartBits_ = writer_.bitsWritten();
+    windowStartBits_ = bits;
     windowEnd_ = position + RATE_WINDOW;
   }
 
   // A window of the full dictionary has ended at `position`: whether a
   // clear pays.
-  bool windowShowsClear(uint64_t position) {
-    uint64_t rate = rateSince(windowStart_, windowStartBits_, position);
+  bool windowShowsClear(uint64_t position, uint64_t bits) {
+    uint64_t rate = rateSince(windowStart_, windowStartBits_, position, bits);
     bool clear = rate * 256 > fillRate_ * NO_BETTER_THAN_FILL ||
                  (bestWindowRate_ != ~uint64_t{0} && rate > bestWindowRate_ + WORSE_THAN_BEST);
     if (rate < bestWindowRate_) bestWindowRate_ = rate;
     windowStart_ = position;
-    windowStartBits_ = writer_.bitsWritten();
+    windowStartBits_ = bits;
     windowEnd_ = position + RATE_WINDOW;
     return clear;
   }
