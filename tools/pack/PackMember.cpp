@@ -207,6 +207,11 @@ class PaceCheck {
     setterDone_ = true;
     passed_.notify_all();
   }
+  // Waits until the pace setter has stopped.
+  void awaitSetter() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    passed_.wait(lock, [&] { return setterDone_; });
+  }
   // Waits until every mark of trial index is compared; true when it is not
   // dropped.
   bool settled(size_t index) {
@@ -261,6 +266,13 @@ Trial tryMethod(uint8_t method, PackSource& source, BestSoFar& best, PaceCheck* 
       return failure;
     }
     bool again = !stopped && encoder->endPass();
+    // A method that needs another pass (method 4, which has only counted
+    // its symbols and writes nothing in its first pass, so that the pace
+    // check never holds it back) knows its exact size now. Most often the
+    // pace setter, still running, will beat that: the second pass waits for
+    // it to finish, rather than spend the time it takes beside it (on text,
+    // method 4's two passes take longer than method 9's one).
+    if (again && pace != nullptr && index != 0) pace->awaitSetter();
     if (stopped || !canBeat(sizeAtLeast(), method, best.get()))
       return {false, sizeAtLeast(), {}, dropped || (pace != nullptr && pace->dropped(index))};
     if (!again) break;
