@@ -113,14 +113,16 @@ class CodeWriter {
 
 // The encoder's dictionary: (prefix code, next byte) to code, open addressing
 // in a table four times the dictionary's size. The first probe is the
-// prefix with the byte above it, one step of the loop that every byte takes;
-// a taken slot sends the probe on by an odd step hashed from both, which
-// visits every slot: about 5 % less time than a multiplicative hash with
-// linear probing; a table twice the dictionary's size was no faster than
-// four times, and a cache of each code's last child in front of the table
-// 4 to 7 % slower. Each slot carries the generation (the count of clears, plus
-// one) it was filled in, so that a clear empties the table by counting on;
-// only when the count wraps is the table wiped.
+// prefix with the byte spread over the slot's bits by a multiplier, one step
+// of the loop that every byte takes (the byte shifted above the prefix, which
+// shares its bits with the prefix's top ones, took 0.25 more probes per look
+// on the man pages, the multiplier 0.10); a taken slot sends the probe on by
+// an odd step hashed from both, which visits every slot: about 5 % less time
+// than a multiplicative hash with linear probing; a cache of each code's last
+// child in front of the table was 4 to 7 % slower. Each slot carries the
+// generation (the count of clears, plus one) it was filled in, so that a
+// clear empties the table by counting on; only when the count wraps is the
+// table wiped.
 //
 // The strings of two bytes (a single byte's code as the prefix: the first
 // look of every string after a code goes out) have a table of their own in
@@ -136,6 +138,7 @@ class StringTable {
   // byte); a slot of another generation is empty.
   static constexpr uint32_t GENERATION_STEP = 1u << 21;
   static constexpr uint32_t GENERATION_MASK = ~(GENERATION_STEP - 1);
+  static constexpr uint32_t BYTE_SPREAD = 0x9E5;
 
   explicit StringTable(uint32_t dictionarySize)
       : mask_(dictionarySize * 4 - 1), slots_(dictionarySize * 4, Slot{0, 0}) {}
@@ -177,7 +180,9 @@ class StringTable {
         return NO_CODE;
       }
       const uint32_t tag = generation | key;
-      uint32_t at = (static_cast<uint32_t>(byte) << 7 ^ prefix) & mask;
+      // The byte's spread is worked out off the path that waits on the
+      // prefix.
+      uint32_t at = (static_cast<uint32_t>(byte) * BYTE_SPREAD ^ prefix) & mask;
       const Slot first = slots[at];
       if (first.tag == tag) return first.code;
       if ((first.tag & GENERATION_MASK) == generation) {
