@@ -1,5 +1,7 @@
 // Method 4 (squeezed): a Huffman decode tree, then a bit stream of codes
 // whose symbols carry run-length escapes of their own.
+#include <stddef.h>
+
 #include "archive/InputStream.h"
 #include "decode/Decoders.h"
 #include "decode/SqueezedTables.h"
@@ -98,16 +100,33 @@ static void buildFirstSteps() {
 //   data, comes at the bit where the walk itself fetches.
 // - An entry that uses more bits than are fetched (near a refill or the end
 //   of the data) is not taken: walkTree then goes bit by bit.
+#if defined(MELDIX_DOS8086)
+// The 8086 program takes the table step with a routine of its own in 8086
+// assembly (platform/dos8086/Helpers.S), which reads the bit buffer and its
+// count where these offsets put them and returns the byte, or above 0xFF
+// where the entry's bits are more than are fetched: compiled, the step and
+// its 32-bit shift by a helper took about 1,000 clocks a byte on the 8088.
+extern "C" uint16_t meldixTakeFirstStep(SqueezedState* state, const uint8_t* bytes, const uint8_t* lengths,
+                                        uint16_t mask);
+static_assert(offsetof(SqueezedState, bitBuffer) == 2 && offsetof(SqueezedState, bitCount) == 6);
+#endif
+
 static uint16_t decodeSymbol() {
   SqueezedState& state = squeezedState;
   if (state.bitCount < FIRST_STEP_BITS && inputStream.windowCount >= 2) (void)fetchBits();
   const SqueezedTables& tables = tableArea.squeezed;
+#if defined(MELDIX_DOS8086)
+  uint16_t symbol =
+      meldixTakeFirstStep(&state, tables.firstStepBytes, tables.firstStepLengths, (1u << FIRST_STEP_BITS) - 1);
+  return symbol <= 0xFF ? symbol : walkTree(state.nodeCount);
+#else
   uint16_t bits = static_cast<uint16_t>(state.bitBuffer & ((1u << FIRST_STEP_BITS) - 1));
   uint8_t used = tables.firstStepLengths[bits];
   if (used > state.bitCount) return walkTree(state.nodeCount);
   state.bitBuffer >>= used;
   state.bitCount = static_cast<uint8_t>(state.bitCount - used);
   return tables.firstStepBytes[bits];
+#endif
 }
 
 // Stores one byte; a buffer that has just become full is written at once, so

@@ -338,6 +338,51 @@ meldixHoldsByte:
         movw    %bx, R12
         ret
 
+// uint16_t meldixTakeFirstStep(SqueezedState* state R12, const uint8_t*
+// bytes R13, const uint8_t* lengths R14, uint16_t mask R15): method 4's
+// table step (decode/Squeezed.cpp: decodeSymbol): the entry of the bit
+// buffer's low bits under mask; where its length is no more than the bits
+// fetched, the buffer shifted down by it (each word by CL, the bits that
+// cross taken from a copy), the count less it, and the entry's byte
+// returned; else 0x100 and nothing changed. The state as SqueezedState lays
+// it out (checked there): the 32-bit bit buffer at offset 2, its count at 6.
+// Called once a byte, so its arguments come in the registers it takes them
+// in (checked below).
+        .ifnc R12 R13 R14 R15, %cx %dx %si %di
+        .error "meldixTakeFirstStep takes its arguments in CX, DX, SI and DI"
+        .endif
+        .globl meldixTakeFirstStep
+meldixTakeFirstStep:
+        pushw   %bp
+        movw    %cx, %bp
+        xchgw   %dx, %di
+        movw    2(%bp), %ax
+        movw    %ax, %bx
+        andw    %dx, %bx
+        movb    (%bx,%si), %cl
+        cmpb    6(%bp), %cl
+        ja      1f
+        subb    %cl, 6(%bp)
+        movw    4(%bp), %dx
+        movw    %dx, %si
+        shrw    %cl, %ax
+        shrw    %cl, %dx
+        negb    %cl
+        addb    $16, %cl
+        shlw    %cl, %si
+        orw     %si, %ax
+        movw    %ax, 2(%bp)
+        movw    %dx, 4(%bp)
+        movb    (%bx,%di), %al
+        movb    $0, %ah
+        popw    %bp
+        movw    %ax, R12
+        ret
+1:      movw    $0x100, %ax
+        popw    %bp
+        movw    %ax, R12
+        ret
+
 // The status register as a value, for the translation of a read of R2: AX
 // in the MSP430's layout (C bit 0, Z bit 1, N bit 2, V bit 8) from the
 // 8086's flags, which stay as they were. Direct: CF is C.
