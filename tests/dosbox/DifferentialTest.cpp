@@ -27,21 +27,10 @@ const std::map<std::string, Bytes>& memberFiles() {
   return FILES;
 }
 
-// A stored member for each name, holding its name, and a folder record for
-// each "PATH\" (a lone "\" for the top).
+// A stored member for each name, holding "member NAME", and a folder record
+// for each "PATH\\" (a lone "\\" for the top).
 Bytes folderArchive(const std::vector<std::string>& pieces) {
-  Bytes archive;
-  for (const std::string& piece : pieces) {
-    if (piece.back() == '\\') {
-      appendFolderRecord(archive, piece.substr(0, piece.size() - 1));
-      continue;
-    }
-    Bytes data = bytesOf("member " + piece + "\r\n");
-    appendMemberHeader(archive, memberRecord(2, piece, data, data));
-    archive.insert(archive.end(), data.begin(), data.end());
-  }
-  appendEndMarker(archive);
-  return archive;
+  return folderPiecesArchive(pieces, [](const std::string& name) { return bytesOf("member " + name + "\r\n"); });
 }
 
 const std::vector<std::string> FOLDER_TREE = {"TOP.TXT",     "DATA\\", "D.TXT", "DATA\\LEVEL1\\", "L.DAT", "EMPTY\\",

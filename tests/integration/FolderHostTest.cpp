@@ -65,35 +65,14 @@ TEST(FolderHost, APackedTreeComesBackWithItsDates) {
   }
 }
 
-Bytes folderArchive(const std::vector<std::string>& pieces) {
-  Bytes archive;
-  for (const std::string& piece : pieces) {
-    if (piece.back() == '\\') {
-      appendFolderRecord(archive, piece.substr(0, piece.size() - 1));
-      continue;
-    }
-    Bytes data = bytesOf(piece);
-    appendMemberHeader(archive, memberRecord(2, piece, data, data));
-    archive.insert(archive.end(), data.begin(), data.end());
-  }
-  appendEndMarker(archive);
-  return archive;
-}
-
-std::string announce(const std::string& folder, const std::string& name) {
-  std::string line = announceLine(" Extract", name);
-  if (!folder.empty()) line.insert(16, folder + "\\");
-  return line;
-}
-
 // What lies in a folder's place: a link to a folder outside, a file, or a
 // link to a file; each member in it fails as a create fails, and the run goes
 // on. Under a typed output path as well.
 TEST(FolderHost, ALinkOrAFileWhereAFolderBelongsFailsItsMembers) {
-  const Bytes archive = folderArchive({"DATA\\", "A.TXT", "DATA\\SUB\\", "B.TXT", "GOOD\\", "C.TXT"});
+  const Bytes archive = folderPiecesArchive({"DATA\\", "A.TXT", "DATA\\SUB\\", "B.TXT", "GOOD\\", "C.TXT"});
   const std::string failed = " - CREATE failed.";
-  const std::string expected =
-      announce("DATA", "A.TXT") + failed + announce("DATA\\SUB", "B.TXT") + failed + announce("GOOD", "C.TXT");
+  const std::string expected = folderAnnounceLine("DATA", "A.TXT") + failed + folderAnnounceLine("DATA\\SUB", "B.TXT") +
+                               failed + folderAnnounceLine("GOOD", "C.TXT");
   const struct {
     const char* what;
     std::function<void(const std::string& folder, const std::string& outside)> prepare;

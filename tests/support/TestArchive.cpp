@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "archive/FolderRecord.h"
+#include "runctl/RunControl.h"
 #include "tools/common/SfxWriter.h"
 
 const std::string CRLF = "\r\n";
@@ -39,11 +39,20 @@ ArchiveBuilder& ArchiveBuilder::raw(const Bytes& bytes) {
   return *this;
 }
 
+Bytes folderPiecesArchive(const std::vector<std::string>& pieces, Bytes (*dataOf)(const std::string& name)) {
+  ArchiveBuilder builder;
+  for (const std::string& piece : pieces) {
+    if (!piece.empty() && piece.back() == '\\') {
+      builder.folder(piece.substr(0, piece.size() - 1));
+    } else {
+      builder.stored(piece, dataOf ? dataOf(piece) : bytesOf(piece));
+    }
+  }
+  return builder.end().bytes();
+}
+
 ArchiveBuilder& ArchiveBuilder::folder(const std::string& path) {
-  uint8_t record[FOLDER_RECORD_MAX];
-  uint8_t length =
-      writeFolderRecord(reinterpret_cast<const uint8_t*>(path.data()), static_cast<uint8_t>(path.size()), record);
-  archive_.insert(archive_.end(), record, record + length);
+  appendFolderRecord(archive_, path);
   return *this;
 }
 
@@ -132,6 +141,12 @@ std::string announceLine(const std::string& verb, const std::string& name) {
   std::string field = name.substr(0, 13);
   field.resize(13, '\0');
   return CRLF + verb + "ing > " + field;
+}
+
+std::string folderAnnounceLine(const std::string& folder, const std::string& name) {
+  std::string line = announceLine(" Extract", name);
+  if (!folder.empty()) line.insert(ANNOUNCE_NAME_OFFSET, folder + "\\");
+  return line;
 }
 
 std::string bannerText() {

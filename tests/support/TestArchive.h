@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/stubs/StubImage.h"
 #include "tools/common/ArchiveFormat.h"
@@ -35,6 +36,11 @@ class ArchiveBuilder {
   Bytes archive_;
 };
 
+// An archive as a list of pieces: "PATH\\" is a folder record (a lone "\\"
+// the top), anything else a stored member of that name whose data are
+// dataOf(name), or its name; an end marker behind them.
+Bytes folderPiecesArchive(const std::vector<std::string>& pieces, Bytes (*dataOf)(const std::string& name) = nullptr);
+
 Bytes bytesOf(const std::string& text);
 std::string textOf(const Bytes& bytes);
 
@@ -63,6 +69,8 @@ time_t localTime(int year, int month, int day, int hour, int minute, int second)
 
 // Expected output pieces.
 std::string announceLine(const std::string& verb, const std::string& name);
+// The extract announce line of a member in folder (empty: the top).
+std::string folderAnnounceLine(const std::string& folder, const std::string& name);
 std::string bannerText();
 extern const std::string CRLF;
 // Whether text is a CRC word as the stub and the tools print it: four digits

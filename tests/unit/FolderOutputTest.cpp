@@ -19,30 +19,6 @@ const std::string TOO_LONG = " - path too long";
 const std::string CREATE_FAILED = " - CREATE failed.";
 const std::string BELL = "\a";
 
-// An archive as a list of pieces: "PATH\" is a folder record (a lone "\" the
-// top), anything else a stored member of that name whose data are its name.
-Bytes archiveOf(const std::vector<std::string>& pieces) {
-  Bytes archive;
-  for (const std::string& piece : pieces) {
-    if (!piece.empty() && piece.back() == '\\') {
-      appendFolderRecord(archive, piece.substr(0, piece.size() - 1));
-      continue;
-    }
-    Bytes data = bytesOf(piece);
-    appendMemberHeader(archive, memberRecord(2, piece, data, data));
-    archive.insert(archive.end(), data.begin(), data.end());
-  }
-  appendEndMarker(archive);
-  return archive;
-}
-
-// The announce line of a stored member in folder (empty: the top).
-std::string announce(const std::string& folder, const std::string& name) {
-  std::string line = announceLine(" Extract", name);
-  if (!folder.empty()) line.insert(ANNOUNCE_NAME_OFFSET, folder + "\\");
-  return line;
-}
-
 struct FolderCase {
   const char* what;
   std::vector<std::string> pieces;
@@ -59,7 +35,7 @@ class FolderOutput : public testing::TestWithParam<FolderCase> {};
 TEST_P(FolderOutput, GivesTranscriptFoldersAndFiles) {
   const FolderCase& row = GetParam();
   MemoryDosSetup setup = row.setup;
-  MemoryDosResult result = runArchive(archiveOf(row.pieces), row.tail, setup);
+  MemoryDosResult result = runArchive(folderPiecesArchive(row.pieces), row.tail, setup);
   bool testing = row.tail.find("/T") != std::string::npos;
   EXPECT_EQ(result.standardOutput, memoryDosRunStart(testing) + row.members) << row.what;
   EXPECT_EQ(result.exitCode, row.exitCode) << row.what;
@@ -95,9 +71,9 @@ MemoryDosSetup makeFolderFailing(uint32_t index) {
 std::vector<FolderCase> folderCases() {
   const std::vector<std::string> tree = {"TOP.TXT", "DATA\\", "D.TXT", "DATA\\LEVEL1\\", "L.DAT", "EMPTY\\",
                                          "SOUND\\", "S.DAT",  "\\",    "LAST.TXT"};
-  const std::string treeMembers = announce("", "TOP.TXT") + announce("DATA", "D.TXT") +
-                                  announce("DATA\\LEVEL1", "L.DAT") + announce("SOUND", "S.DAT") +
-                                  announce("", "LAST.TXT");
+  const std::string treeMembers = folderAnnounceLine("", "TOP.TXT") + folderAnnounceLine("DATA", "D.TXT") +
+                                  folderAnnounceLine("DATA\\LEVEL1", "L.DAT") + folderAnnounceLine("SOUND", "S.DAT") +
+                                  folderAnnounceLine("", "LAST.TXT");
   const std::map<std::string, std::string> treeFiles = {{"TOP.TXT", "TOP.TXT"},
                                                         {"DATA\\D.TXT", "D.TXT"},
                                                         {"DATA\\LEVEL1\\L.DAT", "L.DAT"},
@@ -120,7 +96,7 @@ std::vector<FolderCase> folderCases() {
       {"under an output path",
        {"DATA\\", "D.TXT", "DATA\\LEVEL1\\", "L.DAT"},
        " /Q D:\\OUT",
-       announce("DATA", "D.TXT") + announce("DATA\\LEVEL1", "L.DAT"),
+       folderAnnounceLine("DATA", "D.TXT") + folderAnnounceLine("DATA\\LEVEL1", "L.DAT"),
        0,
        {"D:\\OUT\\DATA", "D:\\OUT\\DATA\\LEVEL1"},
        {{"D:\\OUT\\DATA\\D.TXT", "D.TXT"}, {"D:\\OUT\\DATA\\LEVEL1\\L.DAT", "L.DAT"}}},
@@ -131,7 +107,7 @@ std::vector<FolderCase> folderCases() {
          std::string lines;
          for (const auto& [folder, name] : std::vector<std::pair<std::string, std::string>>{
                   {"", "TOP.TXT"}, {"DATA", "D.TXT"}, {"DATA\\LEVEL1", "L.DAT"}, {"SOUND", "S.DAT"}, {"", "LAST.TXT"}})
-           lines += announce(folder, name) + " - okay";
+           lines += folderAnnounceLine(folder, name) + " - okay";
          return lines;
        }(),
        0,
@@ -140,21 +116,22 @@ std::vector<FolderCase> folderCases() {
       {"typing: the paths announced, nothing made",
        {"DATA\\", "D.TXT", "EMPTY\\"},
        " /P /Q",
-       announce("DATA", "D.TXT") + "\r\nD.TXT",
+       folderAnnounceLine("DATA", "D.TXT") + "\r\nD.TXT",
        0,
        {},
        {}},
       {"filespecs match the file name in any folder; only the folders of chosen members are made",
        {"A.DAT", "DATA\\", "B.DAT", "C.TXT", "EMPTY\\", "MORE\\", "A.DAT", "D.TXT"},
        " /Q A.DAT *.TXT",
-       announce("", "A.DAT") + announce("DATA", "C.TXT") + announce("MORE", "A.DAT") + announce("MORE", "D.TXT"),
+       folderAnnounceLine("", "A.DAT") + folderAnnounceLine("DATA", "C.TXT") + folderAnnounceLine("MORE", "A.DAT") +
+           folderAnnounceLine("MORE", "D.TXT"),
        0,
        {"DATA", "MORE"},
        {{"A.DAT", "A.DAT"}, {"DATA\\C.TXT", "C.TXT"}, {"MORE\\A.DAT", "A.DAT"}, {"MORE\\D.TXT", "D.TXT"}}},
       {"a folder that is there already is used",
        {"DATA\\", "D.TXT", "DATA\\NEW\\", "N.TXT"},
        " /Q",
-       announce("DATA", "D.TXT") + announce("DATA\\NEW", "N.TXT"),
+       folderAnnounceLine("DATA", "D.TXT") + folderAnnounceLine("DATA\\NEW", "N.TXT"),
        0,
        {"DATA\\NEW"},
        {{"DATA\\D.TXT", "D.TXT"}, {"DATA\\NEW\\N.TXT", "N.TXT"}},
@@ -163,16 +140,17 @@ std::vector<FolderCase> folderCases() {
        {"..\\", "A.TXT", "CON\\SUB\\", "B.TXT", "C:\\", "C.TXT", "LONGFOLDER\\", "D.TXT", "DATA\\AUX.X\\", "E.TXT",
         "A.B.C\\", "F.TXT", "OK\\", "G.TXT"},
        " /Q",
-       announce("..", "A.TXT") + UNSAFE + announce("CON\\SUB", "B.TXT") + UNSAFE + announce("C:", "C.TXT") + UNSAFE +
-           announce("LONGFOLDER", "D.TXT") + UNSAFE + announce("DATA\\AUX.X", "E.TXT") + UNSAFE +
-           announce("A.B.C", "F.TXT") + UNSAFE + announce("OK", "G.TXT"),
+       folderAnnounceLine("..", "A.TXT") + UNSAFE + folderAnnounceLine("CON\\SUB", "B.TXT") + UNSAFE +
+           folderAnnounceLine("C:", "C.TXT") + UNSAFE + folderAnnounceLine("LONGFOLDER", "D.TXT") + UNSAFE +
+           folderAnnounceLine("DATA\\AUX.X", "E.TXT") + UNSAFE + folderAnnounceLine("A.B.C", "F.TXT") + UNSAFE +
+           folderAnnounceLine("OK", "G.TXT"),
        6,
        {"OK"},
        {{"OK\\G.TXT", "G.TXT"}}},
       {"the path limit: the output path, the folders and the name within 64 characters, the drive aside",
        {deep + "\\", fitting, overLimit},
        " C:\\OUTPUT.DIR\\SUB",
-       announce(deep, fitting) + announce(deep, overLimit) + TOO_LONG + BELL,
+       folderAnnounceLine(deep, fitting) + folderAnnounceLine(deep, overLimit) + TOO_LONG + BELL,
        1,
        {"C:\\OUTPUT.DIR\\SUB\\LEVELONE", "C:\\OUTPUT.DIR\\SUB\\LEVELONE\\LEVELTWO",
         "C:\\OUTPUT.DIR\\SUB\\LEVELONE\\LEVELTWO\\LEVELTRE",
@@ -181,15 +159,16 @@ std::vector<FolderCase> folderCases() {
       {"a folder whose own path passes the limit is not made",
        {deep + "\\ABCDEFGH.ABC\\", "A.TXT", "\\", "TOP.TXT"},
        " /Q C:\\LONGER.OUT",
-       announce(deep + "\\ABCDEFGH.ABC", "A.TXT") + TOO_LONG + announce("", "TOP.TXT"),
+       folderAnnounceLine(deep + "\\ABCDEFGH.ABC", "A.TXT") + TOO_LONG + folderAnnounceLine("", "TOP.TXT"),
        1,
        {},
        {{"C:\\LONGER.OUT\\TOP.TXT", "TOP.TXT"}}},
       {"a file in a folder's place: each member in it fails to be created, and the run goes on",
        {"DATA\\", "A.TXT", "B.TXT", "DATA\\SUB\\", "C.TXT", "OTHER\\", "D.TXT"},
        "",
-       announce("DATA", "A.TXT") + CREATE_FAILED + BELL + announce("DATA", "B.TXT") + CREATE_FAILED + BELL +
-           announce("DATA\\SUB", "C.TXT") + CREATE_FAILED + BELL + announce("OTHER", "D.TXT"),
+       folderAnnounceLine("DATA", "A.TXT") + CREATE_FAILED + BELL + folderAnnounceLine("DATA", "B.TXT") +
+           CREATE_FAILED + BELL + folderAnnounceLine("DATA\\SUB", "C.TXT") + CREATE_FAILED + BELL +
+           folderAnnounceLine("OTHER", "D.TXT"),
        3,
        {"OTHER"},
        {{"OTHER\\D.TXT", "D.TXT"}},
@@ -197,7 +176,7 @@ std::vector<FolderCase> folderCases() {
       {"39h failing at the record: the folder's first member makes it",
        {"DATA\\", "A.TXT", "OTHER\\", "D.TXT"},
        " /Q",
-       announce("DATA", "A.TXT") + announce("OTHER", "D.TXT"),
+       folderAnnounceLine("DATA", "A.TXT") + folderAnnounceLine("OTHER", "D.TXT"),
        0,
        {"DATA", "OTHER"},
        {{"DATA\\A.TXT", "A.TXT"}, {"OTHER\\D.TXT", "D.TXT"}},
@@ -205,7 +184,7 @@ std::vector<FolderCase> folderCases() {
       {"39h failing at a folder's first member: with filespecs it is made there",
        {"DATA\\", "A.TXT", "B.TXT"},
        " /Q *.TXT",
-       announce("DATA", "A.TXT") + CREATE_FAILED + announce("DATA", "B.TXT"),
+       folderAnnounceLine("DATA", "A.TXT") + CREATE_FAILED + folderAnnounceLine("DATA", "B.TXT"),
        1,
        {"DATA"},
        {{"DATA\\B.TXT", "B.TXT"}},
@@ -228,10 +207,10 @@ TEST(FolderOutputQuestion, AnExistingFileInAFolderIsAskedAbout) {
   setup.files["DATA\\A.TXT"] = bytesOf("old");
   setup.folders = {"DATA"};
   setup.standardInput = "n\n";
-  MemoryDosResult result = runArchive(archiveOf({"DATA\\", "A.TXT", "B.TXT"}), " /Q", setup);
-  EXPECT_EQ(result.standardOutput, memoryDosRunStart() + announce("DATA", "A.TXT") +
+  MemoryDosResult result = runArchive(folderPiecesArchive({"DATA\\", "A.TXT", "B.TXT"}), " /Q", setup);
+  EXPECT_EQ(result.standardOutput, memoryDosRunStart() + folderAnnounceLine("DATA", "A.TXT") +
                                        "\r\n - file already exists. Overwrite it? (y/N) n\r" +
-                                       announce("DATA", "B.TXT"));
+                                       folderAnnounceLine("DATA", "B.TXT"));
   EXPECT_EQ(result.files["DATA\\A.TXT"], bytesOf("old"));
   EXPECT_EQ(result.files["DATA\\B.TXT"], bytesOf("B.TXT"));
   EXPECT_EQ(result.exitCode, 0);
