@@ -3,6 +3,8 @@
 // so this table must grow exactly as the stub's does: the same hash, shared
 // collision chains, the same probing, the same order of insertions.
 #include <array>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "tools/common/Encoders.h"
@@ -13,6 +15,38 @@ constexpr uint16_t SLOTS = 4096;
 constexpr uint16_t NO_CODE = 0xFFFF;
 constexpr uint16_t PROBE_DISTANCE = 101;
 
+// The index of the strings added, by prefix slot and character: 2 MB, every
+// entry NO_CODE where no string is. Filling a fresh one for each trial cost
+// a small member more than its packing (the pages faulted in and zeroed
+// again and again), so the process keeps the indexes its tables gave back,
+// each entry back at NO_CODE, and hands them out again.
+using StringIndex = std::vector<uint16_t>;
+constexpr size_t STRING_INDEX_SIZE = size_t{SLOTS} << 8;
+
+class StringIndexPool {
+ public:
+  static std::unique_ptr<StringIndex> take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_.empty()) {
+        std::unique_ptr<StringIndex> index = std::move(free_.back());
+        free_.pop_back();
+        return index;
+      }
+    }
+    return std::make_unique<StringIndex>(STRING_INDEX_SIZE, NO_CODE);
+  }
+  // Every entry must be NO_CODE again.
+  static void giveBack(std::unique_ptr<StringIndex> index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(index));
+  }
+
+ private:
+  static inline std::mutex mutex_;
+  static inline std::vector<std::unique_ptr<StringIndex>> free_;
+};
+
 class StringTable {
  public:
   // The 256 single characters, 0 to 255 in this order.
@@ -22,6 +56,16 @@ class StringTable {
     }
   }
 
+  // The index goes back with only the entries this table set put back.
+  ~StringTable() {
+    for (const Slot& slot : slots_) {
+      if (slot.inUse && slot.prefix != NO_CODE) (*slotByString_)[size_t{slot.prefix} << 8 | slot.character] = NO_CODE;
+    }
+    StringIndexPool::giveBack(std::move(slotByString_));
+  }
+  StringTable(const StringTable&) = delete;
+  StringTable& operator=(const StringTable&) = delete;
+
   bool full() const { return freeSlots_ == 0; }
   uint16_t slotOf(uint8_t character) const { return characterSlots_[character]; }
 
@@ -29,7 +73,7 @@ class StringTable {
   // string on the chain that starts at its hash slot, wherever probing put
   // it; each string is in the table once, so an index of the strings added
   // finds the same slot without walking the chain.
-  uint16_t find(uint16_t prefix, uint8_t character) const { return slotByString_[size_t{prefix} << 8 | character]; }
+  uint16_t find(uint16_t prefix, uint8_t character) const { return (*slotByString_)[size_t{prefix} << 8 | character]; }
 
   // Only while the table is not full.
   uint16_t insert(uint16_t prefix, uint8_t character) {
@@ -43,7 +87,7 @@ class StringTable {
       slots_[last].link = slot;
     }
     slots_[slot] = Slot{NO_CODE, prefix, character, true};
-    if (prefix != NO_CODE) slotByString_[size_t{prefix} << 8 | character] = slot;
+    if (prefix != NO_CODE) (*slotByString_)[size_t{prefix} << 8 | character] = slot;
     return slot;
   }
 
@@ -63,7 +107,7 @@ class StringTable {
 
   // The index: the slot of each string added, by prefix slot and character
   // (the roots are found by slotOf).
-  std::vector<uint16_t> slotByString_ = std::vector<uint16_t>(size_t{SLOTS} << 8, NO_CODE);
+  std::unique_ptr<StringIndex> slotByString_ = StringIndexPool::take();
   std::array<Slot, SLOTS> slots_{};
   std::array<uint16_t, 256> characterSlots_{};
   unsigned freeSlots_ = SLOTS;
