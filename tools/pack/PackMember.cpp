@@ -35,6 +35,12 @@ constexpr size_t FEED_SLACK = 1 << 20;
 // are held against the first LZW method's at the same place: one that has
 // written more than 1/PACE_MARGIN more is dropped (see PaceCheck).
 constexpr uint64_t PACE_MARGIN = 16;
+// Smaller sources are tried on the calling thread alone: their trials take
+// less than starting threads for them does, and in turn the later ones stop
+// early against the first's size (measured: 200 files of 8 to 64 KB pack in
+// 0.55 s on one thread, 0.78 s on fifteen; 3,000 files of 400 bytes in 0.8
+// and 3.1 s). The choice is the same either way.
+constexpr uint64_t PARALLEL_FROM = 1 << 16;
 
 size_t offeredIndex(uint8_t method) {
   return static_cast<size_t>(std::find(std::begin(OFFERED_METHODS), std::end(OFFERED_METHODS), method) -
@@ -61,7 +67,14 @@ bool canBeat(uint64_t size, uint8_t method, const Choice& best) {
 
 [[noreturn]] void failNothingWritten(const std::string& error) { failTool(error + "; nothing written"); }
 
-// Reads the data from the start in pieces of READ_PIECE into piece and hands
+// A buffer for the pieces of the source: READ_PIECE, or the whole source
+// when it is smaller. A small member then costs no fresh megabyte of zeroed
+// pages in each trial, and the pieces, and so the pace marks, are the same.
+Bytes pieceBuffer(const PackSource& source) {
+  return Bytes(static_cast<size_t>(std::clamp<uint64_t>(source.size(), 1, READ_PIECE)));
+}
+
+// Reads the data from the start in pieces of piece's size (pieceBuffer) and hands
 // each to take(offset, count); take returns false to stop the reading there.
 // Returns the error of a read that fails, empty when none does. It never
 // ends the tool, since the trials' threads read with it: only the main
@@ -69,8 +82,8 @@ bool canBeat(uint64_t size, uint8_t method, const Choice& best) {
 template <typename Take>
 [[nodiscard]] std::string readPieces(PackSource& source, Bytes& piece, Take&& take) {
   std::string error;
-  for (uint64_t offset = 0; offset < source.size(); offset += READ_PIECE) {
-    size_t count = static_cast<size_t>(std::min<uint64_t>(READ_PIECE, source.size() - offset));
+  for (uint64_t offset = 0; offset < source.size(); offset += piece.size()) {
+    size_t count = static_cast<size_t>(std::min<uint64_t>(piece.size(), source.size() - offset));
     if (!source.read(offset, piece.data(), count, error)) return error;
     if (!take(offset, count)) break;
   }
@@ -236,9 +249,10 @@ class PaceCheck {
 // stops it and, through best, every other trial.
 Trial tryMethod(uint8_t method, PackSource& source, BestSoFar& best, PaceCheck* pace, size_t index,
                 const std::string& besidePath) {
-  Bytes piece(READ_PIECE);
+  Bytes piece = pieceBuffer(source);
   Bytes packed;
-  packed.reserve(FEED_SLACK);
+  // A small source's packed bytes need far less; more only makes it grow.
+  packed.reserve(static_cast<size_t>(std::min<uint64_t>(FEED_SLACK, 2 * source.size() + 4096)));
   Trial failure;
   std::unique_ptr<ScratchFile> scratch = ScratchFile::make(besidePath, failure.error);
   if (!scratch) {
@@ -291,8 +305,8 @@ Trial tryMethod(uint8_t method, PackSource& source, BestSoFar& best, PaceCheck* 
 // scrambled.
 void copyScrambled(const ScratchFile& scratch, const MemberRequest& request, AtomicFile& out, uint64_t at,
                    Bytes& piece) {
-  for (uint64_t offset = 0; offset < scratch.size(); offset += READ_PIECE) {
-    size_t count = static_cast<size_t>(std::min<uint64_t>(READ_PIECE, scratch.size() - offset));
+  for (uint64_t offset = 0; offset < scratch.size(); offset += piece.size()) {
+    size_t count = static_cast<size_t>(std::min<uint64_t>(piece.size(), scratch.size() - offset));
     int failure = readFullyAt(scratch.descriptor(), offset, piece.data(), count);
     if (failure != 0)
       failNothingWritten("cannot read back beside " + request.besidePath + ": " +
@@ -349,7 +363,8 @@ Choice chooseMethod(PackSource& source, const MemberRequest& request, const std:
                (trial.finished ? "" : " or more, stopped: " + stopped));
     }
   };
-  const size_t threads = std::min<size_t>(std::max(request.jobs, 1u), trials.size());
+  const size_t threads =
+      source.size() < PARALLEL_FROM ? 1 : std::min<size_t>(std::max(request.jobs, 1u), trials.size());
   if (threads <= 1) {
     work();
   } else {
@@ -452,7 +467,7 @@ void writeOutput(AtomicFile& out, uint64_t offset, const uint8_t* bytes, size_t 
 
 MemberRecord packMember(PackSource& source, const MemberRequest& request, AtomicFile& out) {
   if (request.showProgress) warnTool("packing " + request.hostPath + " (" + std::to_string(source.size()) + " bytes)");
-  Bytes piece(READ_PIECE);
+  Bytes piece = pieceBuffer(source);
   MemberRecord record;
   record.setName(request.name);
   record.unpackedSize = static_cast<uint32_t>(source.size());
