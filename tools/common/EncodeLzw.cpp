@@ -38,29 +38,29 @@ constexpr uint32_t NO_CODE = 0xFFFFFFFF;
 
 // Codes least significant bit first, eight to a group of `width` bytes; a
 // group cut short by a width change or a clear is padded to its full size.
-// Bits gather in a 64-bit word that goes to a buffer of the writer's own a
-// word at a time; drain() hands the whole bytes on. The state that every
-// code changes is a Cursor, which the encoder's loop holds as a local of its
-// own: a member would go back to memory at every store into the buffer,
-// which the compiler cannot tell apart from it.
+// Bits gather in a 64-bit word that goes to a buffer of the writer's own at
+// every code, which moves on by the whole bytes; drain() hands them on. The
+// state that every code changes is a Cursor, which the encoder's loop holds
+// as a local of its own: a member would go back to memory at every store
+// into the buffer, which the compiler cannot tell apart from it.
 class CodeWriter {
  public:
   struct Cursor {
     uint8_t* at;    // the buffer's next byte
-    uint64_t bits;  // bitCount bits not yet in the buffer, 0 to 63
+    uint64_t bits;  // bitCount bits not yet in the buffer, 0 to 7
     uint32_t bitCount;
     uint32_t width;
     uint32_t codesInGroup;  // 0 to 7
 
+    // No branch: a store only when the word was full came at about every
+    // fifth code, too irregular to foresee, and cost 5 % of method 9's time.
     void put(uint32_t code) {
       bits |= static_cast<uint64_t>(code) << bitCount;
       bitCount += width;
-      if (bitCount >= 64) {
-        memcpy(at, &bits, 8);  // the stream's order is the machine's: little-endian
-        at += 8;
-        bitCount -= 64;
-        bits = bitCount == 0 ? 0 : static_cast<uint64_t>(code) >> (width - bitCount);
-      }
+      memcpy(at, &bits, 8);  // the stream's order is the machine's: little-endian
+      at += bitCount >> 3;
+      bits >>= bitCount & ~7u;
+      bitCount &= 7;
       codesInGroup = (codesInGroup + 1) & 7;
     }
 
@@ -71,8 +71,8 @@ class CodeWriter {
   };
 
   // Room for the codes of `inputBytes` more input bytes: at most one code a
-  // byte, and a clear with its padding per window. The cursor stays valid
-  // until the next call.
+  // byte, a clear with its padding per window, and the word a code stores.
+  // The cursor stays valid until the next call.
   void reserveFor(size_t inputBytes) {
     const size_t used = usedBytes();
     size_t need = used + inputBytes * 2 + 64;
