@@ -911,4 +911,37 @@ TEST(Packer, TheSameFileOnAnyNumberOfJobs) {
   EXPECT_GE(methods.size(), 3u) << "the data should make different methods win";
 }
 
+// Method 4 counts its symbols in a first pass that writes nothing, and in
+// the default waits for method 9 to finish before its second pass. On data
+// it wins (16 letters at random, which it codes in 4 bits each and LZW in
+// more), larger than the pace check's marks, it must still be chosen after
+// the wait, with the same file on one thread, two, and more than there are
+// methods.
+TEST(Packer, Method4WinsAfterWaitingForMethod9OnAnyNumberOfJobs) {
+  TemporaryDirectory directory;
+  const std::string letters = directory.file("LETTERS.TXT");
+  std::string data;
+  uint32_t state = 4;
+  while (data.size() < (3u << 20)) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    data.push_back(static_cast<char>('a' + (state >> 28)));
+  }
+  writeFile(letters, data);
+  std::optional<std::string> first;
+  for (const char* jobs : {"1", "2", "16"}) {
+    std::string folder = directory.file(std::string("j") + jobs);
+    std::filesystem::create_directory(folder);
+    ProcessResult result = pack({"-q", "-j", jobs, folder + "/KIT.EXE", letters});
+    ASSERT_EQ(result.exitCode, 0) << jobs << ": " << result.standardError;
+    auto chosen = methodsAndSizes(folder + "/KIT.EXE");
+    ASSERT_EQ(chosen.size(), 1u) << jobs;
+    EXPECT_EQ(chosen[0].first, 4) << "-j " << jobs;
+    std::string written = readFile(folder + "/KIT.EXE");
+    if (!first) first = written;
+    EXPECT_TRUE(written == *first) << "-j " << jobs << " differs from -j 1";
+  }
+}
+
 }  // namespace
