@@ -100,18 +100,17 @@ uint16_t crcOf(PackSource& source, Bytes& piece) {
   return crc;
 }
 
-// A file of the packer's own that holds one method's packed data as it
-// comes, in the output's folder, gone when it is closed (makeScratchFile).
+// One method's packed data as they come: held in memory up to HELD_LIMIT,
+// and past it in a file of the packer's own in the output's folder, gone
+// when it is closed (makeScratchFile). So the many small members of a kit
+// make no file at all, and a large one costs no more memory than the limit.
 // Its failures are errors given back, as the trials' threads must not end
 // the tool.
 class ScratchFile {
  public:
-  // Empty, with the error, when the file cannot be made.
-  static std::unique_ptr<ScratchFile> make(const std::string& besidePath, std::string& error) {
-    std::unique_ptr<ScratchFile> file(new ScratchFile(makeScratchFile(besidePath, error)));
-    if (file->descriptor_ == NO_FILE) file.reset();
-    return file;
-  }
+  static constexpr size_t HELD_LIMIT = 1 << 18;
+
+  static std::unique_ptr<ScratchFile> make() { return std::unique_ptr<ScratchFile>(new ScratchFile()); }
   ~ScratchFile() {
     if (descriptor_ != NO_FILE) closeFile(descriptor_);
   }
@@ -119,13 +118,20 @@ class ScratchFile {
   ScratchFile& operator=(const ScratchFile&) = delete;
 
   // Appends all of bytes but the last `keep`, and takes them from bytes;
-  // false with the error when the write fails.
+  // false with the error when the file cannot be made or written.
   [[nodiscard]] bool take(Bytes& bytes, size_t keep, const std::string& besidePath, std::string& error) {
     if (bytes.size() <= keep) return true;
     const size_t count = bytes.size() - keep;
-    if (int failure = writeFullyAt(descriptor_, size_, bytes.data(), count)) {
-      error = "cannot write beside " + besidePath + ": " + fileErrorText(failure);
-      return false;
+    if (descriptor_ == NO_FILE && held_.size() + count <= HELD_LIMIT) {
+      held_.insert(held_.end(), bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(count));
+    } else {
+      if (descriptor_ == NO_FILE) {
+        descriptor_ = makeScratchFile(besidePath, error);
+        if (descriptor_ == NO_FILE) return false;
+        if (!write(0, held_.data(), held_.size(), besidePath, error)) return false;
+        held_ = Bytes();
+      }
+      if (!write(size_, bytes.data(), count, besidePath, error)) return false;
     }
     size_ += count;
     bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(count));
@@ -133,11 +139,26 @@ class ScratchFile {
   }
 
   uint64_t size() const { return size_; }
-  FileHandle descriptor() const { return descriptor_; }
+  // Reads count bytes from offset, within size(): 0, or the error number
+  // (-1 for the file's end before them).
+  int readAt(uint64_t offset, uint8_t* into, size_t count) const {
+    if (descriptor_ != NO_FILE) return readFullyAt(descriptor_, offset, into, count);
+    std::copy_n(held_.begin() + static_cast<ptrdiff_t>(offset), count, into);
+    return 0;
+  }
 
  private:
-  explicit ScratchFile(FileHandle descriptor) : descriptor_(descriptor) {}
+  ScratchFile() = default;
 
+  bool write(uint64_t offset, const uint8_t* bytes, size_t count, const std::string& besidePath, std::string& error) {
+    if (int failure = writeFullyAt(descriptor_, offset, bytes, count)) {
+      error = "cannot write beside " + besidePath + ": " + fileErrorText(failure);
+      return false;
+    }
+    return true;
+  }
+
+  Bytes held_;  // the bytes taken so far, while there is no file
   FileHandle descriptor_ = NO_FILE;
   uint64_t size_ = 0;  // bytes taken so far
 };
@@ -244,8 +265,8 @@ class PaceCheck {
 };
 
 // Runs one method over the data, every pass it needs, its packed data going
-// to a scratch file as they come; the scratch file goes to the best when the
-// method finishes and beats it. A failure comes back in the trial, and
+// to its ScratchFile as they come; that goes to the best when the method
+// finishes and beats it. A failure comes back in the trial, and
 // stops it and, through best, every other trial.
 Trial tryMethod(uint8_t method, PackSource& source, BestSoFar& best, PaceCheck* pace, size_t index,
                 const std::string& besidePath) {
@@ -254,11 +275,7 @@ Trial tryMethod(uint8_t method, PackSource& source, BestSoFar& best, PaceCheck* 
   // A small source's packed bytes need far less; more only makes it grow.
   packed.reserve(static_cast<size_t>(std::min<uint64_t>(FEED_SLACK, 2 * source.size() + 4096)));
   Trial failure;
-  std::unique_ptr<ScratchFile> scratch = ScratchFile::make(besidePath, failure.error);
-  if (!scratch) {
-    best.fail();
-    return failure;
-  }
+  std::unique_ptr<ScratchFile> scratch = ScratchFile::make();
   std::unique_ptr<StreamEncoder> encoder = makeEncoder(method, packed);
   auto sizeAtLeast = [&] { return scratch->size() + encoder->sizeAtLeast(); };
   bool dropped = false;
@@ -307,7 +324,7 @@ void copyScrambled(const ScratchFile& scratch, const MemberRequest& request, Ato
                    Bytes& piece) {
   for (uint64_t offset = 0; offset < scratch.size(); offset += piece.size()) {
     size_t count = static_cast<size_t>(std::min<uint64_t>(piece.size(), scratch.size() - offset));
-    int failure = readFullyAt(scratch.descriptor(), offset, piece.data(), count);
+    int failure = scratch.readAt(offset, piece.data(), count);
     if (failure != 0)
       failNothingWritten("cannot read back beside " + request.besidePath + ": " +
                          fileErrorText(failure > 0 ? failure : EIO));
