@@ -6,6 +6,7 @@
 // segment follows the code at a fixed number of paragraphs, so the header
 // needs no relocations.
 #include "platform/dos16/ImageWords.inc"
+#include "Registers.inc"
         .code16
         .arch   i8086
 
@@ -28,6 +29,9 @@ meldixEntry:
         movw    %bx, meldixCodeSegment
         // meldixMain returns the exit code in CL (R12 of the translated
         // code), at the end of the run, wherever the run ended.
+        .ifnc R12, %cx
+        .error "meldixMain's exit code is taken from CL, where the translation's map no longer puts R12"
+        .endif
         call    _Z10meldixMainv
         movb    %cl, %al
         movb    $0x4C, %ah

@@ -121,6 +121,7 @@ bool outputEntry(const char* dosPath, int& folder, std::string& name) {
   if (!outputFolder.tried || outputFolder.typed != typed) {
     const char* opened = typed.empty() ? "." : typed.c_str();
     reopen(outputFolder, typed, open(opened, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (memberFolder.descriptor >= 0) close(memberFolder.descriptor);
     memberFolder = OutputFolder{};
   }
   if (outputFolder.descriptor < 0) return false;

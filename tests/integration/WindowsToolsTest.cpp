@@ -566,7 +566,7 @@ TEST(WindowsRunner, CatchesADamagedMessageTableAndCode) {
     damaged[damage.offset] = static_cast<char>(damaged[damage.offset] ^ 0x20);
     writeFile(directory.file("meldix.exe"), damaged);
     ProcessResult result =
-        runProcess({programOnPath("wine"), directory.file("meldix.exe"), "T.EXE", "/Q"}, "", directory.path());
+        runUnderWine({programOnPath("wine"), directory.file("meldix.exe"), "T.EXE", "/Q"}, "", directory.path(), true);
     const std::string before = "\r\nUnpacker has been corrupted!   [", behind = "]\r\n\a";
     const std::string& said = result.standardOutput;
     EXPECT_TRUE(said.size() == before.size() + 4 + behind.size() && said.rfind(before, 0) == 0 &&
@@ -575,7 +575,7 @@ TEST(WindowsRunner, CatchesADamagedMessageTableAndCode) {
     EXPECT_EQ(result.exitCode, 1) << damage.what;
   }
   // And the undamaged program runs.
-  ProcessResult intact = runProcess({programOnPath("wine"), program, "T.EXE", "/T"}, "", directory.path());
+  ProcessResult intact = runUnderWine({programOnPath("wine"), program, "T.EXE", "/T"}, "", directory.path(), true);
   EXPECT_EQ(intact.exitCode, 0) << intact.standardOutput;
 }
 

@@ -4,7 +4,6 @@
 // collision chains, the same probing, the same order of insertions.
 #include <array>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "tools/common/Encoders.h"
@@ -16,36 +15,15 @@ constexpr uint16_t NO_CODE = 0xFFFF;
 constexpr uint16_t PROBE_DISTANCE = 101;
 
 // The index of the strings added, by prefix slot and character: 2 MB, every
-// entry NO_CODE where no string is. Filling a fresh one for each trial cost
-// a small member more than its packing (the pages faulted in and zeroed
-// again and again), so the process keeps the indexes its tables gave back,
-// each entry back at NO_CODE, and hands them out again.
+// entry NO_CODE where no string is; kept (KeptTables) with every entry back
+// at NO_CODE.
 using StringIndex = std::vector<uint16_t>;
 constexpr size_t STRING_INDEX_SIZE = size_t{SLOTS} << 8;
 
-class StringIndexPool {
- public:
-  static std::unique_ptr<StringIndex> take() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!free_.empty()) {
-        std::unique_ptr<StringIndex> index = std::move(free_.back());
-        free_.pop_back();
-        return index;
-      }
-    }
-    return std::make_unique<StringIndex>(STRING_INDEX_SIZE, NO_CODE);
-  }
-  // Every entry must be NO_CODE again.
-  static void giveBack(std::unique_ptr<StringIndex> index) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    free_.push_back(std::move(index));
-  }
-
- private:
-  static inline std::mutex mutex_;
-  static inline std::vector<std::unique_ptr<StringIndex>> free_;
-};
+std::unique_ptr<StringIndex> takeStringIndex() {
+  std::unique_ptr<StringIndex> kept = KeptTables<StringIndex>::take([](const StringIndex&) { return true; });
+  return kept ? std::move(kept) : std::make_unique<StringIndex>(STRING_INDEX_SIZE, NO_CODE);
+}
 
 class StringTable {
  public:
@@ -61,7 +39,7 @@ class StringTable {
     for (const Slot& slot : slots_) {
       if (slot.inUse && slot.prefix != NO_CODE) (*slotByString_)[size_t{slot.prefix} << 8 | slot.character] = NO_CODE;
     }
-    StringIndexPool::giveBack(std::move(slotByString_));
+    KeptTables<StringIndex>::giveBack(std::move(slotByString_));
   }
   StringTable(const StringTable&) = delete;
   StringTable& operator=(const StringTable&) = delete;
@@ -107,7 +85,7 @@ class StringTable {
 
   // The index: the slot of each string added, by prefix slot and character
   // (the roots are found by slotOf).
-  std::unique_ptr<StringIndex> slotByString_ = StringIndexPool::take();
+  std::unique_ptr<StringIndex> slotByString_ = takeStringIndex();
   std::array<Slot, SLOTS> slots_{};
   std::array<uint16_t, 256> characterSlots_{};
   unsigned freeSlots_ = SLOTS;

@@ -143,6 +143,16 @@ class StringTable {
   explicit StringTable(uint32_t dictionarySize)
       : mask_(dictionarySize * 4 - 1), slots_(dictionarySize * 4, Slot{0, 0}) {}
 
+  // A table for the dictionary size, empty: one kept (KeptTables) and
+  // cleared, whose generations make what it held unseen, or a new one.
+  static std::unique_ptr<StringTable> take(uint32_t dictionarySize) {
+    std::unique_ptr<StringTable> table =
+        KeptTables<StringTable>::take([&](const StringTable& kept) { return kept.mask_ == dictionarySize * 4 - 1; });
+    if (!table) return std::make_unique<StringTable>(dictionarySize);
+    table->clear();
+    return table;
+  }
+
   void clear() {
     if (++pairGeneration_ == 1u << (16 - PAIR_CODE_BITS)) {
       memset(pairs_.data(), 0, pairs_.size() * sizeof(pairs_[0]));
@@ -228,9 +238,12 @@ class LzwEncoder : public StreamEncoder {
         repeatPacked_(method == 8),
         largestWidth_(method == 8 ? 12 : 13),
         dictionarySize_(1u << largestWidth_),
-        table_(dictionarySize_) {
+        table_(StringTable::take(dictionarySize_)) {
     if (repeatPacked_) out.push_back(CRUNCHED_HEADER_WIDTH);
   }
+  ~LzwEncoder() override { KeptTables<StringTable>::giveBack(std::move(table_)); }
+  LzwEncoder(const LzwEncoder&) = delete;
+  LzwEncoder& operator=(const LzwEncoder&) = delete;
 
   void feed(const uint8_t* bytes, size_t count) override {
     if (!repeatPacked_) return encodeAndDrain(bytes, count);
@@ -262,7 +275,7 @@ class LzwEncoder : public StreamEncoder {
   void encode(const uint8_t* bytes, size_t count) {
     size_t i = 0;
     if (position_ == 0 && count > 0) prefix_ = bytes[i++];
-    StringTable::View table = table_.view();
+    StringTable::View table = table_->view();
     CodeWriter::Cursor writer = writer_.cursor();
     uint32_t prefix = prefix_;
     uint32_t nextCode = nextCode_;
@@ -282,17 +295,17 @@ class LzwEncoder : public StreamEncoder {
         if (decoderNextFree == 1u << writer.width && writer.width < largestWidth_) writer.setWidth(writer.width + 1);
       }
       if (nextCode < dictionarySize) {
-        table_.add(slot, prefix, byte, nextCode++);
+        table_->add(slot, prefix, byte, nextCode++);
         if (nextCode == dictionarySize) startWindows(position_ + i, writer_.bitsWritten(writer));
       } else if (position_ + i >= windowEnd_ && windowShowsClear(position_ + i, writer_.bitsWritten(writer))) {
         writer.put(CLEAR_CODE);
         writer.setWidth(FIRST_CODE_WIDTH);
-        table_.clear();
+        table_->clear();
         nextCode = FIRST_STRING_CODE;
         decoderNextFree = CLEAR_CODE;
         fillStart_ = position_ + i;
         fillStartBits_ = writer_.bitsWritten(writer);
-        table = table_.view();
+        table = table_->view();
       }
       prefix = byte;
     }
@@ -335,7 +348,7 @@ class LzwEncoder : public StreamEncoder {
   uint32_t largestWidth_;
   uint32_t dictionarySize_;
   CodeWriter writer_;
-  StringTable table_;
+  std::unique_ptr<StringTable> table_;
   RepeatPacker packer_;
   uint64_t position_ = 0;                  // bytes of the code input read before this piece
   uint32_t prefix_ = 0;                    // the code of the string read and not yet written, once position_ > 0

@@ -8,8 +8,39 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "tools/common/ArchiveFormat.h"
+
+// Tables an encoder gives back when it is done, kept for the next encoder
+// of the process instead of made and zeroed anew: for a small member a fresh
+// table cost more than its packing (its pages faulted in and zeroed for
+// every trial). Each kind says what state a kept table is in.
+template <typename Table>
+class KeptTables {
+ public:
+  // A table given back before for which fits(table) holds, or nullptr.
+  template <typename Fits>
+  static std::unique_ptr<Table> take(Fits&& fits) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto kept = tables_.begin(); kept != tables_.end(); ++kept) {
+      if (!fits(**kept)) continue;
+      std::unique_ptr<Table> table = std::move(*kept);
+      tables_.erase(kept);
+      return table;
+    }
+    return nullptr;
+  }
+  static void giveBack(std::unique_ptr<Table> table) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tables_.push_back(std::move(table));
+  }
+
+ private:
+  static inline std::mutex mutex_;
+  static inline std::vector<std::unique_ptr<Table>> tables_;
+};
 
 class StreamEncoder {
  public:

@@ -375,7 +375,7 @@ class HandingSink final : public MemoryDosFileSink {
 struct LoopMember {
   MemberEntry entry;
   MemberVerdict verdict = MemberVerdict::NOT_SELECTED;
-  std::string folderPart;  // the folder the member goes into and a backslash, as its announce line shows them
+  size_t folderPartLength = 0;  // of the folder and backslash its announce line shows behind the typed path
   uint64_t scanStart = 0;
   uint64_t stopOffset = 0;
   uint64_t decodedSize = 0;
@@ -462,11 +462,7 @@ void observeMember(const ObservedMember& observed) {
   member.scanStart = loop.fileOffset(observed.place->scanStart);
   member.verdict = observed.verdict;
   member.saidMore = observed.saidMore;
-  if (observed.folder->length != 0) {
-    for (uint8_t i = 0; i < observed.folder->length; ++i)
-      member.folderPart += shownNameCharacter(observed.folder->path[i]);
-    member.folderPart += '\\';
-  }
+  if (observed.folder->length != 0) member.folderPartLength = observed.folder->length + size_t{1};
   if (observed.stopOffset != NO_OFFSET) member.stopOffset = loop.fileOffset(observed.stopOffset);
   const uint64_t decodedBytes = loop.extracting ? loop.sink.written : run.droppedBytes;
   member.decodedSize = decodedBytes - loop.decodedSeen;
@@ -574,7 +570,7 @@ std::string announceOf(const MemberEntry& member) { return announceLineFor(membe
 std::string writtenBehind(const LoopRecorder& loop, const std::string& transcript, size_t index) {
   const LoopMember& member = loop.members[index];
   size_t to = member.verdict == MemberVerdict::RUN_ENDED ? transcript.size() : member.transcriptTo;
-  size_t from = std::min(to, member.transcriptFrom + announceOf(member.entry).size() + member.folderPart.size());
+  size_t from = std::min(to, member.transcriptFrom + announceOf(member.entry).size() + member.folderPartLength);
   return transcript.substr(from, to - from);
 }
 

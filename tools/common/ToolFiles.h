@@ -49,9 +49,8 @@ void useUtf8Text(int& argc, char**& argv);
 // The local time of a moment; false when the system cannot give it.
 bool localTimeOf(time_t when, struct tm& local);
 
-// The same, with a check of the finished temporary file before it takes the
-// place of path; when the check fails, the temporary file goes, path stays as
-// it was, and the check's error is the error.
+// A check of a finished temporary file before it takes the place of its
+// path (AtomicFile::commit); false with the error to keep the path as it was.
 using WrittenFileCheck = std::function<bool(const std::string& writtenPath, std::string& error)>;
 
 // A file written in place of path through a temporary file beside it (of

@@ -16,6 +16,7 @@
 
 #include "platform/host/PendingEntry.h"
 #include "tools/common/SfxWriter.h"
+#include "tools/common/ToolConsole.h"
 #include "tools/common/ToolFiles.h"
 #include "tools/common/ToolSupport.h"
 
@@ -24,17 +25,6 @@ std::string fileErrorText(int failure) { return std::strerror(failure); }
 void useUtf8Text(int&, char**&) {}
 
 bool localTimeOf(time_t when, struct tm& local) { return localtime_r(&when, &local) != nullptr; }
-
-void refuseOutputAmongInputs(const std::string& output, const std::vector<std::string>& inputs) {
-  struct stat outputStatus;
-  if (stat(output.c_str(), &outputStatus) != 0) return;
-  for (const std::string& input : inputs) {
-    struct stat inputStatus;
-    if (stat(input.c_str(), &inputStatus) == 0 && inputStatus.st_dev == outputStatus.st_dev &&
-        inputStatus.st_ino == outputStatus.st_ino)
-      failTool(output + " is " + input + " itself (the same file), which is read to write it; nothing written");
-  }
-}
 
 AtomicFile::~AtomicFile() {
   if (descriptor_ >= 0) close(descriptor_);
@@ -353,10 +343,6 @@ bool entryStatusIn(FileHandle folder, const std::string& name, EntryStatus& stat
   return true;
 }
 
-bool sameEntry(const EntryStatus& first, const EntryStatus& second) {
-  return first.device == second.device && first.index == second.index;
-}
-
 bool listFolder(const std::string& path, std::vector<std::string>& names, std::string& failure) {
   DIR* stream = opendir(path.c_str());
   if (stream == nullptr) {
@@ -419,14 +405,13 @@ FileHandle makeScratchFile(const std::string& besidePath, std::string& error) {
   std::string pattern = besidePath + ".trial-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
-  descriptor = mkstemp(name.data());
-  int createError = errno;
-  if (descriptor >= 0) unlink(name.data());
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  int createError = 0;
+  {
+    SignalsHeldOff heldOff;
+    descriptor = mkstemp(name.data());
+    createError = errno;
+    if (descriptor >= 0) unlink(name.data());
+  }
   if (descriptor < 0) error = "cannot create a file beside " + besidePath + ": " + std::strerror(createError);
   return descriptor;
 }

@@ -319,25 +319,6 @@ std::optional<WholeFile> openWholeFile(const std::string& path, std::string& err
   return whole;
 }
 
-// One file by any name: the same volume serial number and file index.
-void refuseOutputAmongInputs(const std::string& output, const std::vector<std::string>& inputs) {
-  auto identityOf = [](const std::string& path, FileIdentity& identity) {
-    HANDLE file = CreateFileW(wideOf(path).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    bool known = fileIdentity(file, identity);
-    CloseHandle(file);
-    return known;
-  };
-  FileIdentity outputIdentity;
-  if (!identityOf(output, outputIdentity)) return;
-  for (const std::string& input : inputs) {
-    FileIdentity inputIdentity;
-    if (identityOf(input, inputIdentity) && inputIdentity == outputIdentity)
-      failTool(output + " is " + input + " itself (the same file), which is read to write it; nothing written");
-  }
-}
-
 namespace {
 
 // Windows' file times count 100 ns from 1601; time_t seconds from 1970.
@@ -387,10 +368,6 @@ bool entryStatusIn(FileHandle folder, const std::string& name, EntryStatus& stat
   bool known = statusOfHandle(entry, true, status);
   CloseHandle(entry);
   return known;
-}
-
-bool sameEntry(const EntryStatus& first, const EntryStatus& second) {
-  return first.device == second.device && first.index == second.index;
 }
 
 bool listFolder(const std::string& path, std::vector<std::string>& names, std::string& failure) {
