@@ -71,7 +71,12 @@ std::vector<std::string> wineCommand(const std::string& program) {
 ProcessResult runUnderWine(const std::vector<std::string>& arguments, const std::string& standardInput,
                            const std::string& workingDirectory, bool alwaysSays) {
   ProcessResult result = runProcess(arguments, standardInput, workingDirectory);
-  if (!result.standardOutput.empty() || (!alwaysSays && result.standardError.find("wine") == std::string::npos))
+  // A start that failed leaves nothing on standard output and Wine's words,
+  // or on a loaded machine nothing at all and a failing exit code, where the
+  // tools say why they fail.
+  const bool silentFailure = result.exitCode != 0 && result.standardError.empty();
+  if (!result.standardOutput.empty() ||
+      (!alwaysSays && !silentFailure && result.standardError.find("wine") == std::string::npos))
     return result;
   fprintf(stderr, "Wine failed to start %s (exit code %d, \"%s\"); once more\n", arguments[1].c_str(), result.exitCode,
           result.standardError.c_str());

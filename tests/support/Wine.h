@@ -21,9 +21,10 @@ std::vector<std::string> wineCommand(const std::string& program);
 
 // runProcess for a command that wineCommand made, run once more when Wine
 // itself failed to start the program (nothing on standard output, and
-// Wine's own words on standard error or alwaysSays: a program that always
-// writes to standard output, as meldix.exe does), as happens now and then on
-// a loaded machine; the retry is said on standard error of the test.
+// Wine's own words on standard error, nothing on it with a failing exit
+// code, or alwaysSays: a program that always writes to standard output, as
+// meldix.exe does), as happens now and then on a loaded machine; the retry
+// is said on standard error of the test.
 ProcessResult runUnderWine(const std::vector<std::string>& arguments, const std::string& standardInput = "",
                            const std::string& workingDirectory = "", bool alwaysSays = false);
 
