@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 
 #include "tests/support/AwkwardNames.h"
@@ -541,9 +542,14 @@ TEST(Packer, CleansUpOnEverySignalThatEndsItAndKeepsIgnoredOnesIgnored) {
       EXPECT_EQ(entriesOf(directory.path()), (std::vector<std::string>{"BIG.BIN"})) << row.what;
     }
   }
-  // The file size limit ends it in a write of the file being made.
+  // The file size limit ends it in a write of the file being made: data
+  // that no method packs, so that the file itself passes the limit, whether
+  // or not a trial's packed bytes go to a scratch file first.
   TemporaryDirectory directory;
-  writeFile(directory.file("BIG.BIN"), textOf(sampleBinary(1 << 20)));
+  std::mt19937 noise(7);
+  Bytes random(1 << 20);
+  for (uint8_t& byte : random) byte = static_cast<uint8_t>(noise());
+  writeFile(directory.file("BIG.BIN"), textOf(random));
   PackerOnAFullPipe limited({"-q", directory.file("KIT.EXE"), directory.file("BIG.BIN")}, 4096, [] {
     struct rlimit limit = {65536, 65536};
     setrlimit(RLIMIT_FSIZE, &limit);
